@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the front end (when it has changed) and the back end into build/.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+if [ -f ui/package.json ]; then
+  (cd ui && npm run --silent build >/dev/null)
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --parallel "$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
+test "${PIPESTATUS[0]}" -eq 0

@@ -1,0 +1,93 @@
+// The call record of one IPC command, as the dispatcher and the commands see
+// it, whatever carried it: the desktop shell's web views or the command-line
+// harness. Nothing here needs a display.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/bytes.h"
+#include "ipc/result.h"
+#include "ipc/states.h"
+
+namespace clv::ipc {
+
+using Json = nlohmann::json;
+
+// A successful answer: a JSON value (null for commands that only act) or raw bytes.
+using Answer = std::variant<Json, Bytes>;
+
+// Where an answer goes; the transport decides on which thread it lands.
+using AnswerSink = std::function<void(Result<Answer>)>;
+
+// The call's answer channel. Copies share one channel, and only the first
+// answer given through any copy is delivered.
+class Responder {
+ public:
+  Responder() = default;
+  explicit Responder(AnswerSink sink) : state_(std::make_shared<State>(std::move(sink))) {}
+
+  void answer(Result<Answer> result) const {
+    if (!state_ || state_->done.exchange(true)) return;
+    auto sink = std::move(state_->sink);
+    sink(std::move(result));
+  }
+  void json(Json value) const { answer(Answer(std::move(value))); }
+  void bytes(Bytes data) const { answer(Answer(std::move(data))); }
+  void fail(std::string text) const { answer(Failure{std::move(text)}); }
+  bool answered() const { return state_ && state_->done.load(); }
+
+ private:
+  struct State {
+    explicit State(AnswerSink s) : sink(std::move(s)) {}
+    std::atomic<bool> done{false};
+    AnswerSink sink;
+  };
+  std::shared_ptr<State> state_;
+};
+
+class Host;
+
+// The body of a call: a JSON object of named arguments, or raw bytes.
+using Body = std::variant<Json, Bytes>;
+
+struct Call {
+  std::string name;
+  // The calling window's label, as the transport knows it from the web view
+  // that sent the request (never from anything the page says); none when the
+  // web view has no window.
+  std::optional<std::string> label;
+  Body body = Json::object();
+  std::map<std::string, std::string> headers;  // names in lower case
+  Responder respond;
+  Host* host = nullptr;
+};
+
+// What commands may ask of the application around them. Every method may be
+// called from any thread.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Asks the event loop to end; the process then exits with `code`.
+  virtual void exit(int code) = 0;
+  // Sends an event to every window, or to the window with `label`.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // Whether a viewer window with this label exists now.
+  virtual bool has_window(const std::string& label) = 0;
+  // Runs `fn` on the main thread, later.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+  // The application's managed state.
+  virtual StateRegistry& states() = 0;
+  // The compiled-in application configuration, as the framework read it.
+  virtual const Json& config() = 0;
+};
+
+}  // namespace clv::ipc

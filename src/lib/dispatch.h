@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+#include "ipc/call.h"
+#include "lib/commands.h"
+
+namespace clv::app {
+
+// The route of a command name: exact bytes, no trimming or case folding.
+const Route* find_route(std::string_view name);
+
+// Runs or spawns the named command. False when the name is none of the
+// program's: the call is left unanswered for the framework to reject.
+bool dispatch_ipc_command(ipc::Call& call);
+
+}  // namespace clv::app

@@ -1,0 +1,26 @@
+// Starting programs without a shell, so no argument is ever parsed as a command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "ipc/result.h"
+
+namespace clv::app {
+
+// Starts `program` (looked up in PATH when it has no slash) with `args`
+// (args[0] included); fails with the system's reason when it cannot be run.
+Result<pid_t> start_process(const std::string& program, const std::vector<std::string>& args);
+
+// Waits for the child on a thread of its own, so it never stays a zombie.
+void reap_in_background(pid_t pid);
+
+// The running executable's path as the system reports it; empty when unknown.
+std::string executable_path();
+
+// The arguments this process was started with, its own program path first.
+std::vector<std::string> own_arguments();
+
+}  // namespace clv::app

@@ -1,0 +1,31 @@
+// The command table. Each subsystem's commands are routed here once they exist;
+// any other name is left to the framework, which answers "Command {} not found".
+#include <array>
+
+#include "lib/commands.h"
+#include "lib/dispatcher_commands.h"
+#include "lib/lifecycle.h"
+
+namespace clv::app {
+
+namespace {
+
+constexpr Route sync(std::string_view name, SyncCommand fn) { return Route{name, fn, nullptr}; }
+[[maybe_unused]] constexpr Route async(std::string_view name, AsyncCommand fn) { return Route{name, nullptr, fn}; }
+
+constexpr std::array kRoutes = {
+    // lifecycle
+    sync("quit_app", quit_app),
+    sync("restart_app", restart_app),
+    sync("program_file", program_file),
+    sync("open_guide", open_guide),
+    // in the dispatcher
+    sync("take_opened", take_opened),
+    sync("update_start_prompt", update_start_prompt),
+};
+
+}  // namespace
+
+std::span<const Route> routes() { return kRoutes; }
+
+}  // namespace clv::app

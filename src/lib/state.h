@@ -1,0 +1,33 @@
+// The application's managed state.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace clv::app {
+
+// Files and links the operating system asked the application to open, in
+// arrival order, until `take_opened` takes them.
+struct Opened {
+  std::mutex mu;
+  std::vector<std::string> paths;
+};
+
+// The update the last check found, until it is installed.
+struct PendingUpdate {
+  std::string version;
+  std::string current;
+  std::string notes;
+  std::optional<std::string> date;
+  std::string url;
+  std::string signature;
+};
+
+struct Pending {
+  std::mutex mu;
+  std::optional<PendingUpdate> update;
+};
+
+}  // namespace clv::app

@@ -1,0 +1,64 @@
+#include "invoke/headless_host.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "lib/dispatch.h"
+#include "lib/state.h"
+
+namespace clv::tools {
+
+HeadlessHost::HeadlessHost(std::vector<std::string> open_windows)
+    : config_(app::build_config()), open_windows_(std::move(open_windows)) {
+  states_.manage(std::make_shared<app::Opened>());
+  states_.manage(std::make_shared<app::Pending>());
+}
+
+void HeadlessHost::exit(int code) {
+  std::lock_guard lock(mu_);
+  exit_code_ = code;
+}
+
+void HeadlessHost::emit(const std::string& event, const ipc::Json& payload) {
+  std::fprintf(stderr, "event %s %s\n", event.c_str(), payload.dump().c_str());
+}
+
+void HeadlessHost::emit_to(const std::string& label, const std::string& event, const ipc::Json& payload) {
+  std::fprintf(stderr, "event %s to %s %s\n", event.c_str(), label.c_str(), payload.dump().c_str());
+}
+
+bool HeadlessHost::has_window(const std::string& label) {
+  return std::find(open_windows_.begin(), open_windows_.end(), label) != open_windows_.end();
+}
+
+void HeadlessHost::post_to_main(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    main_jobs_.push_back(std::move(fn));
+  }
+  cv_.notify_all();
+}
+
+Result<ipc::Answer> HeadlessHost::invoke(ipc::Call call) {
+  std::optional<Result<ipc::Answer>> answer;
+  call.host = this;
+  call.respond = ipc::Responder([this, &answer](Result<ipc::Answer> r) {
+    post_to_main([&answer, r = std::move(r)]() mutable { answer.emplace(std::move(r)); });
+  });
+  std::string name = call.name;
+  if (!app::dispatch_ipc_command(call)) return fail(fmt::format("Command {} not found", name));
+  std::unique_lock lock(mu_);
+  while (!answer) {
+    cv_.wait(lock, [&] { return !main_jobs_.empty(); });
+    auto job = std::move(main_jobs_.front());
+    main_jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+  return std::move(*answer);
+}
+
+}  // namespace clv::tools
