@@ -50,14 +50,18 @@ const Route* find_route(std::string_view name) {
   return nullptr;
 }
 
+void run_route(const Route& route, ipc::Call& call) {
+  if (route.sync) {
+    run_sync(route.sync, call);
+  } else {
+    rt::spawn(run_async(route.async, std::move(call)));
+  }
+}
+
 bool dispatch_ipc_command(ipc::Call& call) {
   const Route* route = find_route(call.name);
   if (!route) return false;
-  if (route->sync) {
-    run_sync(route->sync, call);
-  } else {
-    rt::spawn(run_async(route->async, std::move(call)));
-  }
+  run_route(*route, call);
   return true;
 }
 
