@@ -1,0 +1,70 @@
+// Runs every browser-tests/*.spec.mjs against the built page in headless Chromium
+// and ends with "N passed, N failed". Rebuilds dist/ when a source is newer.
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { launch, serve } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ui = path.dirname(here);
+const dist = path.join(ui, 'dist');
+
+function newest(dir) {
+  let t = 0;
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (e.name === 'node_modules' || e.name === 'dist' || e.name === 'browser-tests' || e.name === 'test') continue;
+    const p = path.join(dir, e.name);
+    t = Math.max(t, e.isDirectory() ? newest(p) : fs.statSync(p).mtimeMs);
+  }
+  return t;
+}
+
+const stamp = path.join(dist, 'index.html');
+if (!fs.existsSync(stamp) || fs.statSync(stamp).mtimeMs < newest(ui)) {
+  execFileSync('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: ui, stdio: 'inherit' });
+}
+
+const filter = process.argv[2];
+const specs = fs
+  .readdirSync(here)
+  .filter((f) => f.endsWith('.spec.mjs'))
+  .sort();
+
+const fixtures = fs.mkdtempSync(path.join((await import('node:os')).tmpdir(), 'clv-fixtures-'));
+const server = await serve(dist, { fixtures });
+const browser = await launch();
+let passed = 0;
+let failed = 0;
+try {
+  for (const spec of specs) {
+    const mod = await import(pathToFileURL(path.join(here, spec)).href);
+    const env = { baseUrl: server.url, context: browser.context, fixtures, fixtureUrl: `${server.url}/__fixtures` };
+    if (mod.setup) await mod.setup(env);
+    for (const t of mod.tests) {
+      const name = `${spec.replace('.spec.mjs', '')} › ${t.name}`;
+      if (filter && !name.includes(filter)) continue;
+      const page = await browser.context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      const started = Date.now();
+      try {
+        await t.run({ ...env, page, errors });
+        passed++;
+        console.log(`  ✓ ${name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        failed++;
+        console.log(`  ✗ ${name}\n    ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n    ')}`);
+        if (errors.length) console.log(`    page errors: ${errors.join(' | ')}`);
+      } finally {
+        await page.close();
+      }
+    }
+  }
+} finally {
+  await browser.close();
+  await server.close();
+  fs.rmSync(fixtures, { recursive: true, force: true });
+}
+console.log(`browser: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

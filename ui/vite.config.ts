@@ -1,0 +1,20 @@
+import { defineConfig } from 'vite';
+
+// The desktop shell serves dist/ from its own origin (clv://app/), so every
+// asset is addressed relative to the index document.
+export default defineConfig({
+  base: './',
+  esbuild: { jsx: 'automatic' },
+  worker: { format: 'es' },
+  optimizeDeps: {
+    exclude: ['@cornerstonejs/dicom-image-loader'],
+    include: ['dicom-parser'],
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    chunkSizeWarningLimit: 8000,
+    assetsInlineLimit: 0,
+  },
+});
