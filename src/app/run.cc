@@ -1,0 +1,98 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "lib/config.h"
+#include "lib/dispatch.h"
+#include "lib/state.h"
+#include "lib/window_events.h"
+#include "shell/application.h"
+#include "shell/plugins.h"
+
+namespace clv::app {
+
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+struct ConfigJob {
+  std::optional<AppConfig> config;
+  std::string error;
+};
+
+void* build_config_thread(void* arg) {
+  pthread_setname_np(pthread_self(), "config");
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->config = build_config();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  }
+  return nullptr;
+}
+
+// The configuration is built once, on a thread of its own with a large stack.
+AppConfig configuration() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  ConfigJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.config) {
+    std::fprintf(stderr, "the generated configuration failed during its creation: %s\n", job.error.c_str());
+    std::exit(101);
+  }
+  return std::move(*job.config);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  // Window placement on the monitors needs X11 (XWayland under Wayland).
+  setenv("GDK_BACKEND", "x11", 0);
+
+  auto opened = std::make_shared<Opened>();
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) {
+      automation = true;
+    } else {
+      opened->paths.emplace_back(argv[i]);
+    }
+  }
+
+  shell::Application::Builder builder;
+  builder.plugin(shell::fs_plugin())
+      .plugin(shell::dialog_plugin())
+      .plugin(shell::clipboard_plugin())
+      .plugin(shell::updater_plugin())
+      .manage(opened)
+      .manage(std::make_shared<Pending>())
+      .on_window_event([](shell::Application& app, const std::string& label, shell::WindowEvent event) {
+        if (event == shell::WindowEvent::Destroyed) on_window_destroyed(app, label);
+      })
+      .invoke_handler([](ipc::Call& call) { return dispatch_ipc_command(call); })
+      .automation(automation);
+
+  AppConfig config = configuration();
+  auto app = builder.build(config.conf, config.capabilities, shell::embedded_assets());
+  if (!app) {
+    std::fprintf(stderr, "error while building the application: %s\n", app.error().text.c_str());
+    std::abort();
+  }
+  (*app)->run([](shell::Application&, const shell::RunEvent&) {});
+}
+
+}  // namespace clv::app

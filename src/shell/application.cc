@@ -1,0 +1,358 @@
+#include "shell/application.h"
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "shell/bridge_script.h"
+#include "shell/plugins.h"
+
+namespace clv::shell {
+
+namespace {
+
+// Runs a heap-held function once on the main loop.
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+std::string xdg_data_home() {
+  if (const char* d = std::getenv("XDG_DATA_HOME"); d && *d == '/') return d;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "/tmp") + "/.local/share";
+}
+
+// The application's data folder, created private to the user.
+std::string make_data_dir(const std::string& identifier) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(xdg_data_home()) / identifier;
+  std::error_code ec;
+  fs::create_directories(dir / "webkit", ec);
+  chmod(dir.c_str(), 0700);
+  chmod((dir / "webkit").c_str(), 0700);
+  return dir.string();
+}
+
+// Pages may only ever show the app's own origin (and the blank, data and blob
+// documents a page makes itself); everything else is refused.
+bool allowed_navigation(std::string_view uri) {
+  return uri.starts_with(std::string(kOrigin) + "/") || uri == "about:blank" || uri.starts_with("about:srcdoc") ||
+         uri.starts_with("data:") || uri.starts_with("blob:" + std::string(kOrigin) + "/");
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!allowed_navigation(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A crashed web process leaves a blank view: load the page again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  webkit_web_view_reload(view);
+}
+
+void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+void scheme_request(WebKitURISchemeRequest* request, gpointer app) {
+  static_cast<Application*>(app)->handle_scheme_request(request);
+}
+
+// Calls a function of the page's bridge with JSON text as data, never as script.
+void call_bridge(WebKitWebView* view, const char* body, GVariant* args) {
+  webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+WindowSpec WindowSpec::from_json(const ipc::Json& w) {
+  WindowSpec s;
+  s.label = w.value("label", s.label);
+  s.url = w.value("url", s.url);
+  s.title = w.value("title", s.title);
+  s.width = w.value("width", s.width);
+  s.height = w.value("height", s.height);
+  s.min_width = w.value("minWidth", s.min_width);
+  s.min_height = w.value("minHeight", s.min_height);
+  s.create = w.value("create", s.create);
+  return s;
+}
+
+Application::Builder::Builder() : app_(new Application()) {}
+
+Application::Builder& Application::Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  app_->plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Application::Builder& Application::Builder::invoke_handler(CommandHandler handler) {
+  app_->invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+Application::Builder& Application::Builder::setup(SetupHook hook) {
+  app_->setup_ = std::move(hook);
+  return *this;
+}
+
+Application::Builder& Application::Builder::on_window_event(WindowEventHandler handler) {
+  app_->window_event_ = std::move(handler);
+  return *this;
+}
+
+Application::Builder& Application::Builder::automation(bool allowed) {
+  app_->automation_ = allowed;
+  return *this;
+}
+
+Result<std::unique_ptr<Application>> Application::Builder::build(const ipc::Json& conf, const ipc::Json& capabilities,
+                                                                 AssetTable assets) {
+  try {
+    auto& app = *app_;
+    app.conf_ = conf;
+    app.capabilities_ = Capabilities::from_json(capabilities);
+    app.capabilities_json_ = capabilities;
+    app.assets_ = assets;
+    const auto& windows = conf.at("app").at("windows");
+    if (windows.empty()) return fail("the configuration has no window");
+    app.main_spec_ = WindowSpec::from_json(windows.at(0));
+    app.data_dir_ = make_data_dir(conf.at("identifier").get<std::string>());
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+    app.gtk_app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+
+    // One persistent data store for every window: local storage is shared
+    // between them and survives restarts.
+    std::string webkit_dir = app.data_dir_ + "/webkit";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", webkit_dir.c_str(), "base-cache-directory", (webkit_dir + "/cache").c_str(), nullptr);
+    app.web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    std::string scheme(kScheme);
+    webkit_web_context_register_uri_scheme(app.web_context_, scheme.c_str(), scheme_request, &app, nullptr);
+    auto* security = webkit_web_context_get_security_manager(app.web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    if (app.automation_) {
+      webkit_web_context_set_automation_allowed(app.web_context_, TRUE);
+      g_signal_connect(app.web_context_, "automation-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                                            auto& app = *static_cast<Application*>(data);
+                                            Window* main = app.window(app.main_spec_.label);
+                                            return main ? main->view() : nullptr;
+                                          }),
+                                          data);
+                       }),
+                       &app);
+    }
+
+    app.plugins_.push_back(event_group());
+    app.plugins_.push_back(app_group());
+    for (auto& plugin : app.plugins_) {
+      auto ready = plugin->init(app);
+      if (!ready) return fail(fmt::format("plugin {} failed to initialise: {}", plugin->name(), ready.error().text));
+    }
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  return std::move(app_);
+}
+
+Application::~Application() {
+  if (web_context_) g_object_unref(web_context_);
+  if (gtk_app_) g_object_unref(gtk_app_);
+}
+
+void Application::run(RunEventHandler on_run_event) {
+  run_event_ = std::move(on_run_event);
+  g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
+                     auto& app = *static_cast<Application*>(data);
+                     if (app.main_spec_.create) {
+                       auto w = app.create_window(app.main_spec_);
+                       if (!w) std::fprintf(stderr, "calvora: %s\n", w.error().text.c_str());
+                     }
+                     if (app.setup_) {
+                       auto status = app.setup_(app);
+                       if (!status) {
+                         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                                      status.error().text.c_str());
+                         std::abort();
+                       }
+                     }
+                   }),
+                   this);
+  g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
+  if (run_event_) run_event_(*this, RunEvent{RunEvent::Exit, exit_code_, {}});
+  std::fflush(nullptr);
+  // Windows, web processes and runtime threads go with the process; nothing
+  // below this point may still touch them.
+  _exit(exit_code_);
+}
+
+Result<Window*> Application::create_window(const WindowSpec& spec) {
+  if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+  auto w = std::make_unique<Window>();
+  w->label_ = spec.label;
+
+  GtkWidget* window = gtk_application_window_new(gtk_app_);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width;
+    geometry.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = "window.__CLV_IPC_LABEL__ = " + ipc::Json(spec.label).dump() + ";\n" + std::string(bridge_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_webgl(settings, TRUE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (std::getenv("CLV_WEB_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  w->window_ = window;
+  w->view_ = view;
+  g_object_set_data_full(G_OBJECT(view), "clv-label", g_strdup(spec.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(window), "clv-label", g_strdup(spec.label.c_str()), g_free);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     auto& app = *static_cast<Application*>(data);
+                     if (app.window_event_)
+                       app.window_event_(app, static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "clv-label")),
+                                         WindowEvent::Focused);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     auto& app = *static_cast<Application*>(data);
+                     app.window_destroyed(static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "clv-label")));
+                   }),
+                   this);
+
+  std::string url = std::string(kOrigin) + "/" + spec.url;
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show_all(window);
+  Window* raw = w.get();
+  windows_.emplace(spec.label, std::move(w));
+  return raw;
+}
+
+void Application::window_destroyed(const std::string& label) {
+  windows_.erase(label);
+  if (window_event_) window_event_(*this, label, WindowEvent::Destroyed);
+}
+
+Window* Application::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> Application::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void Application::exit(int code) {
+  post_to_main([this, code] {
+    exit_code_ = code;
+    if (run_event_) run_event_(*this, RunEvent{RunEvent::ExitRequested, code, {}});
+    g_application_quit(G_APPLICATION(gtk_app_));
+  });
+}
+
+void Application::emit(const std::string& event, const ipc::Json& payload) {
+  post_to_main([this, event, text = payload.dump(-1, ' ', false, ipc::Json::error_handler_t::replace)] {
+    for (auto& [label, w] : windows_) {
+      GVariantDict dict;
+      g_variant_dict_init(&dict, nullptr);
+      g_variant_dict_insert(&dict, "name", "s", event.c_str());
+      g_variant_dict_insert(&dict, "payload", "s", text.c_str());
+      call_bridge(w->view(), "window.__CLV_IPC__ && window.__CLV_IPC__._event(name, payload);",
+                  g_variant_dict_end(&dict));
+    }
+  });
+}
+
+void Application::emit_to(const std::string& label, const std::string& event, const ipc::Json& payload) {
+  post_to_main([this, label, event, text = payload.dump(-1, ' ', false, ipc::Json::error_handler_t::replace)] {
+    Window* w = window(label);
+    if (!w) return;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "name", "s", event.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", text.c_str());
+    call_bridge(w->view(), "window.__CLV_IPC__ && window.__CLV_IPC__._event(name, payload);",
+                g_variant_dict_end(&dict));
+  });
+}
+
+void Application::send_to_channel(const std::string& label, std::uint64_t channel, const ipc::Json& message) {
+  post_to_main([this, label, channel, text = message.dump(-1, ' ', false, ipc::Json::error_handler_t::replace)] {
+    Window* w = window(label);
+    if (!w) return;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "id", "d", static_cast<double>(channel));
+    g_variant_dict_insert(&dict, "message", "s", text.c_str());
+    call_bridge(w->view(), "window.__CLV_IPC__ && window.__CLV_IPC__._channel(id, message);",
+                g_variant_dict_end(&dict));
+  });
+}
+
+bool Application::has_window(const std::string& label) {
+  // Windows change only on the main thread; other threads ask it.
+  if (g_main_context_is_owner(g_main_context_default())) return windows_.contains(label);
+  std::promise<bool> answer;
+  auto result = answer.get_future();
+  post_to_main([&] { answer.set_value(windows_.contains(label)); });
+  return result.get();
+}
+
+void Application::post_to_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+}
+
+}  // namespace clv::shell

@@ -1,0 +1,163 @@
+// The desktop web-view framework: an application object over GTK 3 and
+// WebKitGTK that owns the windows, their web views, the app's URL scheme, the
+// IPC bridge, plugins and managed state. All window and web-view work happens
+// on the main thread; the Host methods may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/call.h"
+#include "shell/assets.h"
+#include "shell/capabilities.h"
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace clv::shell {
+
+// The app's own origin: every page and asset is served under it.
+inline constexpr std::string_view kScheme = "clv";
+inline constexpr std::string_view kOrigin = "clv://app";
+// Where the bridge posts commands, within the origin.
+inline constexpr std::string_view kIpcPath = "/__clv_ipc__/";
+
+// One window as the configuration describes it.
+struct WindowSpec {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool create = true;
+  static WindowSpec from_json(const ipc::Json& window);
+};
+
+enum class WindowEvent { Focused, Destroyed };
+
+struct RunEvent {
+  enum Kind { ExitRequested, Exit, Opened } kind;
+  int code = 0;                   // Exit: the code the process ends with
+  std::vector<std::string> urls;  // Opened: paths and links, in order
+};
+
+class Application;
+
+// A plugin answers the page's "plugin:{name}|{command}" calls that the
+// capability check let through.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // Called once while the application is built; a failure stops the build.
+  virtual Status init(Application&) { return done(); }
+  // False when the plugin has no such command.
+  virtual bool handle(Application& app, std::string_view command, ipc::Call& call) = 0;
+};
+
+class Window {
+ public:
+  const std::string& label() const { return label_; }
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  friend class Application;
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+class Application final : public ipc::Host {
+ public:
+  using CommandHandler = std::function<bool(ipc::Call&)>;
+  using SetupHook = std::function<Status(Application&)>;
+  using WindowEventHandler = std::function<void(Application&, const std::string& label, WindowEvent)>;
+  using RunEventHandler = std::function<void(Application&, const RunEvent&)>;
+
+  class Builder {
+   public:
+    Builder();
+    Builder& plugin(std::unique_ptr<Plugin> plugin);
+    template <class T>
+    Builder& manage(std::shared_ptr<T> value) {
+      app_->states_.manage(std::move(value));
+      return *this;
+    }
+    Builder& invoke_handler(CommandHandler handler);
+    Builder& setup(SetupHook hook);
+    Builder& on_window_event(WindowEventHandler handler);
+    // Lets WebKitWebDriver drive the main window's web view (for tests).
+    Builder& automation(bool allowed);
+    // Fails when the configuration cannot be used.
+    Result<std::unique_ptr<Application>> build(const ipc::Json& conf, const ipc::Json& capabilities,
+                                               AssetTable assets);
+
+   private:
+    std::unique_ptr<Application> app_;
+  };
+
+  ~Application() override;
+
+  // Runs the event loop on the calling (main) thread; the process ends with
+  // the requested exit code when the loop ends. Never returns.
+  [[noreturn]] void run(RunEventHandler on_run_event);
+
+  // Builds a window with its web view (main thread only).
+  Result<Window*> create_window(const WindowSpec& spec);
+  Window* window(std::string_view label);
+  std::vector<std::string> window_labels() const;
+  const WindowSpec& main_window_spec() const { return main_spec_; }
+  const std::string& data_dir() const { return data_dir_; }
+  const ipc::Json& capabilities() const { return capabilities_json_; }
+
+  // ipc::Host
+  void exit(int code) override;
+  void emit(const std::string& event, const ipc::Json& payload) override;
+  void emit_to(const std::string& label, const std::string& event, const ipc::Json& payload) override;
+  bool has_window(const std::string& label) override;
+  void post_to_main(std::function<void()> fn) override;
+  ipc::StateRegistry& states() override { return states_; }
+  const ipc::Json& config() override { return conf_; }
+
+  // Sends one message to a channel the page passed as an argument.
+  void send_to_channel(const std::string& label, std::uint64_t channel, const ipc::Json& message);
+
+  // Handles one request of the app's URL scheme (called by the scheme handler).
+  void handle_scheme_request(void* request);
+
+ private:
+  Application() = default;
+  void answer_plugin(ipc::Call& call);
+  void window_destroyed(const std::string& label);
+
+  ipc::Json conf_;
+  Capabilities capabilities_;
+  ipc::Json capabilities_json_;
+  AssetTable assets_;
+  WindowSpec main_spec_;
+  std::string data_dir_;
+  ipc::StateRegistry states_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  CommandHandler invoke_handler_;
+  SetupHook setup_;
+  WindowEventHandler window_event_;
+  RunEventHandler run_event_;
+
+  GtkApplication* gtk_app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  int exit_code_ = 0;
+  bool automation_ = false;
+};
+
+}  // namespace clv::shell

@@ -1,0 +1,80 @@
+// The framework's own command groups, present in every application.
+#include <algorithm>
+
+#include "ipc/args.h"
+#include "shell/plugins.h"
+
+namespace clv::shell {
+
+namespace {
+
+// Event names are short words: letters, digits and "-", "/", ":", "_".
+bool valid_event_name(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+class EventGroup : public Plugin {
+ public:
+  std::string_view name() const override { return "event"; }
+
+  bool handle(Application& app, std::string_view command, ipc::Call& call) override {
+    if (command == "listen" || command == "unlisten") {
+      call.respond.json(nullptr);  // listeners live in the page's bridge
+      return true;
+    }
+    if (command != "emit" && command != "emit_to") return false;
+    auto event = ipc::arg_text(call, "event");
+    if (!event) return call.respond.fail(event.error().text), true;
+    if (!valid_event_name(*event)) return call.respond.fail("invalid event name: " + *event), true;
+    auto payload = ipc::arg_optional_value(call, "payload");
+    if (!payload) return call.respond.fail(payload.error().text), true;
+    ipc::Json value = *payload ? **payload : ipc::Json(nullptr);
+    if (command == "emit") {
+      app.emit(*event, value);
+    } else {
+      auto target = ipc::arg_text(call, "target");
+      if (!target) return call.respond.fail(target.error().text), true;
+      app.emit_to(*target, *event, value);
+    }
+    call.respond.json(nullptr);
+    return true;
+  }
+};
+
+class AppGroup : public Plugin {
+ public:
+  std::string_view name() const override { return "app"; }
+
+  bool handle(Application& app, std::string_view command, ipc::Call& call) override {
+    const auto& conf = app.config();
+    ipc::Json answer;
+    if (command == "version") {
+      answer = conf.value("version", "");
+    } else if (command == "name") {
+      answer = conf.value("productName", "");
+    } else if (command == "identifier") {
+      answer = conf.value("identifier", "");
+    } else if (command == "framework_version") {
+      answer = "1.0.0";
+    } else if (command == "bundle_type") {
+      answer = "deb";
+    } else if (command == "supports_multiple_windows") {
+      answer = true;
+    } else if (command == "register_listener" || command == "remove_listener") {
+      answer = nullptr;
+    } else {
+      return false;
+    }
+    call.respond.json(answer);
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> event_group() { return std::make_unique<EventGroup>(); }
+std::unique_ptr<Plugin> app_group() { return std::make_unique<AppGroup>(); }
+
+}  // namespace clv::shell

@@ -1,0 +1,49 @@
+// What the pages may call of the framework's and plugins' commands: one
+// capability for the viewer windows, and the file plugin's path scope.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/result.h"
+
+namespace clv::shell {
+
+class Capabilities {
+ public:
+  // From the capability file: {"windows": [...], "permissions": {group: [commands]}}.
+  static Capabilities from_json(const nlohmann::json& caps);
+
+  // None when the window may call "plugin:{group}|{command}", else the refusal text.
+  std::optional<std::string> refusal(std::string_view label, std::string_view command) const;
+
+ private:
+  std::set<std::string, std::less<>> windows_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> allowed_;
+};
+
+// The file plugin's scope: a path is allowed when it lies under one of the
+// allowed roots both as written (".." resolved) and with its links resolved,
+// so neither ".." nor a link leads out of the scope.
+class FsScope {
+ public:
+  // Patterns of the form "ROOT/**", with "$HOME" standing for `home`.
+  FsScope(const std::vector<std::string>& patterns, const std::string& home);
+  static FsScope from_json(const nlohmann::json& caps);
+
+  // The path to use, or "forbidden path: {path}".
+  Result<std::filesystem::path> check(const std::string& path) const;
+
+ private:
+  bool under_a_root(const std::filesystem::path& p) const;
+  std::vector<std::filesystem::path> roots_;
+};
+
+}  // namespace clv::shell

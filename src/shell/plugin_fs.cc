@@ -1,0 +1,124 @@
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "ipc/args.h"
+#include "runtime/runtime.h"
+#include "shell/plugins.h"
+
+namespace clv::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<Bytes> read_whole_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return fail(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size < 0) return fail(fmt::format("failed to read file at path: {}", p.string()));
+  in.seekg(0);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(data.data()), size))
+    return fail(fmt::format("failed to read file at path: {}", p.string()));
+  return Bytes(std::move(data));
+}
+
+// Written beside the target and renamed over it, so a failed write never
+// leaves half a file where a whole one was.
+Status write_whole_file(const fs::path& p, const Bytes& data) {
+  fs::path tmp = p;
+  tmp += ".clv-part";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return fail(fmt::format("failed to write file at path: {}", p.string()));
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, p, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    return fail(fmt::format("failed to write file at path: {} with error: {}", p.string(), ec.message()));
+  }
+  return done();
+}
+
+std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+rt::Task<void> read_file_task(FsScope* scope, ipc::Call call) {
+  auto path = ipc::arg_text(call, "path");
+  if (!path) co_return call.respond.fail(path.error().text);
+  auto allowed = scope->check(*path);
+  if (!allowed) co_return call.respond.fail(allowed.error().text);
+  auto data = co_await rt::blocking([p = *allowed] { return read_whole_file(p); });
+  if (!data) co_return call.respond.fail(data.error().text);
+  call.respond.bytes(std::move(*data));
+}
+
+rt::Task<void> write_file_task(FsScope* scope, ipc::Call call) {
+  auto* bytes = std::get_if<Bytes>(&call.body);
+  auto header = call.headers.find("path");
+  if (!bytes || header == call.headers.end())
+    co_return call.respond.fail("write_file takes the file's bytes as the body and its path in the `path` header");
+  std::string path = percent_decode(header->second);
+  auto allowed = scope->check(path);
+  if (!allowed) co_return call.respond.fail(allowed.error().text);
+  auto written = co_await rt::blocking([p = *allowed, data = *bytes] { return write_whole_file(p, data); });
+  if (!written) co_return call.respond.fail(written.error().text);
+  call.respond.json(nullptr);
+}
+
+class FsPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "fs"; }
+  // The scope comes with the application's permissions.
+  Status init(Application& app) override {
+    try {
+      scope_.emplace(FsScope::from_json(app.capabilities()));
+    } catch (const std::exception& e) {
+      return fail(std::string("bad fs scope: ") + e.what());
+    }
+    return done();
+  }
+  bool handle(Application&, std::string_view command, ipc::Call& call) override {
+    if (command == "read_file") {
+      rt::spawn(read_file_task(&*scope_, std::move(call)));
+      return true;
+    }
+    if (command == "write_file") {
+      rt::spawn(write_file_task(&*scope_, std::move(call)));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::optional<FsScope> scope_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> fs_plugin() { return std::make_unique<FsPlugin>(); }
+
+}  // namespace clv::shell

@@ -1,0 +1,147 @@
+// Drives the real desktop program under Xvfb through WebKitWebDriver: starts
+// a private X server and the driver, launches the program through a wrapper
+// that records its exit code, and runs scripts in its page.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on('error', reject);
+  });
+}
+
+async function waitFor(what, test, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await test();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+export class Desktop {
+  // program: the calvora executable; args: extra arguments (files to open)
+  static async start(program, { args = [], dataHome, env = {} } = {}) {
+    const d = new Desktop();
+    d.dir = mkdtempSync(join(tmpdir(), 'clv-desktop-'));
+    d.dataHome = dataHome || join(d.dir, 'data');
+    d.exitFile = join(d.dir, 'exit-code');
+    await d.#startX();
+    d.driverPort = await freePort();
+    const wrapper = join(d.dir, 'calvora-wrapper');
+    writeFileSync(
+      wrapper,
+      `#!/bin/sh\n"${program}" "$@"\necho $? > "${d.exitFile}"\n`,
+    );
+    chmodSync(wrapper, 0o755);
+    d.env = { ...process.env, DISPLAY: d.display, XDG_DATA_HOME: d.dataHome, ...env };
+    d.driver = spawn('WebKitWebDriver', [`--port=${d.driverPort}`, '--host=127.0.0.1'], {
+      env: d.env,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    await waitFor('the driver', async () => {
+      try {
+        return (await fetch(`http://127.0.0.1:${d.driverPort}/status`)).ok;
+      } catch {
+        return false;
+      }
+    });
+    const res = await d.#post('/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', ...args] },
+        },
+      },
+    });
+    d.session = res.value.sessionId;
+    return d;
+  }
+
+  async #startX() {
+    for (let n = 90 + Math.floor(Math.random() * 400); ; n++) {
+      if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+      this.xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+        stdio: 'ignore',
+      });
+      this.display = `:${n}`;
+      try {
+        await waitFor('Xvfb', () => existsSync(`/tmp/.X11-unix/X${n}`), 5000);
+        return;
+      } catch {
+        this.xvfb.kill();
+      }
+    }
+  }
+
+  async #post(path, body) {
+    const r = await fetch(`http://127.0.0.1:${this.driverPort}${path}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`${path}: ${JSON.stringify(json.value)}`);
+    return json;
+  }
+
+  // Runs `fn` (an async function's source, given `args`) in the page and returns its result.
+  async run(fn, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (${fn})(...Array.from(arguments).slice(0, -1)).then((v) => done({ ok: v }), (e) => done({ error: String(e && e.message || e) }));`;
+    const r = await this.#post(`/session/${this.session}/execute/async`, { script, args });
+    if (r.value && 'error' in r.value) throw new Error(r.value.error);
+    return r.value.ok;
+  }
+
+  // The text of the native dialog the page opened, or null when none is open.
+  async dialogText() {
+    const r = await fetch(`http://127.0.0.1:${this.driverPort}/session/${this.session}/alert/text`);
+    const json = await r.json();
+    return r.ok ? json.value : null;
+  }
+
+  async answerDialog(accept) {
+    await this.#post(`/session/${this.session}/alert/${accept ? 'accept' : 'dismiss'}`, {});
+  }
+
+  // Waits until the page has loaded and the bridge is present.
+  async ready() {
+    await waitFor('the page', async () => {
+      try {
+        return await this.run(async () => document.readyState === 'complete' && !!window.__CLV_IPC__);
+      } catch {
+        return false;
+      }
+    });
+  }
+
+  async exitCode(ms = 15000) {
+    await waitFor('the program to exit', () => existsSync(this.exitFile), ms);
+    return Number(readFileSync(this.exitFile, 'utf8').trim());
+  }
+
+  screenshot(file) {
+    spawnSync('import', ['-window', 'root', file], { env: this.env });
+  }
+
+  async stop() {
+    try {
+      await fetch(`http://127.0.0.1:${this.driverPort}/session/${this.session}`, { method: 'DELETE' });
+    } catch {}
+    this.driver?.kill();
+    this.xvfb?.kill();
+  }
+}
+
+export { sleep, waitFor };

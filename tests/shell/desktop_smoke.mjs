@@ -1,0 +1,100 @@
+// The real desktop program under Xvfb: the page comes from the embedded
+// table, commands go through the real bridge, the capability table refuses
+// what it does not grant, local storage survives a restart, and quit_app ends
+// the program with code 0.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Desktop, waitFor } from './desktop.mjs';
+
+const program = process.argv[2] || process.env.CALVORA;
+const dataHome = mkdtempSync(join(tmpdir(), 'clv-smoke-data-'));
+
+test('the desktop program answers its page and quits cleanly', async () => {
+  const app = await Desktop.start(program, { dataHome, args: ['/tmp/handed-over.dcm'] });
+  try {
+    await app.ready();
+    const label = await app.run(async () => window.__CLV_IPC__.label);
+    assert.equal(label, 'main');
+
+    // A command of the program through the bridge, and one the program lacks.
+    assert.deepEqual(await app.run(async () => window.__CLV_IPC__.invoke('take_opened')), ['/tmp/handed-over.dcm']);
+    assert.deepEqual(await app.run(async () => window.__CLV_IPC__.invoke('take_opened')), []);
+    const missing = await app.run(async () =>
+      window.__CLV_IPC__.invoke('Quit_app').then(() => 'answered', (e) => e));
+    assert.equal(missing, 'Command Quit_app not found');
+    const badArgs = await app.run(async () =>
+      window.__CLV_IPC__.invoke('plugin:fs|read_file', { path: 7 }).then(() => 'answered', (e) => e));
+    assert.equal(badArgs, 'invalid args `path` for command `plugin:fs|read_file`: invalid type: integer `7`, expected a string');
+
+    // The capability table and the file scope.
+    const refused = await app.run(async () =>
+      window.__CLV_IPC__.invoke('plugin:fs|read_dir', { path: '/' }).then(() => 'answered', (e) => e));
+    assert.equal(refused, 'Command plugin:fs|read_dir not allowed by ACL');
+    const outside = await app.run(async () =>
+      window.__CLV_IPC__.invoke('plugin:fs|read_file', { path: '/etc/hostname' }).then(() => 'answered', (e) => e));
+    assert.equal(outside, 'forbidden path: /etc/hostname');
+
+    const version = await app.run(async () => window.__CLV_IPC__.invoke('plugin:app|version'));
+    assert.equal(version, '1.4.5');
+
+    // Assets: only what the table holds, with the right types.
+    const status = await app.run(async () => (await fetch('/no/such/file.js')).status);
+    assert.equal(status, 404);
+    const type = await app.run(async () => (await fetch('/index.html')).headers.get('Content-Type'));
+    assert.match(type, /^text\/html/);
+
+    // Events reach the page as data.
+    const echoed = await app.run(async () => {
+      const ipc = window.__CLV_IPC__;
+      return new Promise((resolve) => {
+        const stop = ipc.listen('smoke-echo', (payload) => {
+          stop();
+          resolve(payload);
+        });
+        ipc.emit('smoke-echo', { text: '</script><b>"x"</b>' });
+      });
+    });
+    assert.deepEqual(echoed, { text: '</script><b>"x"</b>' });
+
+    // confirm answers a promise through the native dialog; alert returns at once.
+    // (Called after the script has returned: the driver answers nothing while a dialog is open.)
+    await app.run(async () => {
+      setTimeout(() => {
+        window.__alertResult = typeof window.alert('แจ้ง');
+        const answer = window.confirm('ยืนยัน?');
+        window.__confirmIsPromise = answer instanceof Promise;
+        answer.then((v) => (window.__confirmed = v));
+      }, 300);
+    });
+    await waitFor('the alert', () => app.dialogText());
+    assert.equal(await app.dialogText(), 'แจ้ง');
+    await app.answerDialog(true);
+    await waitFor('the confirm dialog', async () => (await app.dialogText()) === 'ยืนยัน?');
+    await app.answerDialog(true);
+    assert.deepEqual(
+      await app.run(async () => [window.__alertResult, window.__confirmIsPromise, window.__confirmed]),
+      ['undefined', true, true],
+    );
+
+    await app.run(async () => localStorage.setItem('clv.smoke', 'kept'));
+    // The windows may close before the answer arrives, so the call is left to run on its own.
+    await app.run(async () => {
+      setTimeout(() => window.__CLV_IPC__.invoke('quit_app'), 100);
+    });
+    assert.equal(await app.exitCode(), 0);
+  } finally {
+    await app.stop();
+  }
+
+  // Local storage lives in the one persistent store of the data folder.
+  const again = await Desktop.start(program, { dataHome });
+  try {
+    await again.ready();
+    assert.equal(await again.run(async () => localStorage.getItem('clv.smoke')), 'kept');
+  } finally {
+    await again.stop();
+  }
+});
