@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <thread>
 #include <stdexcept>
 
 #include "invoke/headless_host.h"
+#include "ipc/on_main.h"
 #include "lib/state.h"
 #include "runtime/runtime.h"
 
@@ -110,6 +113,27 @@ TEST(Responder, DeliversOnlyTheFirstAnswer) {
   r.bytes(Bytes(std::vector<std::uint8_t>{1}));
   EXPECT_EQ(n, 1);
   EXPECT_TRUE(copy.answered());
+}
+
+}  // namespace
+}  // namespace clv
+
+namespace clv {
+namespace {
+
+// Work for windows hops to the main thread and back to a worker.
+TEST(OnMain, RunsOnTheMainLoopAndReturnsToTheTask) {
+  tools::HeadlessHost host({"main"});
+  std::optional<std::thread::id> ran_on, resumed_on;
+  rt::spawn([](ipc::Host& host, std::optional<std::thread::id>& ran_on,
+               std::optional<std::thread::id>& resumed_on) -> rt::Task<void> {
+    auto id = co_await ipc::on_main(host, [] { return std::this_thread::get_id(); });
+    resumed_on = std::this_thread::get_id();
+    host.post_to_main([&ran_on, id] { ran_on = id; });
+  }(host, ran_on, resumed_on));
+  host.run_main_until([&] { return ran_on.has_value(); });
+  EXPECT_EQ(*ran_on, std::this_thread::get_id());
+  EXPECT_NE(*resumed_on, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -49,8 +49,13 @@ Result<ipc::Answer> HeadlessHost::invoke(ipc::Call call) {
   });
   std::string name = call.name;
   if (!app::dispatch_ipc_command(call)) return fail(fmt::format("Command {} not found", name));
+  run_main_until([&] { return answer.has_value(); });
+  return std::move(*answer);
+}
+
+void HeadlessHost::run_main_until(const std::function<bool()>& done) {
   std::unique_lock lock(mu_);
-  while (!answer) {
+  while (!done()) {
     cv_.wait(lock, [&] { return !main_jobs_.empty(); });
     auto job = std::move(main_jobs_.front());
     main_jobs_.pop_front();
@@ -58,7 +63,6 @@ Result<ipc::Answer> HeadlessHost::invoke(ipc::Call call) {
     job();
     lock.lock();
   }
-  return std::move(*answer);
 }
 
 }  // namespace clv::tools

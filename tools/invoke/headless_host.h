@@ -33,6 +33,9 @@ class HeadlessHost : public ipc::Host {
   // answered; a name the program does not know fails as the framework says.
   Result<ipc::Answer> invoke(ipc::Call call);
 
+  // Runs posted main-thread work on the calling thread until `done` holds.
+  void run_main_until(const std::function<bool()>& done);
+
   std::optional<int> exit_code() const { return exit_code_; }
 
  private:
