@@ -20,9 +20,16 @@ function newest(dir) {
   return t;
 }
 
-const stamp = path.join(dist, 'index.html');
-if (!fs.existsSync(stamp) || fs.statSync(stamp).mtimeMs < newest(ui)) {
+const distTest = path.join(ui, 'dist-test');
+const sources = Math.max(newest(ui), newest(path.join(here, 'harness')));
+function stale(stamp) {
+  return !fs.existsSync(stamp) || fs.statSync(stamp).mtimeMs < sources;
+}
+if (stale(path.join(dist, 'index.html'))) {
   execFileSync('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: ui, stdio: 'inherit' });
+}
+if (stale(path.join(distTest, 'browser-tests', 'harness', 'index.html'))) {
+  execFileSync('npx', ['vite', 'build', '-c', 'vite.harness.config.ts', '--logLevel', 'error'], { cwd: ui, stdio: 'inherit' });
 }
 
 const filter = process.argv[2];
@@ -32,14 +39,20 @@ const specs = fs
   .sort();
 
 const fixtures = fs.mkdtempSync(path.join((await import('node:os')).tmpdir(), 'clv-fixtures-'));
-const server = await serve(dist, { fixtures });
+const server = await serve(dist, { fixtures, harness: distTest });
 const browser = await launch();
 let passed = 0;
 let failed = 0;
 try {
   for (const spec of specs) {
     const mod = await import(pathToFileURL(path.join(here, spec)).href);
-    const env = { baseUrl: server.url, context: browser.context, fixtures, fixtureUrl: `${server.url}/__fixtures` };
+    const env = {
+      baseUrl: server.url,
+      harnessUrl: `${server.url}/__harness/browser-tests/harness/index.html`,
+      context: browser.context,
+      fixtures,
+      fixtureUrl: `${server.url}/__fixtures`,
+    };
     if (mod.setup) await mod.setup(env);
     for (const t of mod.tests) {
       const name = `${spec.replace('.spec.mjs', '')} › ${t.name}`;

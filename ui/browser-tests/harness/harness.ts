@@ -1,0 +1,88 @@
+// The page's loader and engine, reachable from the browser tests.
+import { Enums, cache, metaData, type Types } from '@cornerstonejs/core';
+import { imagingEngine, initImaging } from '../../viewer/engine';
+import {
+  fileBytesForExport,
+  forgetAllImages,
+  forgetImages,
+  hasFileBytes,
+  registerDicomFile,
+  registerImageBytes,
+  setOverlaysShown,
+  refreshOverlayView,
+} from '../../viewer/loader';
+import { groupStudies } from '../../viewer/series';
+import { setImagingHooks } from '../../viewer/hooks';
+
+async function fetchBytes(url: string): Promise<ArrayBuffer> {
+  const r = await fetch(url);
+  if (!r.ok) throw new Error(`fetch ${url}: ${r.status}`);
+  return r.arrayBuffer();
+}
+
+async function sha256(buf: ArrayBuffer | undefined): Promise<string | null> {
+  if (!buf) return null;
+  const d = await crypto.subtle.digest('SHA-256', buf);
+  return [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+let shown = 0;
+async function show(imageIds: string[], index = 0): Promise<Types.IStackViewport> {
+  const engine = imagingEngine();
+  const element = document.getElementById('vp') as HTMLDivElement;
+  const id = `vp${shown++}`;
+  for (const v of engine.getViewports()) engine.disableElement(v.id);
+  engine.enableElement({ viewportId: id, type: Enums.ViewportType.STACK, element });
+  const vp = engine.getViewport(id) as Types.IStackViewport;
+  const rendered = new Promise<void>((resolve) =>
+    element.addEventListener(Enums.Events.IMAGE_RENDERED, () => resolve(), { once: true }),
+  );
+  await vp.setStack(imageIds, index);
+  vp.render();
+  await rendered;
+  return vp;
+}
+
+/** Statistics of the canvas the viewport drew into. */
+function canvasStats(): { nonBlack: number; distinct: number; width: number; height: number } {
+  const canvas = document.querySelector('#vp canvas') as HTMLCanvasElement;
+  const probe = document.createElement('canvas');
+  probe.width = canvas.width;
+  probe.height = canvas.height;
+  const ctx = probe.getContext('2d')!;
+  ctx.drawImage(canvas, 0, 0);
+  const d = ctx.getImageData(0, 0, probe.width, probe.height).data;
+  let nonBlack = 0;
+  const values = new Set<number>();
+  for (let i = 0; i < d.length; i += 4) {
+    if (d[i] || d[i + 1] || d[i + 2]) nonBlack++;
+    values.add(d[i]);
+  }
+  return { nonBlack, distinct: values.size, width: probe.width, height: probe.height };
+}
+
+const loaded: string[] = [];
+setImagingHooks({ imageLoaded: (id) => loaded.push(id) });
+
+Object.assign(window, {
+  clv: {
+    initImaging,
+    fetchBytes,
+    sha256,
+    show,
+    canvasStats,
+    loaded,
+    registerDicomFile,
+    registerImageBytes,
+    forgetImages,
+    forgetAllImages,
+    hasFileBytes,
+    fileBytesForExport,
+    setOverlaysShown,
+    refreshOverlayView,
+    groupStudies,
+    cache,
+    metaData,
+  },
+});
+document.documentElement.dataset.ready = '1';

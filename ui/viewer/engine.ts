@@ -1,0 +1,63 @@
+// One-time set-up of cornerstone3D for this page and its one rendering engine.
+import {
+  RenderingEngine,
+  cache,
+  getRenderingEngine,
+  init as coreInit,
+  metaData,
+  registerImageLoader,
+} from '@cornerstonejs/core';
+import { init as loaderInit } from '@cornerstonejs/dicom-image-loader';
+import { init as toolsInit } from '@cornerstonejs/tools';
+import { callHook } from './hooks';
+import { loadClvImage } from './loader';
+import { setPlaneLookup, type ImagePlane } from './series';
+
+export const ENGINE_ID = 'clv-engine';
+export const IMAGE_CACHE_BYTES = 1_073_741_824;
+
+let ready = false;
+
+type GetContext = (this: unknown, type: string, attrs?: Record<string, unknown>) => unknown;
+
+/** Every WebGL context of the page is made without antialiasing: one context serves every viewport. */
+function wrapGetContext(proto: { getContext: GetContext } | undefined): void {
+  if (!proto) return;
+  const original = proto.getContext;
+  proto.getContext = function (this: unknown, type: string, attrs?: Record<string, unknown>) {
+    if (typeof type === 'string' && type.includes('webgl')) {
+      return original.call(this, type, { ...(attrs ?? {}), antialias: false });
+    }
+    return original.call(this, type, attrs);
+  } as GetContext;
+}
+
+export function decodeWorkerCount(): number {
+  const n = typeof navigator !== 'undefined' && navigator.hardwareConcurrency ? navigator.hardwareConcurrency : 2;
+  return Math.max(1, Math.min(4, Math.floor(n / 2)));
+}
+
+export function initImaging(): void {
+  if (ready) return;
+  ready = true;
+  wrapGetContext(HTMLCanvasElement.prototype as unknown as { getContext: GetContext });
+  if (typeof OffscreenCanvas !== 'undefined') {
+    wrapGetContext(OffscreenCanvas.prototype as unknown as { getContext: GetContext });
+  }
+  coreInit({ rendering: { webGlContextCount: 1 } } as Parameters<typeof coreInit>[0]);
+  cache.setMaxCacheSize(IMAGE_CACHE_BYTES);
+  // The decoders' WebAssembly files are bundled as assets beside their worker.
+  loaderInit({ maxWebWorkers: decodeWorkerCount() });
+  registerImageLoader('clv', loadClvImage as never);
+  registerImageLoader('pacs', loadClvImage as never);
+  setPlaneLookup((id) => metaData.get('imagePlaneModule', id) as ImagePlane | undefined);
+  toolsInit();
+  callHook('registerTools');
+  callHook('installMeasurementListeners');
+}
+
+/** The page's rendering engine, made on first use. */
+export function imagingEngine(): RenderingEngine {
+  initImaging();
+  return (getRenderingEngine(ENGINE_ID) as RenderingEngine | undefined) ?? new RenderingEngine(ENGINE_ID);
+}

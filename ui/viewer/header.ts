@@ -1,0 +1,241 @@
+// What the loader needs from a file before the imaging library sees it: the quick
+// header read, overlay planes, the high-bit mask and the kept copy for export.
+import dicomParser from 'dicom-parser';
+
+export const IMPLICIT_LE = '1.2.840.10008.1.2';
+export const EXPLICIT_LE = '1.2.840.10008.1.2.1';
+
+export interface OverlayPlane {
+  rows: number;
+  columns: number;
+  top: number;
+  left: number;
+  frames: number;
+  bits: Uint8Array;
+}
+
+export interface HeaderInfo {
+  sopUID: string;
+  rows: number;
+  charset: string;
+  transferSyntax: string;
+  bitsAllocated: number;
+  bitsStored: number;
+  signed: boolean;
+  overlays: OverlayPlane[];
+}
+
+/** At least 132 bytes with "DICM" at offset 128. */
+export function isPart10(bytes: Uint8Array): boolean {
+  return (
+    bytes.length >= 132 && bytes[128] === 0x44 && bytes[129] === 0x49 && bytes[130] === 0x43 && bytes[131] === 0x4d
+  );
+}
+
+function str(ds: dicomParser.DataSet, tag: string): string {
+  try {
+    return (ds.string(tag) ?? '').replace(/\0/g, '').trim();
+  } catch {
+    return '';
+  }
+}
+
+function u16(ds: dicomParser.DataSet, tag: string): number {
+  try {
+    return ds.uint16(tag) ?? 0;
+  } catch {
+    return 0;
+  }
+}
+
+export function readOverlayPlanes(ds: dicomParser.DataSet, bytes: Uint8Array): OverlayPlane[] {
+  const out: OverlayPlane[] = [];
+  for (let g = 0x6000; g <= 0x601e; g += 2) {
+    const gg = g.toString(16).padStart(4, '0');
+    const data = ds.elements[`x${gg}3000`];
+    const rows = u16(ds, `x${gg}0010`);
+    const columns = u16(ds, `x${gg}0011`);
+    if (!data || !rows || !columns || data.length === undefined || data.length <= 0) continue;
+    const framesText = str(ds, `x${gg}0015`);
+    const framesNum = Number(framesText);
+    const frames = framesText !== '' && Number.isFinite(framesNum) && framesNum > 0 ? Math.floor(framesNum) : 1;
+    if (data.length * 8 < rows * columns * frames) continue;
+    if (data.dataOffset + data.length > bytes.length) continue;
+    let top = 0;
+    let left = 0;
+    const origin = ds.elements[`x${gg}0050`];
+    if (origin && origin.length === 4) {
+      top = ds.int16(`x${gg}0050`, 0)! - 1;
+      left = ds.int16(`x${gg}0050`, 1)! - 1;
+    }
+    out.push({ rows, columns, top, left, frames, bits: bytes.slice(data.dataOffset, data.dataOffset + data.length) });
+  }
+  return out;
+}
+
+/** The quick header read: a parse that stops at Pixel Data. Null when the bytes do not parse. */
+export function readHeaderInfo(bytes: Uint8Array): HeaderInfo | null {
+  let ds: dicomParser.DataSet;
+  try {
+    ds = dicomParser.parseDicom(bytes, { untilTag: 'x7fe00010' });
+  } catch {
+    return null;
+  }
+  return {
+    sopUID: str(ds, 'x00080018'),
+    rows: u16(ds, 'x00280010'),
+    charset: (() => {
+      try {
+        return ds.string('x00080005') ?? '';
+      } catch {
+        return '';
+      }
+    })(),
+    transferSyntax: str(ds, 'x00020010'),
+    bitsAllocated: u16(ds, 'x00280100'),
+    bitsStored: u16(ds, 'x00280101'),
+    signed: u16(ds, 'x00280103') === 1,
+    overlays: readOverlayPlanes(ds, bytes),
+  };
+}
+
+function nativeLittleEndian(ts: string): boolean {
+  return ts === IMPLICIT_LE || ts === EXPLICIT_LE;
+}
+
+/**
+ * Clears the bits above Bits Stored in 16-bit unsigned native pixel data, in
+ * place, when some word carries them. Only when High Bit is Bits Stored − 1 do
+ * those bits lie above the pixel value; any other layout is left as it is.
+ * Answers the untouched copy of the file when it changed anything, else null.
+ */
+export function maskHighBits(bytes: Uint8Array, header: HeaderInfo): Uint8Array | null {
+  if (header.bitsAllocated !== 16 || header.bitsStored <= 0 || header.bitsStored >= 16 || header.signed) return null;
+  if (!nativeLittleEndian(header.transferSyntax)) return null;
+  let ds: dicomParser.DataSet;
+  try {
+    ds = dicomParser.parseDicom(bytes);
+  } catch {
+    return null;
+  }
+  const highBit = ds.elements.x00280102 ? u16(ds, 'x00280102') : header.bitsStored - 1;
+  if (highBit !== header.bitsStored - 1) return null;
+  const px = ds.elements.x7fe00010;
+  if (!px || px.encapsulatedPixelData || px.hadUndefinedLength || !px.length) return null;
+  if (px.dataOffset + px.length > bytes.length) return null;
+  const start = bytes.byteOffset + px.dataOffset;
+  if (start % 2 !== 0) return null;
+  const words = new Uint16Array(bytes.buffer, start, Math.floor(px.length / 2));
+  const mask = (1 << header.bitsStored) - 1;
+  let over = false;
+  for (let i = 0; i < words.length; i++) {
+    if (words[i] > mask) {
+      over = true;
+      break;
+    }
+  }
+  if (!over) return null;
+  const copy = bytes.slice();
+  for (let i = 0; i < words.length; i++) if (words[i] > mask) words[i] &= mask;
+  return copy;
+}
+
+/** A file kept for export: whole, or split around pixel buffers shared with the metadata. */
+export type KeptFile =
+  | { whole: Uint8Array }
+  | { head: Uint8Array; frames: ArrayBuffer[]; tail: Uint8Array; sum: number };
+
+const FNV_OFFSET = 2166136261;
+const FNV_PRIME = 16777619;
+
+function fnvStep(h: number, b: number): number {
+  return Math.imul(h ^ b, FNV_PRIME) >>> 0;
+}
+
+export function fnv1a(parts: ArrayBuffer[]): number {
+  let h = FNV_OFFSET;
+  for (const p of parts) {
+    const v = new Uint8Array(p);
+    for (let i = 0; i < v.length; i++) h = fnvStep(h, v[i]);
+  }
+  return h >>> 0;
+}
+
+function flattenBuffers(pixelData: unknown): ArrayBuffer[] | null {
+  if (!Array.isArray(pixelData)) return null;
+  const out: ArrayBuffer[] = [];
+  for (const a of pixelData) {
+    if (Array.isArray(a)) {
+      for (const b of a) {
+        if (!(b instanceof ArrayBuffer)) return null;
+        out.push(b);
+      }
+    } else if (a instanceof ArrayBuffer) out.push(a);
+    else return null;
+  }
+  return out.length ? out : null;
+}
+
+/**
+ * Keeps the file without a second copy of its native pixel data when the
+ * metadata's pixel buffers are byte for byte the file's: only head and tail
+ * are copied, and an FNV-1a sum guards the shared buffers.
+ */
+export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyntax: string): KeptFile {
+  const whole: KeptFile = { whole: bytes };
+  if (!nativeLittleEndian(transferSyntax)) return whole;
+  try {
+    const ds = dicomParser.parseDicom(bytes, { untilTag: 'x7fe00010' });
+    const px = ds.elements.x7fe00010;
+    if (!px || px.encapsulatedPixelData || px.hadUndefinedLength || px.length === undefined) return whole;
+    const frames = flattenBuffers(pixelData);
+    if (!frames) return whole;
+    const total = frames.reduce((n, f) => n + f.byteLength, 0);
+    if (total !== px.length && total !== px.length - 1) return whole;
+    if (px.dataOffset + px.length > bytes.length) return whole;
+    let pos = px.dataOffset;
+    let h = FNV_OFFSET;
+    for (const f of frames) {
+      const v = new Uint8Array(f);
+      for (let i = 0; i < v.length; i++, pos++) {
+        if (v[i] !== bytes[pos]) return whole;
+        h = fnvStep(h, v[i]);
+      }
+    }
+    return {
+      head: bytes.slice(0, px.dataOffset),
+      frames,
+      tail: bytes.slice(pos),
+      sum: h >>> 0,
+    };
+  } catch {
+    return whole;
+  }
+}
+
+export const CHANGED_IN_MEMORY =
+  'ข้อมูลภาพในหน่วยความจำเปลี่ยนไปจากไฟล์ต้นฉบับ: ไม่ส่งออกไฟล์นี้ (ปิดแล้วเปิดการตรวจใหม่)';
+
+/** The kept file as one buffer; throws when the shared pixel buffers changed since they were kept. */
+export function rebuildKeptFile(kept: KeptFile): ArrayBuffer {
+  if ('whole' in kept) {
+    const w = kept.whole;
+    return w.byteOffset === 0 && w.byteLength === w.buffer.byteLength
+      ? (w.buffer as ArrayBuffer)
+      : (w.slice().buffer as ArrayBuffer);
+  }
+  const total = kept.head.length + kept.frames.reduce((n, f) => n + f.byteLength, 0) + kept.tail.length;
+  const out = new Uint8Array(total);
+  out.set(kept.head, 0);
+  let pos = kept.head.length;
+  let h = FNV_OFFSET;
+  for (const f of kept.frames) {
+    const v = new Uint8Array(f);
+    for (let i = 0; i < v.length; i++) h = fnvStep(h, v[i]);
+    out.set(v, pos);
+    pos += v.length;
+  }
+  if (h >>> 0 !== kept.sum) throw new Error(CHANGED_IN_MEMORY);
+  out.set(kept.tail, pos);
+  return out.buffer;
+}

@@ -1,0 +1,261 @@
+// The in-memory image loader: every file arrives as bytes, gets an image id of
+// the page's own scheme and is parsed into cornerstone3D's naturalized metadata.
+import { cache, metaData, type Types } from '@cornerstonejs/core';
+import { Enums as MetadataEnums, utilities as metadataUtilities } from '@cornerstonejs/metadata';
+import { wadouri } from '@cornerstonejs/dicom-image-loader';
+import {
+  isPart10,
+  keepFileBytes,
+  maskHighBits,
+  readHeaderInfo,
+  rebuildKeptFile,
+  type HeaderInfo,
+  type KeptFile,
+} from './header';
+import { initImaging } from './engine';
+import { callHook } from './hooks';
+import {
+  applyOverlayPlanes,
+  clearOverlays,
+  forgetOverlayPlanes,
+  imagesWithOverlayState,
+  setOverlayPlanes,
+  setOverlaysShownIn,
+  writeOverlay,
+  overlaysShown,
+  type OverlayImage,
+} from './overlays';
+import { NO_NUMBER, type InstanceRecord, type ReportRecord } from './records';
+import { recognizeReport, videoTypeOf } from './reports';
+import { baseId, clearImageCharsets, firstNumber, forgetImageCharset, setImageCharset, textFormatter } from './text';
+
+const NATURALIZED = MetadataEnums.MetadataModules.NATURALIZED;
+
+let counter = 0;
+const kept = new Map<string, KeptFile>();
+
+export interface LoadedFile {
+  data: ArrayBuffer;
+}
+
+/** Answers true (and remembers the UID) when no image or report with this SOP Instance UID is open or in the batch. */
+export type IsNew = (sopUID: string) => boolean;
+
+function toBytes(data: ArrayBuffer | Uint8Array): Uint8Array {
+  return data instanceof Uint8Array ? data : new Uint8Array(data);
+}
+
+/**
+ * Registers one file. The SOP Instance UID is offered to `isNew` only once the
+ * file has registered, so a damaged first copy never blocks a good later one;
+ * `seen` (a test that remembers nothing) lets a known duplicate skip the parse.
+ */
+export async function registerDicomFile(
+  file: LoadedFile,
+  isNew: IsNew,
+  seen?: (sopUID: string) => boolean,
+): Promise<InstanceRecord | ReportRecord | 'duplicate' | null> {
+  const bytes = toBytes(file.data);
+  if (!isPart10(bytes)) return null;
+  const header = readHeaderInfo(bytes);
+  if (header && (header.rows === 0 || videoTypeOf(header.transferSyntax) !== null)) {
+    const report = recognizeReport(bytes);
+    if (!report) return null;
+    if (report.sopUID !== '' && !isNew(report.sopUID)) return 'duplicate';
+    return report;
+  }
+  const uid = header?.sopUID ?? '';
+  if (uid !== '' && seen?.(uid)) return 'duplicate';
+  const imageId = `clv:${counter++}`;
+  const record = await registerDicomBytes(imageId, bytes, header ?? undefined);
+  if (!record) return null;
+  if (uid !== '' && !isNew(uid)) {
+    forgetImages(record.imageIds);
+    return 'duplicate';
+  }
+  return record;
+}
+
+type Natural = Record<string, unknown>;
+
+function first(v: unknown): unknown {
+  return Array.isArray(v) ? v[0] : v;
+}
+
+/** Registers bytes under an image id; null when they hold no displayable image. Never throws. */
+export async function registerDicomBytes(
+  imageId: string,
+  data: ArrayBuffer | Uint8Array,
+  header?: HeaderInfo,
+): Promise<InstanceRecord | null> {
+  try {
+    initImaging();
+    const bytes = toBytes(data);
+    const h = header ?? readHeaderInfo(bytes);
+    if (h && (h.rows === 0 || videoTypeOf(h.transferSyntax) !== null)) return null;
+    const original = h ? maskHighBits(bytes, h) : null;
+    const buffer =
+      bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
+        ? (bytes.buffer as ArrayBuffer)
+        : (bytes.slice().buffer as ArrayBuffer);
+    const natural = (await metadataUtilities.addDicomPart10Instance(imageId, buffer)) as Natural | undefined;
+    if (!natural || !first(natural.Rows) || !first(natural.Columns)) {
+      clearMetadataOf(new Set([imageId]));
+      return null;
+    }
+    const ts = String(natural.TransferSyntaxUID ?? h?.transferSyntax ?? '');
+    kept.set(imageId, original ? { whole: original } : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts));
+    if (h && h.overlays.length) setOverlayPlanes(imageId, h.overlays);
+    if (h) setImageCharset(imageId, h.charset);
+    const frames = firstNumber(natural.NumberOfFrames, 1);
+    const imageIds =
+      frames > 1 ? Array.from({ length: Math.floor(frames) }, (_, i) => `${imageId}?frame=${i + 1}`) : [imageId];
+    callHook('applyMagnification', imageIds, natural);
+    const fmt = textFormatter(imageId);
+    const sop = fmt(natural.SOPInstanceUID);
+    if (sop !== '') callHook('attachFile', sop, imageIds);
+    const study = fmt(natural.StudyInstanceUID);
+    const series = fmt(natural.SeriesInstanceUID);
+    return {
+      sopUID: sop || imageId,
+      imageIds,
+      instanceNumber: firstNumber(natural.InstanceNumber, NO_NUMBER),
+      studyUID: study || `study-${imageId}`,
+      studyDate: fmt(natural.StudyDate),
+      studyTime: fmt(natural.StudyTime),
+      studyDescription: fmt(natural.StudyDescription),
+      seriesUID: series || `series-${imageId}`,
+      seriesNumber: firstNumber(natural.SeriesNumber, NO_NUMBER),
+      seriesDescription: fmt(natural.SeriesDescription),
+      sliceThickness: firstNumber(natural.SliceThickness, 0),
+      modality: fmt(natural.Modality),
+      patientName: fmt(natural.PatientName),
+      patientId: fmt(natural.PatientID),
+      patientSex: fmt(natural.PatientSex),
+      patientAge: fmt(natural.PatientAge),
+      patientBirthDate: fmt(natural.PatientBirthDate),
+    };
+  } catch (e) {
+    console.warn('registration failed', imageId, e);
+    forgetStores(imageId);
+    clearMetadataOf(new Set([imageId]));
+    return null;
+  }
+}
+
+/** The page service: registers bytes under an id (the PACS queue's `pacs:` ids among them). */
+export function registerImageBytes(imageId: string, bytes: ArrayBuffer | Uint8Array): Promise<InstanceRecord | null> {
+  return registerDicomBytes(imageId, bytes);
+}
+
+const VOI_FUNCTIONS = new Set(['LINEAR', 'LINEAR_EXACT', 'SIGMOID']);
+
+/** The image loader of the schemes clv and pacs. */
+export function loadClvImage(imageId: string, options: Record<string, unknown> = {}): Types.IImageLoadObject {
+  const inner = wadouri.loadImageFromNaturalizedMetadata(imageId, options) as Types.IImageLoadObject;
+  const promise = inner.promise.then((image) => {
+    applyOverlayPlanes(imageId, image as unknown as OverlayImage);
+    const natural = metaData.get(NATURALIZED, baseId(imageId)) as Natural | undefined;
+    const fn = String(first(natural?.VOILUTFunction) ?? '')
+      .trim()
+      .toUpperCase();
+    (image as { voiLUTFunction?: string }).voiLUTFunction = VOI_FUNCTIONS.has(fn) ? fn : undefined;
+    callHook('imageLoaded', imageId);
+    return image;
+  });
+  return { ...inner, promise };
+}
+
+/** The page service: an object whose promise gives the viewer image of a registered id. */
+export const loadRegisteredImage = loadClvImage;
+
+export function hasFileBytes(imageId: string): boolean {
+  return kept.has(baseId(imageId));
+}
+
+/** The file as read, for export; throws the user-facing text when its pixels changed in memory. */
+export function fileBytesForExport(imageId: string): ArrayBuffer | undefined {
+  const k = kept.get(baseId(imageId));
+  return k ? rebuildKeptFile(k) : undefined;
+}
+
+function forgetStores(base: string): void {
+  kept.delete(base);
+  forgetOverlayPlanes(base);
+  forgetImageCharset(base);
+}
+
+/** Drops every metadata-cache entry whose key's base id is exactly one of these. */
+function clearMetadataOf(bases: Set<string>): void {
+  const maps = (metadataUtilities.CacheData as unknown as { mapCacheData: Map<string, Map<string, unknown>> })
+    .mapCacheData;
+  for (const [type, map] of maps) {
+    for (const key of [...map.keys()]) {
+      if (typeof key === 'string' && bases.has(baseId(key))) metadataUtilities.clearTypedCacheData(type, key);
+    }
+  }
+}
+
+export function forgetImages(imageIds: string[]): void {
+  const bases = new Set(imageIds.map(baseId));
+  for (const b of bases) forgetStores(b);
+  for (const id of imageIds) {
+    try {
+      cache.removeImageLoadObject(id, { force: true });
+    } catch {
+      // Not in the cache, or already on its way out.
+    }
+    imagesWithOverlayState().delete(id);
+  }
+  clearMetadataOf(bases);
+  callHook('forgetFiles', imageIds);
+}
+
+export function forgetAllImages(): void {
+  kept.clear();
+  clearOverlays();
+  try {
+    cache.purgeCache();
+  } catch {
+    // An empty cache.
+  }
+  metadataUtilities.clearCacheData();
+  try {
+    metadataUtilities.calibratedPixelSpacingMetadataProvider.clear?.();
+  } catch {
+    // No calibration held.
+  }
+  clearImageCharsets();
+  callHook('forgetAllFiles');
+}
+
+function cachedImage(imageId: string): OverlayImage | undefined {
+  return cache.getImage(imageId) as unknown as OverlayImage | undefined;
+}
+
+export function setOverlaysShown(on: boolean): void {
+  setOverlaysShownIn(on, cachedImage);
+}
+
+interface ScalarViewport {
+  getCurrentImageId?: () => string;
+  getImageData?: () => { imageData?: { getPointData(): { getScalars(): { getData(): unknown; modified(): void } }; modified(): void } } | undefined;
+  render(): void;
+}
+
+/** Puts the overlay switch into the scalars a viewport is showing, then renders it. */
+export function refreshOverlayView(viewport: ScalarViewport): void {
+  const id = viewport.getCurrentImageId?.();
+  if (!id) return;
+  const image = cachedImage(id);
+  const state = image?.overlayPixels;
+  if (!image || !state) return;
+  const data = viewport.getImageData?.();
+  const img = data?.imageData;
+  if (!img) return;
+  const scalars = img.getPointData().getScalars();
+  writeOverlay(scalars.getData() as { [i: number]: number; length: number }, image.rows, image.columns, state, overlaysShown());
+  scalars.modified();
+  img.modified();
+  viewport.render();
+}
