@@ -5,6 +5,8 @@
 #include "lib/commands.h"
 #include "lib/dispatcher_commands.h"
 #include "lib/lifecycle.h"
+#include "scan/scan_commands.h"
+#include "zipfile/zip_commands.h"
 
 namespace clv::app {
 
@@ -22,6 +24,9 @@ constexpr std::array kRoutes = {
     // in the dispatcher
     sync("take_opened", take_opened),
     sync("update_start_prompt", update_start_prompt),
+    // local files, folders and archives
+    async("find_dicom_files", scan::find_dicom_files),
+    async("zip_entry", zipfile::zip_entry),
 };
 
 }  // namespace

@@ -1,0 +1,21 @@
+#include "scan/scan_commands.h"
+
+#include "ipc/args.h"
+#include "runtime/runtime.h"
+#include "scan/scan.h"
+
+namespace clv::scan {
+
+rt::Task<app::CommandResult> find_dicom_files(ipc::Call call) {
+  auto paths = ipc::arg_texts(call, "paths");
+  if (!paths) co_return paths.error();
+  auto job = rt::blocking([p = std::move(*paths)] { return scan_paths(p); });
+  ScanResult found = co_await job;
+  ipc::Json answer = ipc::Json::object();
+  answer["files"] = std::move(found.files);
+  answer["archives"] = std::move(found.archives);
+  answer["truncated"] = found.truncated;
+  co_return ipc::Answer(std::move(answer));
+}
+
+}  // namespace clv::scan

@@ -1,0 +1,61 @@
+// A byte buffer that grows as data actually arrives, never past a cap. A
+// header's claimed size only sets the cap: a member that claims 512 MiB but
+// holds a few bytes costs a few bytes. Growth doubles and lands exactly on the
+// cap, so an entry that is as long as it said needs no trimming copy.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace clv {
+
+class GrowBuffer {
+ public:
+  explicit GrowBuffer(std::size_t cap, std::size_t first = 256 * 1024) : cap_(cap), first_(first) {}
+
+  // Room for at least one more byte (none when the cap is reached).
+  // Returns where to write and how much fits.
+  std::uint8_t* room(std::size_t& n) {
+    if (len_ == buf_.size()) {
+      if (buf_.size() >= cap_) {
+        n = 0;
+        return nullptr;
+      }
+      std::size_t next = buf_.empty() ? first_ : buf_.size() * 2;
+      next = std::min(std::max<std::size_t>(next, 1), cap_);
+      buf_.resize(next);
+    }
+    n = buf_.size() - len_;
+    return buf_.data() + len_;
+  }
+  void commit(std::size_t n) { len_ += n; }
+  void append(const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+      std::size_t space = 0;
+      std::uint8_t* dst = room(space);
+      if (!dst) return;
+      std::size_t k = std::min(space, n);
+      std::copy(p, p + k, dst);
+      commit(k);
+      p += k;
+      n -= k;
+    }
+  }
+  std::size_t size() const { return len_; }
+  bool full() const { return len_ >= cap_; }
+  std::vector<std::uint8_t> take() {
+    buf_.resize(len_);
+    if (buf_.capacity() > len_ + len_ / 8 + 4096) buf_.shrink_to_fit();
+    return std::move(buf_);
+  }
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::size_t len_ = 0;
+  std::size_t cap_;
+  std::size_t first_;
+};
+
+}  // namespace clv
