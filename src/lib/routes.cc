@@ -2,6 +2,8 @@
 // any other name is left to the framework, which answers "Command {} not found".
 #include <array>
 
+#include "dimse/received_store.h"
+#include "dimse/receiver.h"
 #include "lib/commands.h"
 #include "lib/dispatcher_commands.h"
 #include "lib/lifecycle.h"
@@ -24,9 +26,14 @@ constexpr std::array kRoutes = {
     // in the dispatcher
     sync("take_opened", take_opened),
     sync("update_start_prompt", update_start_prompt),
+    sync("dimse_take_received", dimse::dimse_take_received),
     // local files, folders and archives
     async("find_dicom_files", scan::find_dicom_files),
     async("zip_entry", zipfile::zip_entry),
+    // DICOM networking
+    sync("dimse_listen", dimse::dimse_listen),
+    sync("dimse_received", dimse::dimse_received),
+    sync("dimse_forget", dimse::dimse_forget),
 };
 
 }  // namespace

@@ -1,0 +1,256 @@
+#include "dimse/message.h"
+
+#include <fmt/format.h>
+
+#include "ipc/text.h"
+
+namespace clv::dimse {
+
+namespace {
+
+void put16le(ByteVec& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32le(ByteVec& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t le32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::string command_text(std::span<const std::uint8_t> v) {
+  std::string s = utf8_lossy(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+  while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::uint16_t command_u16(std::span<const std::uint8_t> v) { return v.size() < 2 ? 0 : le16(v.data()); }
+
+}  // namespace
+
+ByteVec build_command(const std::vector<CommandElement>& elements) {
+  ByteVec body;
+  for (const auto& el : elements) {
+    put16le(body, 0x0000);
+    put16le(body, el.element);
+    if (el.kind == CommandElement::U16) {
+      put32le(body, 2);
+      put16le(body, el.number);
+      continue;
+    }
+    std::size_t len = el.text.size() + (el.text.size() % 2);
+    put32le(body, static_cast<std::uint32_t>(len));
+    body.insert(body.end(), el.text.begin(), el.text.end());
+    if (el.text.size() % 2) body.push_back(el.kind == CommandElement::Uid ? 0 : ' ');
+  }
+  ByteVec out;
+  out.reserve(body.size() + 12);
+  put16le(out, 0x0000);
+  put16le(out, 0x0000);
+  put32le(out, 4);
+  put32le(out, static_cast<std::uint32_t>(body.size()));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Result<CommandSet> read_command_set(std::span<const std::uint8_t> b) {
+  CommandSet cmd;
+  std::size_t pos = 0;
+  while (b.size() - pos >= 8) {
+    std::uint16_t group = le16(&b[pos]);
+    std::uint16_t element = le16(&b[pos + 2]);
+    std::uint32_t len = le32(&b[pos + 4]);
+    pos += 8;
+    if (len > b.size() - pos) return fail("คำสั่ง DICOM ขาดหาย");
+    auto v = b.subspan(pos, len);
+    pos += len;
+    if (group != 0x0000) continue;
+    switch (element) {
+      case 0x0002: cmd.affected_sop_class = command_text(v); break;
+      case 0x0100: cmd.command_field = command_u16(v); break;
+      case 0x0110: cmd.message_id = command_u16(v); break;
+      case 0x0800: cmd.has_data_set = !(v.size() >= 2 && le16(v.data()) == 0x0101); break;
+      case 0x0900: cmd.status = command_u16(v); break;
+      case 0x0902: cmd.error_comment = command_text(v); break;
+      case 0x1000: cmd.affected_sop_instance = command_text(v); break;
+      case 0x1021: cmd.completed = command_u16(v); break;
+      case 0x1022: cmd.failed = command_u16(v); break;
+      default: break;
+    }
+  }
+  return cmd;
+}
+
+std::string status_text(const CommandSet& cmd) {
+  if (cmd.error_comment.empty()) return fmt::format("0x{:04X}", cmd.status);
+  return fmt::format("0x{:04X} {}", cmd.status, cmd.error_comment);
+}
+
+bool ReceiveBudget::take(std::size_t n) {
+  std::size_t used = used_.load();
+  do {
+    if (n > limit_ || used > limit_ - n) return false;
+  } while (!used_.compare_exchange_weak(used, used + n));
+  return true;
+}
+
+MessageAssembler::MessageAssembler(std::function<bool(std::uint8_t)> known_context, DataPlanner planner,
+                                   ReceiveBudget* budget)
+    : known_(std::move(known_context)), planner_(std::move(planner)), budget_(budget) {}
+
+MessageAssembler::~MessageAssembler() { reset(); }
+
+void MessageAssembler::reset() {
+  if (budget_ && reserved_) budget_->give(reserved_);
+  reserved_ = 0;
+  command_.clear();
+  pending_.reset();
+  context_.reset();
+}
+
+MessageAssembler::Step MessageAssembler::feed(const Pdv& pdv) {
+  auto protocol = [this](std::string text) {
+    reset();
+    return ReceiveFailure{std::move(text), true};
+  };
+  if (!known_(pdv.context_id))
+    return protocol(fmt::format("data on presentation context {}, which was not accepted", pdv.context_id));
+  if (context_ && *context_ != pdv.context_id)
+    return protocol(fmt::format("message continued on presentation context {} after {}", pdv.context_id, *context_));
+  context_ = pdv.context_id;
+
+  if (pdv.command) {
+    if (pending_) return protocol("a new command arrived before the data set of the previous one was complete");
+    if (command_.size() + pdv.length > kMaxCommandBytes) {
+      reset();
+      return ReceiveFailure{"ข้อความจากอีกฝั่งใหญ่ผิดปกติ: ตัดการเชื่อมต่อ", true};
+    }
+    command_.insert(command_.end(), pdv.data(), pdv.data() + pdv.length);
+    if (!pdv.last) return NeedMore{};
+    auto cmd = read_command_set(command_);
+    if (!cmd) {
+      reset();
+      return ReceiveFailure{cmd.error().text, true};
+    }
+    command_.clear();
+    DimseMessage msg;
+    msg.command = std::move(*cmd);
+    msg.context_id = pdv.context_id;
+    if (!msg.command.has_data_set) {
+      context_.reset();
+      return msg;
+    }
+    msg.has_data = true;
+    DataPlan plan = planner_ ? planner_(msg.command, pdv.context_id) : DataPlan{};
+    msg.data = std::move(plan.prefix);
+    msg.data_offset = msg.data.size();
+    msg.data_kept = plan.keep;
+    keep_limit_ = plan.keep_limit;
+    pending_ = std::move(msg);
+    return NeedMore{};
+  }
+
+  if (!pending_) return protocol("a data set fragment arrived without a command");
+  auto& msg = *pending_;
+  if (msg.data_length + pdv.length > kMaxDataBytes) {
+    reset();
+    return ReceiveFailure{"ภาพที่ส่งมาใหญ่เกิน 1 GB: ไม่รับ", true};
+  }
+  msg.data_length += pdv.length;
+  if (msg.data_kept && msg.data_length > keep_limit_) msg.data_kept = false;
+  if (msg.data_kept && budget_) {
+    if (budget_->take(pdv.length)) reserved_ += pdv.length;
+    else msg.data_kept = false;
+  }
+  if (msg.data_kept) {
+    if (msg.data.capacity() < msg.data.size() + pdv.length)
+      msg.data.reserve(std::max(msg.data.size() + pdv.length, msg.data.capacity() * 2));
+    msg.data.insert(msg.data.end(), pdv.data(), pdv.data() + pdv.length);
+  } else if (!msg.data.empty()) {
+    ByteVec().swap(msg.data);  // keep counting, hold nothing
+    msg.data_offset = 0;
+  }
+  if (!pdv.last) return NeedMore{};
+  DimseMessage out = std::move(msg);
+  reset();
+  return out;
+}
+
+ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc, MessageAssembler& assembler) {
+  for (;;) {
+    while (!queue.pdvs.empty()) {
+      Pdv pdv = std::move(queue.pdvs.front());
+      queue.pdvs.pop_front();
+      auto step = assembler.feed(pdv);
+      if (auto* msg = std::get_if<DimseMessage>(&step)) return std::move(*msg);
+      if (auto* f = std::get_if<ReceiveFailure>(&step)) {
+        if (f->protocol) assoc.abort(2, 0);
+        return std::move(*f);
+      }
+    }
+    auto pdu = assoc.read_pdu();
+    if (!pdu) return ReceiveFailure{pdu.error().text};
+    switch (static_cast<PduType>(pdu->type)) {
+      case PduType::PData: {
+        auto pdvs = parse_pdata(pdu->body, 0, pdu->body->size());
+        if (!pdvs) {
+          assoc.abort(2, 6);
+          return ReceiveFailure{pdvs.error().text, true};
+        }
+        for (auto& p : *pdvs) queue.pdvs.push_back(std::move(p));
+        break;
+      }
+      case PduType::ReleaseRq:
+        return PeerReleased{};
+      case PduType::Abort:
+        return PeerAborted{};
+      default:
+        return ReceiveFailure{fmt::format("PACS ตอบผิดลำดับ ({})", describe_pdu(pdu->type, pdu->body->size()))};
+    }
+  }
+}
+
+ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc) {
+  MessageAssembler assembler([&assoc](std::uint8_t id) {
+    for (const auto& c : assoc.contexts)
+      if (c.id == id) return true;
+    return false;
+  });
+  return receive_message(queue, assoc, assembler);
+}
+
+Status send_message(Association& assoc, std::uint8_t context_id, std::span<const std::uint8_t> command,
+                    std::optional<std::span<const std::uint8_t>> data) {
+  std::size_t f = fragment_size(assoc.peer_max_pdu);
+  if (f == 0) return fail(fmt::format("the peer's maximum PDU length {} leaves no room for data", assoc.peer_max_pdu));
+  auto send_parts = [&](std::span<const std::uint8_t> bytes, bool is_command) -> Status {
+    std::size_t pos = 0;
+    do {
+      std::size_t n = std::min(f, bytes.size() - pos);
+      bool last = pos + n == bytes.size();
+      auto head = encode_pdv_header(context_id, is_command, last, n);
+      if (auto s = assoc.send_two(head, bytes.subspan(pos, n)); !s) return s;
+      pos += n;
+    } while (pos < bytes.size());
+    return done();
+  };
+  if (auto s = send_parts(command, true); !s) return s;
+  if (!data) return done();
+  return send_parts(*data, false);
+}
+
+const AcceptedContext* pick_context(const Association& assoc, std::string_view abstract_syntax) {
+  for (const auto& c : assoc.contexts) {
+    std::string_view as = c.abstract_syntax;
+    while (!as.empty() && as.back() == '\0') as.remove_suffix(1);
+    if (as == abstract_syntax) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace clv::dimse

@@ -1,0 +1,146 @@
+// DIMSE messages over an association: command sets (always implicit VR
+// little endian), message assembly from PDVs with its size limits, sending a
+// command with its data set in fragments the peer can take.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dimse/association.h"
+#include "dimse/pdu.h"
+#include "ipc/result.h"
+
+namespace clv::dimse {
+
+inline constexpr std::size_t kMaxCommandBytes = 1048576;
+inline constexpr std::size_t kMaxDataBytes = 1073741824;
+
+struct CommandElement {
+  enum Kind { Uid, Text, U16 };
+  std::uint16_t element = 0;
+  Kind kind = U16;
+  std::string text;
+  std::uint16_t number = 0;
+};
+
+inline CommandElement uid_el(std::uint16_t e, std::string v) { return {e, CommandElement::Uid, std::move(v), 0}; }
+inline CommandElement text_el(std::uint16_t e, std::string v) { return {e, CommandElement::Text, std::move(v), 0}; }
+inline CommandElement u16_el(std::uint16_t e, std::uint16_t v) { return {e, CommandElement::U16, {}, v}; }
+
+ByteVec build_command(const std::vector<CommandElement>& elements);
+
+struct CommandSet {
+  std::string affected_sop_class;
+  std::uint16_t command_field = 0;
+  std::uint16_t message_id = 0;
+  bool has_data_set = false;
+  std::uint16_t status = 0;
+  std::string error_comment;
+  std::string affected_sop_instance;
+  std::optional<std::uint16_t> completed;
+  std::optional<std::uint16_t> failed;
+};
+
+Result<CommandSet> read_command_set(std::span<const std::uint8_t> bytes);
+
+// "0x{:04X}" of the status, then " {comment}" when there is one.
+std::string status_text(const CommandSet& cmd);
+
+// What to do with the data set a command announces, decided when the command
+// has been read: bytes to put in front of the data (a file meta header), and
+// whether the data is kept at all (a data set that cannot be stored is read to
+// its end and dropped, so the association goes on).
+struct DataPlan {
+  ByteVec prefix;
+  bool keep = true;
+  std::size_t keep_limit = kMaxDataBytes;  // beyond this many data bytes, stop keeping
+};
+using DataPlanner = std::function<DataPlan(const CommandSet&, std::uint8_t context_id)>;
+
+// Bytes buffered for data sets by all receiving associations together.
+class ReceiveBudget {
+ public:
+  explicit ReceiveBudget(std::size_t limit) : limit_(limit) {}
+  bool take(std::size_t n);
+  void give(std::size_t n) { used_.fetch_sub(n); }
+
+ private:
+  std::size_t limit_;
+  std::atomic<std::size_t> used_{0};
+};
+
+struct DimseMessage {
+  CommandSet command;
+  bool has_data = false;
+  ByteVec data;              // the plan's prefix, then the data set
+  std::size_t data_offset = 0;  // where the data set starts in `data`
+  std::size_t data_length = 0;  // bytes of the data set received, kept or not
+  bool data_kept = true;
+  std::uint8_t context_id = 0;
+  std::span<const std::uint8_t> data_set() const {
+    return {data.data() + data_offset, data.size() - data_offset};
+  }
+};
+
+struct PeerReleased {};
+struct PeerAborted {};
+// An error that ends the association. `protocol` marks input that broke the
+// rules (an A-ABORT has been sent for it).
+struct ReceiveFailure {
+  std::string text;
+  bool protocol = false;
+};
+using ReceiveOutcome = std::variant<DimseMessage, PeerReleased, PeerAborted, ReceiveFailure>;
+
+// Reassembles messages from PDVs. Pure: fed one PDV at a time.
+class MessageAssembler {
+ public:
+  // `known_context` tells whether a context ID was accepted on the association.
+  MessageAssembler(std::function<bool(std::uint8_t)> known_context, DataPlanner planner = {},
+                   ReceiveBudget* budget = nullptr);
+  ~MessageAssembler();
+  MessageAssembler(const MessageAssembler&) = delete;
+  MessageAssembler& operator=(const MessageAssembler&) = delete;
+
+  struct NeedMore {};
+  using Step = std::variant<NeedMore, DimseMessage, ReceiveFailure>;
+  Step feed(const Pdv& pdv);
+
+ private:
+  void reset();
+  std::function<bool(std::uint8_t)> known_;
+  DataPlanner planner_;
+  ReceiveBudget* budget_;
+  ByteVec command_;
+  std::optional<DimseMessage> pending_;
+  std::optional<std::uint8_t> context_;  // the context of the message being assembled
+  std::size_t reserved_ = 0;             // bytes taken from the budget
+  std::size_t keep_limit_ = 0;
+};
+
+// The PDVs received and not yet taken, for one exchange.
+struct PdvQueue {
+  std::deque<Pdv> pdvs;
+};
+
+// Reads until one whole message has arrived. On a protocol error an A-ABORT
+// is sent before the failure is returned.
+ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc, MessageAssembler& assembler);
+ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc);
+
+// Sends a command and, when given, its data set, in fragments within the
+// peer's maximum PDU length.
+Status send_message(Association& assoc, std::uint8_t context_id, std::span<const std::uint8_t> command,
+                    std::optional<std::span<const std::uint8_t>> data = std::nullopt);
+
+// The first accepted context for an abstract syntax.
+const AcceptedContext* pick_context(const Association& assoc, std::string_view abstract_syntax);
+
+}  // namespace clv::dimse

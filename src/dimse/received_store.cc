@@ -1,0 +1,224 @@
+#include "dimse/received_store.h"
+
+#include <limits>
+
+#include "ipc/args.h"
+#include "lib/window_sets.h"
+#include "node/node_args.h"
+
+namespace clv::dimse {
+
+ReceivedStore& ReceivedStore::get() {
+  static ReceivedStore store;
+  return store;
+}
+
+const ReceivedEntry* ReceivedStore::find(EntryKind kind, const std::string& uid) const {
+  const auto& m = map(kind);
+  auto it = m.find(uid);
+  return it == m.end() ? nullptr : &it->second.entry;
+}
+
+void ReceivedStore::remove(EntryKind kind, const std::string& uid) {
+  auto& m = map(kind);
+  auto it = m.find(uid);
+  if (it == m.end()) return;
+  total_ -= it->second.entry.bytes.size();
+  queue_.erase(it->second.pos);
+  m.erase(it);
+}
+
+void ReceivedStore::make_room(std::uint64_t incoming) {
+  std::vector<std::pair<EntryKind, std::string>> taken;
+  for (const auto& [kind, uid] : queue_) {
+    const auto* e = find(kind, uid);
+    if (e && e->taken_by) taken.emplace_back(kind, uid);
+  }
+  for (const auto& [kind, uid] : taken) {
+    if (!over(total_ + incoming)) break;
+    remove(kind, uid);
+  }
+}
+
+PutResult ReceivedStore::put(const std::string& uid, Bytes bytes) {
+  std::lock_guard lock(mu_);
+  EntryKind kind = awaited_.count(uid) ? EntryKind::Requested : EntryKind::Pushed;
+  auto size_of = [&](EntryKind k) -> std::uint64_t {
+    const auto* e = find(k, uid);
+    return e ? e->bytes.size() : 0;
+  };
+  std::uint64_t old = size_of(kind);
+  std::uint64_t incoming = bytes.size();
+  if (over(total_ - old + incoming)) make_room(incoming);
+  if (kind == EntryKind::Pushed && over(total_ + incoming - size_of(EntryKind::Pushed))) return PutResult::NoRoom;
+  auto& m = map(kind);
+  auto it = m.find(uid);
+  if (it != m.end()) {
+    total_ = total_ - it->second.entry.bytes.size() + incoming;
+    it->second.entry.bytes = std::move(bytes);
+  } else {
+    queue_.emplace_back(kind, uid);
+    m.emplace(uid, Slot{ReceivedEntry{std::nullopt, std::move(bytes)}, std::prev(queue_.end())});
+    total_ += incoming;
+  }
+  if (kind == EntryKind::Requested) return PutResult::StoredRequested;
+  bool listed = false;
+  for (const auto& a : arrivals_)
+    if (a == uid) listed = true;
+  if (!listed) arrivals_.push_back(uid);
+  return PutResult::StoredPushed;
+}
+
+std::uint64_t ReceivedStore::room_for(const std::string& uid) {
+  std::lock_guard lock(mu_);
+  if (awaited_.count(uid)) return std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t removable = 0;
+  for (const auto* m : {&requested_, &pushed_})
+    for (const auto& [u, slot] : *m)
+      if (slot.entry.taken_by) removable += slot.entry.bytes.size();
+  std::uint64_t after = total_ - removable;
+  const auto* cur = find(EntryKind::Pushed, uid);
+  std::uint64_t keep_cur = cur && !cur->taken_by ? cur->bytes.size() : 0;
+  if (after > cap_ + keep_cur) return 0;
+  return cap_ - after + keep_cur;
+}
+
+std::optional<Bytes> ReceivedStore::take(EntryKind kind, const std::string& uid, const std::string& label,
+                                         int open_windows) {
+  auto& m = map(kind);
+  auto it = m.find(uid);
+  if (it == m.end()) return std::nullopt;
+  Bytes out = it->second.entry.bytes;
+  auto& taken_by = it->second.entry.taken_by;
+  if (open_windows < 2) {
+    remove(kind, uid);
+  } else if (!taken_by) {
+    taken_by = label;
+  } else if (*taken_by != label) {
+    remove(kind, uid);
+  }
+  return out;
+}
+
+std::vector<std::string> ReceivedStore::take_arrivals() {
+  std::vector<std::string> out;
+  out.swap(arrivals_);
+  return out;
+}
+
+std::uint64_t ReceivedStore::generation(std::uint32_t set) const {
+  auto it = generations_.find(set);
+  return it == generations_.end() ? 0 : it->second;
+}
+
+std::vector<std::pair<EntryKind, std::string>> ReceivedStore::queue() const { return {queue_.begin(), queue_.end()}; }
+
+namespace {
+
+// The gateway's image cache forgets the set as well (it lives with the gateway).
+void forget_cached_images(std::uint32_t) {}
+
+struct ReceiveTarget {
+  std::mutex mu;
+  std::optional<std::uint32_t> set;
+};
+
+ReceiveTarget& receive_target() {
+  static ReceiveTarget target;
+  return target;
+}
+
+bool set_has_window(ipc::Host& host, std::uint32_t set) {
+  auto [a, b] = app::window_labels(set);
+  return host.has_window(a) || host.has_window(b);
+}
+
+}  // namespace
+
+std::optional<std::string> pick_receive_window(ipc::Host& host) {
+  auto& t = receive_target();
+  std::lock_guard lock(t.mu);
+  if (!(t.set && set_has_window(host, *t.set))) {
+    t.set.reset();
+    for (std::uint32_t n = 0; n <= 2; ++n) {
+      if (set_has_window(host, n)) {
+        t.set = n;
+        break;
+      }
+    }
+  }
+  if (!t.set) return std::nullopt;
+  auto [a, b] = app::window_labels(*t.set);
+  if (host.has_window(a)) return a;
+  if (host.has_window(b)) return b;
+  return std::nullopt;
+}
+
+void notify_received(ipc::Host& host, std::uint64_t count) {
+  auto label = pick_receive_window(host);
+  if (!label) return;
+  host.emit_to(*label, "clv-received", ipc::Json(count));
+}
+
+void received_window_closed(ipc::Host& host, const std::string& label) {
+  std::uint32_t set = app::patient_number(label);
+  auto [a, b] = app::window_labels(set);
+  const std::string& other = label == a ? b : a;
+  bool other_open = host.has_window(other);
+  auto& store = ReceivedStore::get();
+  std::lock_guard lock(store.mutex());
+  for (const auto& [kind, uid] : store.queue()) {
+    const auto* e = store.find(kind, uid);
+    if (!e || !e->taken_by) continue;
+    if (*e->taken_by != a && *e->taken_by != b) continue;
+    if (kind == EntryKind::Pushed && *e->taken_by == label && other_open) continue;
+    store.remove(kind, uid);
+  }
+}
+
+app::CommandResult dimse_take_received(ipc::Call&) {
+  auto& store = ReceivedStore::get();
+  std::lock_guard lock(store.mutex());
+  return ipc::Answer(ipc::Json(store.take_arrivals()));
+}
+
+app::CommandResult dimse_received(ipc::Call& call) {
+  auto uid = ipc::arg_text(call, "sopUid");
+  if (!uid) return uid.error();
+  auto label = ipc::calling_window_label(call);
+  if (!label) return label.error();
+  int open = call.host ? app::count_open_windows(*call.host, app::patient_number(*label)) : 1;
+  auto& store = ReceivedStore::get();
+  std::lock_guard lock(store.mutex());
+  if (!node::is_valid_uid(*uid)) return fail(node::bad_uid_text(*uid));
+  auto bytes = store.take(EntryKind::Pushed, *uid, *label, open);
+  if (!bytes) return fail("ภาพนี้ไม่อยู่ในหน่วยความจำแล้ว");
+  return ipc::Answer(std::move(*bytes));
+}
+
+app::CommandResult dimse_forget(ipc::Call& call) {
+  auto label = ipc::calling_window_label(call);
+  if (!label) return label.error();
+  std::uint32_t set = app::patient_number(*label);
+  bool is_target = false;
+  if (call.host) {
+    auto target = pick_receive_window(*call.host);
+    is_target = target && app::patient_number(*target) == set;
+  }
+  {
+    auto& store = ReceivedStore::get();
+    std::lock_guard lock(store.mutex());
+    store.bump_generation(set);
+    for (const auto& [kind, uid] : store.queue()) {
+      const auto* e = store.find(kind, uid);
+      if (!e) continue;
+      bool mine = e->taken_by ? app::patient_number(*e->taken_by) == set : (kind == EntryKind::Pushed && is_target);
+      if (mine) store.remove(kind, uid);
+    }
+    if (is_target) store.clear_arrivals();
+  }
+  forget_cached_images(set);
+  return ipc::Answer(ipc::Json(nullptr));
+}
+
+}  // namespace clv::dimse

@@ -1,0 +1,290 @@
+#include "dimse/receiver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dimse/dataset.h"
+#include "dimse/message.h"
+#include "dimse/received_store.h"
+#include "dimse/storage.h"
+#include "ipc/args.h"
+#include "node/node_args.h"
+
+namespace clv::dimse {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<unsigned> g_live{0};
+
+struct ReceiverControl {
+  std::mutex mu;
+  bool running = false;
+  std::string aet;
+  std::uint16_t port = 0;
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+
+ReceiverControl& control() {
+  static ReceiverControl c;
+  return c;
+}
+
+using Notify = std::function<void(std::uint64_t)>;
+
+bool known_abstract(std::string_view as) {
+  if (as == kVerification) return true;
+  for (auto c : STORAGE_SOP_CLASSES)
+    if (c == as) return true;
+  return false;
+}
+
+bool storage_ts(std::string_view ts) {
+  for (auto t : STORAGE_TRANSFER_SYNTAXES)
+    if (t == ts) return lookup_transfer_syntax(ts).ok();
+  return false;
+}
+
+void serve(std::unique_ptr<Association> assoc, const Notify& notify) {
+  std::uint64_t arrivals = 0;
+  auto clock = std::chrono::steady_clock::now();
+  auto planner = store_planner(*assoc);
+  auto* a = assoc.get();
+  MessageAssembler assembler(
+      [a](std::uint8_t id) {
+        for (const auto& c : a->contexts)
+          if (c.id == id) return true;
+        return false;
+      },
+      planner, &receive_budget());
+  PdvQueue queue;
+  for (;;) {
+    auto outcome = receive_message(queue, *assoc, assembler);
+    if (std::holds_alternative<PeerReleased>(outcome)) {
+      (void)assoc->send_bytes(encode_release_rp());
+      break;
+    }
+    auto* msg = std::get_if<DimseMessage>(&outcome);
+    if (!msg) break;
+    const auto& cmd = msg->command;
+    if (cmd.command_field == 0x0030) {
+      auto rsp = build_command({uid_el(0x0002, kVerification), u16_el(0x0100, 0x8030), u16_el(0x0120, cmd.message_id),
+                                u16_el(0x0800, 0x0101), u16_el(0x0900, 0x0000)});
+      if (!send_message(*assoc, msg->context_id, rsp)) break;
+      continue;
+    }
+    if (cmd.command_field != 0x0001) continue;
+    auto result = store_request(*assoc, *msg);
+    CommandSet rq = msg->command;
+    std::uint8_t ctx = msg->context_id;
+    *msg = DimseMessage{};  // the bytes now belong to the store
+    if (!send_message(*assoc, ctx, store_response(rq, result.status))) break;
+    if (result.pushed) {
+      ++arrivals;
+      auto now = std::chrono::steady_clock::now();
+      if (now - clock >= 3s) {
+        notify(arrivals);
+        clock = now;
+        arrivals = 0;
+      }
+    }
+  }
+  if (arrivals > 0) notify(arrivals);
+}
+
+void store_connection(int fd, std::string own_aet, Notify notify) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  timeval tv{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto assoc = accept_association(fd, own_aet);
+  if (assoc) serve(std::move(*assoc), notify);
+  g_live.fetch_sub(1);
+}
+
+void store_listener_loop(int sock, std::string own_aet, std::shared_ptr<std::atomic<bool>> stop, Notify notify) {
+  while (!stop->load()) {
+    int fd = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Nothing pending: wait for a connection, looking at the stop flag every 200 ms.
+      pollfd pfd{sock, POLLIN, 0};
+      ::poll(&pfd, 1, 200);
+      continue;
+    }
+    if (g_live.fetch_add(1) >= kMaxConnections) {
+      g_live.fetch_sub(1);
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread(store_connection, fd, own_aet, notify).detach();
+    } catch (...) {
+      g_live.fetch_sub(1);
+      ::close(fd);
+    }
+  }
+  ::close(sock);
+}
+
+int bind_listener(std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo("0.0.0.0", std::to_string(port).c_str(), &hints, &res) != 0) return -1;
+  int sock = -1;
+  for (addrinfo* ai = res; ai && sock < 0; ai = ai->ai_next) {
+    int s = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (s < 0) continue;
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(s, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(s, 128) == 0) {
+      sock = s;
+    } else {
+      ::close(s);
+    }
+  }
+  ::freeaddrinfo(res);
+  return sock;
+}
+
+}  // namespace
+
+unsigned live_connections() { return g_live.load(); }
+
+std::optional<std::string> running_receiver_aet() {
+  auto& c = control();
+  std::lock_guard lock(c.mu);
+  if (!c.running) return std::nullopt;
+  return c.aet;
+}
+
+Result<std::unique_ptr<Association>> accept_association(int fd, const std::string& own_aet) {
+  auto assoc = std::make_unique<Association>(fd);
+  assoc->set_timeouts(60s, 60s);
+  auto pdu = assoc->read_pdu();
+  if (!pdu) return pdu.error();
+  if (pdu->type == static_cast<std::uint8_t>(PduType::ReleaseRq)) {
+    (void)assoc->send_bytes(encode_release_rp());
+    return fail("release before association");
+  }
+  if (pdu->type != static_cast<std::uint8_t>(PduType::AssociateRq)) {
+    assoc->abort(0, 0);
+    return fail(fmt::format("unexpected {}", describe_pdu(pdu->type, pdu->body->size())));
+  }
+  auto rq = parse_associate_rq(*pdu->body);
+  if (!rq) {
+    assoc->abort(2, 6);
+    return rq.error();
+  }
+  auto reject = [&](std::uint8_t reason) -> Failure {
+    (void)assoc->send_bytes(encode_associate_rj({1, 1, reason}));
+    return fail(fmt::format("association rejected, reason {}", reason));
+  };
+  if (rq->protocol_version != 1) return reject(1);
+  if (rq->app_context != kAppContext) return reject(2);
+  if (rq->called_ae != own_aet) return reject(7);
+
+  AssociateAc ac;
+  ac.called_ae = rq->called_ae;
+  ac.calling_ae = rq->calling_ae;
+  ac.app_context = kAppContext;
+  ac.user.max_pdu = kOwnMaxPdu;
+  ac.user.impl_class_uid = implementation_class_uid();
+  ac.user.impl_version = implementation_version_name();
+  for (const auto& pc : rq->contexts) {
+    ContextAnswer answer{pc.id, 3, pc.transfer_syntaxes.empty() ? kImplicitLE : pc.transfer_syntaxes.front()};
+    if (known_abstract(pc.abstract_syntax)) {
+      answer.result = 4;
+      for (const auto& ts : pc.transfer_syntaxes) {
+        if (storage_ts(ts)) {
+          answer.result = 0;
+          answer.transfer_syntax = ts;
+          assoc->contexts.push_back({pc.id, pc.abstract_syntax, ts});
+          break;
+        }
+      }
+    }
+    ac.contexts.push_back(std::move(answer));
+  }
+  std::uint32_t m = rq->user.max_pdu.value_or(32762);
+  assoc->peer_max_pdu = (m == 0 || m > 4294967288u) ? 4294967288u : m;
+  if (auto s = assoc->send_bytes(encode_associate_ac(ac)); !s) return s.error();
+  return assoc;
+}
+
+app::CommandResult dimse_listen(ipc::Call& call) {
+  auto own = ipc::arg_text(call, "ownAet");
+  if (!own) return own.error();
+  auto port = ipc::arg_port(call, "port");
+  if (!port) return port.error();
+  auto on = ipc::arg_bool(call, "on");
+  if (!on) return on.error();
+
+  auto& c = control();
+  std::lock_guard lock(c.mu);
+  if (*on && c.running && c.aet == *own && c.port == *port) return ipc::Answer(ipc::Json(nullptr));
+  if (c.running) {
+    c.stop->store(true);
+    c.running = false;
+    c.aet.clear();
+    c.port = 0;
+    c.stop.reset();
+  }
+  if (!*on) return ipc::Answer(ipc::Json(nullptr));
+  auto aet = node::check_ae_title(*own);
+  if (!aet) return aet.error();
+  if (*port == 0) return fail("port ต้องเป็น 1–65535");
+  if (auto d = check_dictionary(); !d) return d.error();
+
+  int sock = -1;
+  for (int attempt = 0; attempt < 10 && sock < 0; ++attempt) {
+    sock = bind_listener(*port);
+    if (sock < 0) std::this_thread::sleep_for(100ms);
+  }
+  if (sock < 0) return fail(fmt::format("เปิดตัวรับภาพที่ port {} ไม่ได้: มีโปรแกรมอื่นใช้ port นี้อยู่", *port));
+  int flags = ::fcntl(sock, F_GETFL, 0);
+  if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0) {
+    std::string text = std::strerror(errno);
+    ::close(sock);
+    return fail(text);
+  }
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  ipc::Host* host = call.host;
+  Notify notify = [host](std::uint64_t n) {
+    if (host) notify_received(*host, n);
+  };
+  try {
+    std::thread(store_listener_loop, sock, *aet, stop, notify).detach();
+  } catch (const std::exception& e) {
+    ::close(sock);
+    return fail(e.what());
+  }
+  c.running = true;
+  c.aet = *aet;
+  c.port = *port;
+  c.stop = stop;
+  return ipc::Answer(ipc::Json(nullptr));
+}
+
+}  // namespace clv::dimse

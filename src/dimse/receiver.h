@@ -1,0 +1,29 @@
+// The DICOM receiver: a listener thread on the configured port and one thread
+// per accepted association (at most 8 at once) answering C-ECHO and C-STORE.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "dimse/association.h"
+#include "ipc/call.h"
+#include "lib/commands.h"
+
+namespace clv::dimse {
+
+inline constexpr unsigned kMaxConnections = 8;
+
+// The running receiver's AE title, if one runs.
+std::optional<std::string> running_receiver_aet();
+
+// Connections being served now, across every listener the process started.
+unsigned live_connections();
+
+// Accepts an association on a connected socket as the receiver with AE title
+// `own_aet`; rejections and failures end with the socket closed.
+Result<std::unique_ptr<Association>> accept_association(int fd, const std::string& own_aet);
+
+app::CommandResult dimse_listen(ipc::Call& call);
+
+}  // namespace clv::dimse

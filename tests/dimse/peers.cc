@@ -1,0 +1,188 @@
+#include "peers.h"
+
+#include <arpa/inet.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace clv::test {
+
+std::uint16_t free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool wait_for_port(std::uint16_t port, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "clv-dimse-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  path = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+std::string uid_for(const std::string& name) {
+  std::uint64_t h1 = std::hash<std::string>{}(name), h2 = std::hash<std::string>{}(name + "#");
+  return "2.25." + std::to_string(h1 % 1000000000000000000ULL) + std::to_string(h2 % 1000000000ULL);
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> write_dicom(const std::filesystem::path& path, const FileSpec& s) {
+  DcmFileFormat ff;
+  DcmDataset* ds = ff.getDataset();
+  ds->putAndInsertString(DCM_SOPClassUID, s.sop_class.c_str());
+  ds->putAndInsertString(DCM_SOPInstanceUID, s.sop_uid.c_str());
+  ds->putAndInsertString(DCM_StudyInstanceUID, s.study_uid.c_str());
+  ds->putAndInsertString(DCM_SeriesInstanceUID, s.series_uid.c_str());
+  ds->putAndInsertString(DCM_PatientID, s.patient_id.c_str());
+  ds->putAndInsertString(DCM_PatientName, s.patient_name.c_str());
+  ds->putAndInsertString(DCM_PatientSex, "M");
+  ds->putAndInsertString(DCM_PatientAge, "042Y");
+  ds->putAndInsertString(DCM_StudyDate, s.study_date.c_str());
+  ds->putAndInsertString(DCM_StudyTime, s.study_time.c_str());
+  ds->putAndInsertString(DCM_StudyDescription, s.description.c_str());
+  ds->putAndInsertString(DCM_AccessionNumber, s.accession.c_str());
+  ds->putAndInsertString(DCM_Modality, s.modality.c_str());
+  ds->putAndInsertString(DCM_SeriesNumber, s.series_number.c_str());
+  ds->putAndInsertString(DCM_InstanceNumber, s.instance_number.c_str());
+  ds->putAndInsertString(DCM_StudyID, "1");
+  ds->putAndInsertString(DCM_ConversionType, "WSD");
+  ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+  ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+  ds->putAndInsertUint16(DCM_Rows, static_cast<Uint16>(s.rows));
+  ds->putAndInsertUint16(DCM_Columns, static_cast<Uint16>(s.cols));
+  ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+  ds->putAndInsertUint16(DCM_BitsStored, 16);
+  ds->putAndInsertUint16(DCM_HighBit, 15);
+  ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+  std::vector<Uint16> px(static_cast<std::size_t>(s.rows) * s.cols);
+  std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(s.sop_uid)));
+  for (auto& v : px) v = static_cast<Uint16>(rng());
+  ds->putAndInsertUint16Array(DCM_PixelData, px.data(), static_cast<unsigned long>(px.size()));
+  E_TransferSyntax xfer = s.implicit ? EXS_LittleEndianImplicit : EXS_LittleEndianExplicit;
+  if (ff.saveFile(path.c_str(), xfer).bad()) throw std::runtime_error("saveFile " + path.string());
+  return read_bytes(path);
+}
+
+Process::Process(std::vector<std::string> argv, const std::filesystem::path& log) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+  env_store.emplace_back("TCP_NODELAY=1");
+  std::vector<char*> env;
+  for (auto& e : env_store) env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  std::string logp = log.empty() ? "/dev/null" : log.string();
+  posix_spawn_file_actions_addopen(&fa, 1, logp.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+Process::~Process() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int st;
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &st, 0);
+  }
+}
+
+int Process::wait() {
+  int st = 0;
+  if (pid_ <= 0) return -1;
+  ::waitpid(pid_, &st, 0);
+  pid_ = -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+int run(std::vector<std::string> argv, const std::filesystem::path& log) {
+  Process p(std::move(argv), log);
+  return p.wait();
+}
+
+void TestHost::set_windows(std::vector<std::string> windows) {
+  std::lock_guard lock(m_);
+  windows_ = {windows.begin(), windows.end()};
+}
+
+bool TestHost::has_window(const std::string& label) {
+  std::lock_guard lock(m_);
+  return windows_.count(label) > 0;
+}
+
+void TestHost::emit_to(const std::string& label, const std::string& event, const ipc::Json& payload) {
+  std::lock_guard lock(m_);
+  events_.emplace_back(label + " " + event, payload);
+}
+
+std::vector<std::pair<std::string, ipc::Json>> TestHost::events() {
+  std::lock_guard lock(m_);
+  return events_;
+}
+
+ipc::Call make_call(std::string name, ipc::Json args, std::string label) {
+  ipc::Call c;
+  c.name = std::move(name);
+  c.body = std::move(args);
+  c.label = std::move(label);
+  return c;
+}
+
+}  // namespace clv::test
