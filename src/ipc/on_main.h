@@ -6,45 +6,58 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "ipc/call.h"
 #include "runtime/runtime.h"
 
 namespace clv::ipc {
 
+// Heap state and a destructor that tolerates a second call, as rt::Blocking
+// (g++ 12 destroys a temporary awaitable twice).
 template <class F>
 class OnMain {
  public:
   using Value = std::invoke_result_t<F&>;
 
-  OnMain(Host& host, F f, rt::Runtime& rt) : host_(host), f_(std::move(f)), rt_(rt) {}
+  OnMain(Host& host, F f, rt::Runtime& rt) : host_(host), rt_(rt), state_(new State{std::move(f), {}, {}}) {}
+  OnMain(OnMain&& o) noexcept : host_(o.host_), rt_(o.rt_), state_(std::exchange(o.state_, nullptr)) {}
+  OnMain(const OnMain&) = delete;
+  OnMain& operator=(const OnMain&) = delete;
+  ~OnMain() { delete std::exchange(state_, nullptr); }
+
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
-    host_.post_to_main([this, h] {
+    State* st = state_;
+    rt::Runtime& rt = rt_;
+    host_.post_to_main([st, &rt, h] {
       try {
         if constexpr (std::is_void_v<Value>) {
-          f_();
+          st->f();
         } else {
-          value_.emplace(f_());
+          st->value.emplace(st->f());
         }
       } catch (...) {
-        error_ = std::current_exception();
+        st->error = std::current_exception();
       }
-      rt_.resume_on_worker(h);
+      rt.resume_on_worker(h);
     });
   }
   Value await_resume() {
-    if (error_) std::rethrow_exception(error_);
-    if constexpr (!std::is_void_v<Value>) return std::move(*value_);
+    if (state_->error) std::rethrow_exception(state_->error);
+    if constexpr (!std::is_void_v<Value>) return std::move(*state_->value);
   }
 
  private:
   using Stored = std::conditional_t<std::is_void_v<Value>, char, Value>;
+  struct State {
+    F f;
+    std::optional<Stored> value;
+    std::exception_ptr error;
+  };
   Host& host_;
-  F f_;
   rt::Runtime& rt_;
-  std::optional<Stored> value_;
-  std::exception_ptr error_;
+  State* state_;
 };
 
 template <class F>

@@ -73,38 +73,51 @@ inline Schedule schedule(Runtime& rt = Runtime::get()) { return {rt}; }
 
 // Awaitable: runs `f` on the blocking pool and resumes the awaiting task on a
 // worker with its result; an exception thrown by `f` is rethrown in the task.
+//
+// The state lives on the heap and the destructor tolerates a second call:
+// g++ 12 destroys a temporary awaitable twice in `co_await blocking(...)`.
 template <class F>
 class Blocking {
  public:
   using Value = std::invoke_result_t<F&>;
 
-  Blocking(Runtime& rt, F f) : rt_(rt), f_(std::move(f)) {}
+  Blocking(Runtime& rt, F f) : rt_(rt), state_(new State{std::move(f), {}, {}}) {}
+  Blocking(Blocking&& o) noexcept : rt_(o.rt_), state_(std::exchange(o.state_, nullptr)) {}
+  Blocking(const Blocking&) = delete;
+  Blocking& operator=(const Blocking&) = delete;
+  ~Blocking() { delete std::exchange(state_, nullptr); }
+
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
-    rt_.run_blocking([this, h] {
+    State* st = state_;
+    Runtime& rt = rt_;
+    rt.run_blocking([st, &rt, h] {
       try {
         if constexpr (std::is_void_v<Value>) {
-          f_();
+          st->f();
         } else {
-          value_.emplace(f_());
+          st->value.emplace(st->f());
         }
       } catch (...) {
-        error_ = std::current_exception();
+        st->error = std::current_exception();
       }
-      rt_.resume_on_worker(h);
+      rt.resume_on_worker(h);
     });
   }
   Value await_resume() {
-    if (error_) std::rethrow_exception(error_);
-    if constexpr (!std::is_void_v<Value>) return std::move(*value_);
+    if (state_->error) std::rethrow_exception(state_->error);
+    if constexpr (!std::is_void_v<Value>) return std::move(*state_->value);
   }
 
  private:
   using Stored = std::conditional_t<std::is_void_v<Value>, char, Value>;
+  struct State {
+    F f;
+    std::optional<Stored> value;
+    std::exception_ptr error;
+  };
   Runtime& rt_;
-  F f_;
-  std::optional<Stored> value_;
-  std::exception_ptr error_;
+  State* state_;
 };
 
 template <class F>

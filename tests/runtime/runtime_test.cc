@@ -135,3 +135,26 @@ TEST(Runtime, AnExceptionEscapingASpawnedTaskDoesNotEndTheProcess) {
 
 }  // namespace
 }  // namespace clv::rt
+
+namespace clv::rt {
+namespace {
+
+struct SizeOf {
+  std::string text;
+  int operator()() const { return static_cast<int>(text.size()); }
+};
+
+// Temporaries holding heap memory inside a co_await expression must be
+// destroyed once (a compiler that does it twice frees the string twice).
+TEST(Runtime, TemporariesInAwaitExpressionsAreDestroyedOnce) {
+  Runtime rt(small());
+  auto task = [](Runtime& rt, std::string s) -> Task<int> {
+    int a = co_await blocking(SizeOf{s}, rt);
+    int b = co_await blocking([s] { return static_cast<int>(s.size()); }, rt);
+    co_return a + b;
+  };
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(rt.block_on(task(rt, std::string(100, 'x'))), 200);
+}
+
+}  // namespace
+}  // namespace clv::rt

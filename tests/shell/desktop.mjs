@@ -65,6 +65,7 @@ export class Desktop {
       },
     });
     d.session = res.value.sessionId;
+    await d.#post(`/session/${d.session}/timeouts`, { script: 300000 });
     return d;
   }
 
