@@ -4,7 +4,6 @@ import { defineConfig } from 'vite';
 // asset is addressed relative to the index document.
 export default defineConfig({
   base: './',
-  esbuild: { jsx: 'automatic' },
   worker: { format: 'es' },
   optimizeDeps: {
     exclude: ['@cornerstonejs/dicom-image-loader'],

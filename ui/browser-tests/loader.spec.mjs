@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ctSlice, dcmtk, uid } from '../test/fixtures/dicom.mjs';
+import { execFileSync } from 'node:child_process';
+import { ctSlice, dcmtk, part10, patient, uid, SECONDARY_CAPTURE } from '../test/fixtures/dicom.mjs';
 
 const study = uid();
 const series = uid();
@@ -24,6 +25,43 @@ export async function setup({ fixtures }) {
   put('jls.dcm', dcmtk('dcmcjpls', ['+el'], plain));
   put('jpeg70.dcm', dcmtk('dcmcjpeg', ['+e1'], plain));
   put('rle.dcm', dcmtk('dcmcrle', [], plain));
+  put('multi.dcm', ctSlice({ rows: 16, columns: 16, frames: 3 }));
+  const px = new Uint16Array(64 * 64).fill(1000);
+  for (let i = 0; i < 64 * 64; i += 7) px[i] = 0xf000 | 1000;
+  put('stray.dcm', ctSlice({ signed: false, bitsStored: 12, pixels: px }));
+  // An overlay square over the image's top-left quarter.
+  const bits = new Uint8Array((64 * 64) / 8);
+  for (let r = 0; r < 32; r++) for (let c = 0; c < 32; c++) bits[(r * 64 + c) >> 3] |= 1 << ((r * 64 + c) & 7);
+  put(
+    'overlay.dcm',
+    ctSlice({
+      pixels: (() => {
+        const p = new Int16Array(64 * 64).fill(100);
+        p[64 * 64 - 1] = 800;
+        return p;
+      })(),
+      extra: [
+        [0x60000010, 'US', 64],
+        [0x60000011, 'US', 64],
+        [0x60000100, 'US', 1],
+        [0x60003000, 'OW', bits],
+      ],
+    }),
+  );
+  const thai = Buffer.from([0xca, 0xc1, 0xaa, 0xd2, 0xc2]).toString('latin1');
+  put('thai-none.dcm', ctSlice({ who: { name: thai } }));
+  put('thai-latin1.dcm', ctSlice({ who: { name: thai }, charset: 'ISO_IR 100' }));
+  put('voi.dcm', ctSlice({ extra: [[0x00281056, 'CS', 'sigmoid ']] }));
+  put('sampled.dcm', ctSlice({ extra: [[0x00281056, 'CS', 'SAMPLED']] }));
+  const twin = uid();
+  const good = ctSlice({ sopInstance: twin });
+  put('twin-cut.dcm', good.subarray(0, good.length - 4000));
+  put('twin.dcm', good);
+  put('norows.dcm', part10({ sopClass: SECONDARY_CAPTURE, sopInstance: uid(), elements: [...patient()] }));
+  put('unknown-ts.dcm', ctSlice({ transferSyntax: '1.2.3.4.5.6' }));
+  const pdf = path.join(fixtures, 'report.pdf');
+  fs.writeFileSync(pdf, '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n');
+  execFileSync('pdf2dcm', ['-q', '+t', 'Report', '-k', 'PatientName=DOE^JANE', '-k', 'PatientID=77', pdf, path.join(fixtures, 'report.dcm')]);
 }
 
 async function open(page, harnessUrl) {
@@ -31,6 +69,16 @@ async function open(page, harnessUrl) {
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   await page.evaluate(() => window.clv.initImaging());
 }
+
+async function register(page, url) {
+  return page.evaluate(async (u) => {
+    const data = await window.clv.fetchBytes(u);
+    const r = await window.clv.registerDicomFile({ data }, () => true);
+    return r && typeof r === 'object' && r.kind === 'report' ? { ...r, pdf: r.pdf.length } : r;
+  }, url);
+}
+
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
 export const tests = [
   {
@@ -74,6 +122,196 @@ export const tests = [
         assert.ok(!stats.failed, `${name}: ${stats.failed}`);
         assert.ok(stats.nonBlack > 1000 && stats.distinct > 10, `${name}: ${JSON.stringify(stats)}`);
       }
+    },
+  },
+  {
+    name: 'a multi-frame file gives one id per frame and each frame renders',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const r = await register(page, `${fixtureUrl}/multi.dcm`);
+      assert.deepEqual(r.imageIds, ['clv:0?frame=1', 'clv:0?frame=2', 'clv:0?frame=3']);
+      const stats = await page.evaluate(async (ids) => {
+        await window.clv.show(ids, 2);
+        return window.clv.canvasStats();
+      }, r.imageIds);
+      assert.ok(stats.nonBlack > 1000, JSON.stringify(stats));
+    },
+  },
+  {
+    name: 'stray bits above Bits Stored are masked for display while the export keeps the file as it was',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (base) => {
+        const results = {};
+        for (const name of ['stray.dcm', 'plain.dcm', 'jls.dcm']) {
+          const data = await window.clv.fetchBytes(`${base}/${name}`);
+          const r = await window.clv.registerDicomFile({ data }, () => true);
+          const image = await window.clv.imageLoader.loadAndCacheImage(r.imageIds[0]);
+          results[name] = {
+            max: image ? image.maxPixelValue : null,
+            sha: await window.clv.sha256(window.clv.fileBytesForExport(r.imageIds[0])),
+            kept: window.clv.hasFileBytes(r.imageIds[0]),
+          };
+        }
+        return results;
+      }, fixtureUrl);
+      assert.ok(out['stray.dcm'].max <= 4095, `masked maximum ${out['stray.dcm'].max}`);
+      for (const name of ['stray.dcm', 'plain.dcm', 'jls.dcm']) {
+        assert.equal(out[name].sha, sha(files[name]), `${name} exports byte for byte`);
+        assert.ok(out[name].kept);
+      }
+    },
+  },
+  {
+    name: 'the displayed pixels of a masked file hold no bits above Bits Stored',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const max = await page.evaluate(async (url) => {
+        const data = await window.clv.fetchBytes(url);
+        const r = await window.clv.registerDicomFile({ data }, () => true);
+        const vp = await window.clv.show(r.imageIds);
+        const px = vp.getImageData().imageData.getPointData().getScalars().getData();
+        let m = 0;
+        for (let i = 0; i < px.length; i++) m = Math.max(m, px[i]);
+        return m;
+      }, `${fixtureUrl}/stray.dcm`);
+      assert.ok(max <= 4095 - 1024 + 1, `largest displayed value ${max}`);
+    },
+  },
+  {
+    name: 'an export after the pixels changed in memory fails with the message and gives nothing',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const msg = await page.evaluate(async (url) => {
+        const data = await window.clv.fetchBytes(url);
+        const r = await window.clv.registerDicomFile({ data }, () => true);
+        const natural = window.clv.metaData.get('naturalized', r.imageIds[0]);
+        const frames = natural.PixelData.flat(2);
+        new Uint8Array(frames[0])[10] ^= 0xff;
+        try {
+          window.clv.fileBytesForExport(r.imageIds[0]);
+          return 'exported';
+        } catch (e) {
+          return e.message;
+        }
+      }, `${fixtureUrl}/plain.dcm`);
+      assert.equal(msg, 'ข้อมูลภาพในหน่วยความจำเปลี่ยนไปจากไฟล์ต้นฉบับ: ไม่ส่งออกไฟล์นี้ (ปิดแล้วเปิดการตรวจใหม่)');
+    },
+  },
+  {
+    name: 'forgetting clv:1 leaves clv:10 and its metadata alone',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (url) => {
+        const data = await window.clv.fetchBytes(url);
+        const ids = [];
+        for (let i = 0; i < 11; i++) ids.push((await window.clv.registerDicomFile({ data: data.slice(0) }, () => true)).imageIds[0]);
+        window.clv.forgetImages(['clv:1']);
+        const has = (id) => ({
+          bytes: window.clv.hasFileBytes(id),
+          natural: !!window.clv.metaData.get('naturalized', id),
+        });
+        return { ids, one: has('clv:1'), ten: has('clv:10') };
+      }, `${fixtureUrl}/plain.dcm`);
+      assert.equal(out.ids[10], 'clv:10');
+      assert.deepEqual(out.one, { bytes: false, natural: false });
+      assert.deepEqual(out.ten, { bytes: true, natural: true });
+    },
+  },
+  {
+    name: 'a truncated first copy does not block the good copy; a real second copy is a duplicate',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (base) => {
+        const seen = new Set();
+        const isNew = (u) => (seen.has(u) ? false : (seen.add(u), true));
+        const reg = async (name) => {
+          const r = await window.clv.registerDicomFile({ data: await window.clv.fetchBytes(`${base}/${name}`) }, isNew, (u) => seen.has(u));
+          return r && typeof r === 'object' ? 'record' : String(r);
+        };
+        return [await reg('twin-cut.dcm'), await reg('twin.dcm'), await reg('twin.dcm')];
+      }, fixtureUrl);
+      assert.deepEqual(out, ['null', 'record', 'duplicate']);
+    },
+  },
+  {
+    name: 'bad files give nothing and the rest of a load goes on',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (base) => {
+        const results = [];
+        for (const name of ['norows.dcm', 'unknown-ts.dcm', 'twin-cut.dcm', 'plain.dcm']) {
+          const data = await window.clv.fetchBytes(`${base}/${name}`);
+          const r = await window.clv.registerDicomFile({ data }, () => true);
+          results.push(r && typeof r === 'object' ? 'record' : String(r));
+        }
+        const notDicom = await window.clv.registerDicomFile({ data: new TextEncoder().encode('hello').buffer }, () => true);
+        results.push(String(notDicom));
+        return results;
+      }, fixtureUrl);
+      assert.deepEqual(out, ['null', 'null', 'null', 'record', 'null']);
+    },
+  },
+  {
+    name: 'a Thai name without a character set reads as Thai; the same bytes under ISO_IR 100 as latin1',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const a = await register(page, `${fixtureUrl}/thai-none.dcm`);
+      const b = await register(page, `${fixtureUrl}/thai-latin1.dcm`);
+      assert.equal(a.patientName, 'สมชาย');
+      assert.equal(b.patientName, Buffer.from([0xca, 0xc1, 0xaa, 0xd2, 0xc2]).toString('latin1'));
+    },
+  },
+  {
+    name: 'the VOI LUT function is read in any case and an unknown one selects none',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const fns = await page.evaluate(async (base) => {
+        const out = [];
+        for (const name of ['voi.dcm', 'sampled.dcm']) {
+          const data = await window.clv.fetchBytes(`${base}/${name}`);
+          const r = await window.clv.registerDicomFile({ data }, () => true);
+          const image = await window.clv.imageLoader.loadAndCacheImage(r.imageIds[0]);
+          out.push(image.voiLUTFunction ?? null);
+        }
+        return out;
+      }, fixtureUrl);
+      assert.deepEqual(fns, ['SIGMOID', null]);
+    },
+  },
+  {
+    name: 'an overlay plane is burnt into the shown image and hidden again by the switch',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (url) => {
+        const data = await window.clv.fetchBytes(url);
+        const r = await window.clv.registerDicomFile({ data }, () => true);
+        const vp = await window.clv.show(r.imageIds);
+        const scalars = () => vp.getImageData().imageData.getPointData().getScalars().getData();
+        const corner = () => [scalars()[0], scalars()[63 * 64]];
+        const shown = corner();
+        window.clv.setOverlaysShown(false);
+        window.clv.refreshOverlayView(vp);
+        const hidden = corner();
+        window.clv.setOverlaysShown(true);
+        window.clv.refreshOverlayView(vp);
+        return { shown, hidden, again: corner() };
+      }, `${fixtureUrl}/overlay.dcm`);
+      assert.ok(out.shown[0] !== out.shown[1], `overlay pixel differs: ${JSON.stringify(out)}`);
+      assert.equal(out.hidden[0], out.hidden[1]);
+      assert.deepEqual(out.again, out.shown);
+    },
+  },
+  {
+    name: 'an encapsulated PDF made by pdf2dcm registers as a report record',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const r = await register(page, `${fixtureUrl}/report.dcm`);
+      assert.equal(r.kind, 'report');
+      assert.equal(r.format, 'pdf');
+      assert.equal(r.title, 'Report');
+      assert.equal(r.patientName, 'DOE JANE');
+      assert.ok(r.pdf > 100);
     },
   },
 ];

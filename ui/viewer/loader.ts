@@ -4,6 +4,7 @@ import { cache, metaData, type Types } from '@cornerstonejs/core';
 import { Enums as MetadataEnums, utilities as metadataUtilities } from '@cornerstonejs/metadata';
 import { wadouri } from '@cornerstonejs/dicom-image-loader';
 import {
+  DECODABLE_SYNTAXES,
   isPart10,
   keepFileBytes,
   maskHighBits,
@@ -93,6 +94,8 @@ export async function registerDicomBytes(
     const bytes = toBytes(data);
     const h = header ?? readHeaderInfo(bytes);
     if (h && (h.rows === 0 || videoTypeOf(h.transferSyntax) !== null)) return null;
+    // A syntax no decoder knows would register and then fail at every load.
+    if (h && h.transferSyntax !== '' && !DECODABLE_SYNTAXES.has(h.transferSyntax)) return null;
     const original = h ? maskHighBits(bytes, h) : null;
     const buffer =
       bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength

@@ -1,5 +1,5 @@
 // The page's loader and engine, reachable from the browser tests.
-import { Enums, cache, metaData, type Types } from '@cornerstonejs/core';
+import { Enums, cache, imageLoader, metaData, type Types } from '@cornerstonejs/core';
 import { imagingEngine, initImaging } from '../../viewer/engine';
 import {
   fileBytesForExport,
@@ -82,6 +82,7 @@ Object.assign(window, {
     refreshOverlayView,
     groupStudies,
     cache,
+    imageLoader,
     metaData,
   },
 });
