@@ -9,6 +9,7 @@
 
 #include "lib/config.h"
 #include "lib/dispatch.h"
+#include "lib/side_buttons.h"
 #include "lib/state.h"
 #include "lib/window_events.h"
 #include "shell/application.h"
@@ -84,6 +85,15 @@ void run(int argc, char** argv) {
         if (event == shell::WindowEvent::Destroyed) on_window_destroyed(app, label);
       })
       .invoke_handler([](ipc::Call& call) { return dispatch_ipc_command(call); })
+      .setup([](shell::Application& app) -> Status {
+        auto monitor = std::make_shared<SideButtonMonitor>();
+        app.set_input_monitor([&app, monitor](const shell::InputEvent& input) {
+          auto outcome = monitor->on_input(input);
+          for (const auto& e : outcome.events) emit_side_button(app, input.label, e);
+          return outcome.swallow;
+        });
+        return done();
+      })
       .automation(automation);
 
   AppConfig config = configuration();

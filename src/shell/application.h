@@ -15,6 +15,7 @@
 #include "ipc/call.h"
 #include "shell/assets.h"
 #include "shell/capabilities.h"
+#include "shell/input.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -129,6 +130,10 @@ class Application final : public ipc::Host {
   ipc::StateRegistry& states() override { return states_; }
   const ipc::Json& config() override { return conf_; }
 
+  // Sees every key, mouse-button, drag, swipe and focus-out input of the
+  // viewer windows before their web views; returning true swallows it.
+  void set_input_monitor(std::function<bool(const InputEvent&)> monitor);
+
   // Sends one message to a channel the page passed as an argument.
   void send_to_channel(const std::string& label, std::uint64_t channel, const ipc::Json& message);
 
@@ -158,6 +163,8 @@ class Application final : public ipc::Host {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   int exit_code_ = 0;
   bool automation_ = false;
+  std::function<bool(const InputEvent&)> input_monitor_;
+  friend void dispatch_gdk_event(union _GdkEvent* event, void* app);
 };
 
 }  // namespace clv::shell

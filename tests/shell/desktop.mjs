@@ -132,6 +132,13 @@ export class Desktop {
     return Number(readFileSync(this.exitFile, 'utf8').trim());
   }
 
+  // Real input through the X server, as a user gives it.
+  xdotool(...args) {
+    const r = spawnSync('xdotool', args, { env: this.env, encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+    return r.stdout;
+  }
+
   screenshot(file) {
     spawnSync('import', ['-window', 'root', file], { env: this.env });
   }

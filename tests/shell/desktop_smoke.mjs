@@ -79,6 +79,27 @@ test('the desktop program answers its page and quits cleanly', async () => {
       ['undefined', true, true],
     );
 
+    // A mouse side button reaches the page as clv-side-button and nothing
+    // else; the right button still reaches the page as itself.
+    await app.run(async () => {
+      window.__input = [];
+      window.__CLV_IPC__.listen('clv-side-button', (p) => window.__input.push(`side ${p.phase} ${p.button} ${p.key}`));
+      for (const type of ['mousedown', 'mouseup', 'contextmenu'])
+        window.addEventListener(type, (e) => window.__input.push(`${type} ${e.button}`), true);
+    });
+    app.xdotool('mousemove', '400', '300');
+    app.xdotool('click', '8');
+    app.xdotool('click', '3');
+    await waitFor('the clicks', async () => (await app.run(async () => window.__input.length)) >= 4);
+    // (The web view's own context menu then holds the release.)
+    assert.deepEqual((await app.run(async () => window.__input)).slice(0, 4), [
+      'side down 3 false',
+      'side up 3 false',
+      'mousedown 2',
+      'contextmenu 2',
+    ]);
+    app.xdotool('key', 'Escape');
+
     await app.run(async () => localStorage.setItem('clv.smoke', 'kept'));
     // The windows may close before the answer arrives, so the call is left to run on its own.
     await app.run(async () => {
