@@ -7,6 +7,7 @@
 #include "lib/commands.h"
 #include "lib/dispatcher_commands.h"
 #include "lib/lifecycle.h"
+#include "packed/archive_commands.h"
 #include "scan/scan_commands.h"
 #include "zipfile/zip_commands.h"
 
@@ -30,6 +31,9 @@ constexpr std::array kRoutes = {
     // local files, folders and archives
     async("find_dicom_files", scan::find_dicom_files),
     async("zip_entry", zipfile::zip_entry),
+    async("archive_open", packed::archive_open),
+    async("archive_entry", packed::archive_entry),
+    sync("archive_close", packed::archive_close),
     // DICOM networking
     sync("dimse_listen", dimse::dimse_listen),
     sync("dimse_received", dimse::dimse_received),
