@@ -417,7 +417,19 @@ Result<ArchiveListing> read_tar_or_gzip(int fd, bool gzip, const std::string& di
     for (;;) {
       auto next = tar.next();
       if (!next) return read_error(next.error());
-      if (!*next) return listing;
+      if (!*next) {
+        // The tar end marker is not the end of the gzip data: read through to
+        // it so the members' CRC-32 and lengths are checked (and counted).
+        if (gzip) {
+          std::uint8_t sink[8192];
+          for (;;) {
+            auto n = limited.read(sink, sizeof sink);
+            if (!n) return read_error(n.error());
+            if (*n == 0) break;
+          }
+        }
+        return listing;
+      }
       const TarEntry& entry = **next;
       if (entry.type != '\0' && entry.type != '0') continue;
       auto name = options.entry_name(utf8_lossy(entry.path));
