@@ -119,6 +119,7 @@ Result<ipc::Json> open_archive_job(const std::string& label, const std::string& 
     slot = s;
   }
   SharedResult result;
+  pause_point("waiting", path);
   {
     std::lock_guard held(slot->lock);
     if (cache_serves(*slot, in_use, budget)) {

@@ -30,7 +30,8 @@ void close_archive(const std::string& label, const std::string& path);
 void forget_window_archives(const std::string& label);
 
 namespace testing {
-// Called at named points of open_archive_job ("unpacking": the slot is held and
+// Called at named points of open_archive_job ("waiting": the call holds its
+// path's slot and is about to take its lock; "unpacking": the lock is held and
 // the archive is about to be read; "unpacked": the slot is released and the
 // store is about to be filled), so tests can force races. Empty: no hook.
 void set_pause_hook(std::function<void(std::string_view point, const std::string& path)> hook);

@@ -212,7 +212,7 @@ tools::HeadlessHost& host() {
 
 }  // namespace
 
-Result<ipc::Answer> invoke(const std::string& command, const ipc::Json& args, const std::string& label) {
+Result<ipc::Answer> invoke(const std::string& command, const ipc::Json& args, std::optional<std::string> label) {
   ipc::Call call;
   call.name = command;
   call.label = label;

@@ -59,7 +59,9 @@ struct CraftMember {
 ByteVec craft_zip(const std::vector<CraftMember>& members);
 
 // The command through the real dispatcher, from window `label`.
-Result<ipc::Answer> invoke(const std::string& command, const ipc::Json& args, const std::string& label = "main");
+// No label: a web view that has no window.
+Result<ipc::Answer> invoke(const std::string& command, const ipc::Json& args,
+                           std::optional<std::string> label = std::string("main"));
 std::string failure_text(const Result<ipc::Answer>& r);
 ByteVec answer_bytes(const Result<ipc::Answer>& r);
 ipc::Json answer_json(const Result<ipc::Answer>& r);
