@@ -1,0 +1,101 @@
+// The image planes of a stack: for each image its unit normal and its offset
+// along that normal, among the images of the stack's dominant orientation.
+// Finding a slice by position (linked cursor, cross-window scroll) uses them.
+import { metaData } from '@cornerstonejs/core';
+
+export type Vec3 = [number, number, number];
+
+export interface StackPlane {
+  index: number;
+  normal: Vec3;
+  offset: number;
+}
+
+export interface PlaneInput {
+  row?: ArrayLike<number> | null;
+  column?: ArrayLike<number> | null;
+  position?: ArrayLike<number> | null;
+}
+
+function three(v: ArrayLike<number> | null | undefined): Vec3 | undefined {
+  if (!v || v.length < 3) return undefined;
+  const out: Vec3 = [Number(v[0]), Number(v[1]), Number(v[2])];
+  return out.every(Number.isFinite) ? out : undefined;
+}
+
+export function cross(a: Vec3, b: Vec3): Vec3 {
+  return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+}
+
+export function dot(a: readonly number[], b: readonly number[]): number {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+function unit(v: Vec3): Vec3 | undefined {
+  const l = Math.hypot(v[0], v[1], v[2]);
+  return l > 0 ? [v[0] / l, v[1] / l, v[2] / l] : undefined;
+}
+
+function keyOf(n: Vec3): string {
+  return n.map((c) => Math.round(c * 100) + 0).join(',');
+}
+
+/** The planes of the largest group of images sharing one orientation (the first on a tie). */
+export function planesOf(inputs: PlaneInput[]): StackPlane[] {
+  const groups = new Map<string, StackPlane[]>();
+  inputs.forEach((p, index) => {
+    const row = three(p.row);
+    const col = three(p.column);
+    const pos = three(p.position);
+    if (!row || !col || !pos) return;
+    const normal = unit(cross(row, col));
+    if (!normal) return;
+    const key = keyOf(normal);
+    let g = groups.get(key);
+    if (!g) groups.set(key, (g = []));
+    g.push({ index, normal, offset: dot(normal, pos) });
+  });
+  let best: StackPlane[] = [];
+  for (const g of groups.values()) if (g.length > best.length) best = g;
+  return best;
+}
+
+interface ImagePlaneModule {
+  rowCosines?: ArrayLike<number>;
+  columnCosines?: ArrayLike<number>;
+  imagePositionPatient?: ArrayLike<number>;
+}
+
+const cache = new WeakMap<readonly string[], { at: number; planes: StackPlane[] }>();
+const CACHE_MS = 1500;
+
+/** `planesOf` over the image-plane metadata of a stack, cached per id list for 1.5 s. */
+export function stackPlanes(imageIds: readonly string[]): StackPlane[] {
+  const now = performance.now();
+  const hit = cache.get(imageIds);
+  if (hit && now - hit.at < CACHE_MS) return hit.planes;
+  const planes = planesOf(
+    imageIds.map((id) => {
+      const m = metaData.get('imagePlaneModule', id) as ImagePlaneModule | undefined;
+      return { row: m?.rowCosines, column: m?.columnCosines, position: m?.imagePositionPatient };
+    }),
+  );
+  cache.set(imageIds, { at: now, planes });
+  return planes;
+}
+
+/** The plane closest to a world point; the current image wins unless another is closer by more than 0.001. */
+export function nearestPlaneIndex(planes: StackPlane[], point: readonly number[], current: number): number | undefined {
+  if (!planes.length) return undefined;
+  const dist = (p: StackPlane) => Math.abs(dot(p.normal, point) - p.offset);
+  let best = planes.find((p) => p.index === current);
+  let bestD = best ? dist(best) : Infinity;
+  for (const p of planes) {
+    const d = dist(p);
+    if (d < bestD - 0.001 || !best) {
+      best = p;
+      bestD = d;
+    }
+  }
+  return best?.index;
+}
