@@ -1,0 +1,327 @@
+// The window's viewport services on the one rendering engine: enabling and
+// showing stacks, re-layout after resizes, the in-window synchronizers, and the
+// hooks through which cells take part in cross-window following.
+import { Enums, getRenderingEngine as findEngine, metaData, type StackViewport, type Types } from '@cornerstonejs/core';
+import {
+  Enums as ToolEnums,
+  PanTool,
+  StackScrollTool,
+  SynchronizerManager,
+  ToolGroupManager,
+  WindowLevelTool,
+  ZoomTool,
+  LengthTool,
+  addTool,
+  synchronizers,
+  utilities as toolUtilities,
+  type Types as ToolTypes,
+} from '@cornerstonejs/tools';
+import { applyButtonBindings, selectPrimaryTool } from '../chrome/bindings';
+import { defaultLeftTool } from '../chrome/prefs';
+import { ENGINE_ID, imagingEngine } from '../viewer/engine';
+import { stackPlanes } from '../tools/planes';
+import { Following, type CameraMessage, type FollowView, type ScrollMessage, type SyncFlags, type VoiMessage } from './follow';
+import { sendLinkMessage } from './links';
+
+export const TOOL_GROUP_ID = 'clv-tools';
+const SYNC_SLICE = 'clv-sync-slice';
+const SYNC_ZOOMPAN = 'clv-sync-zoompan';
+const SYNC_VOI = 'clv-sync-voi';
+
+/** Tool ids of the toolbar to cornerstone3D tool names. */
+export const TOOL_NAMES: Record<string, string> = {
+  scroll: StackScrollTool.toolName,
+  wl: WindowLevelTool.toolName,
+  pan: PanTool.toolName,
+  zoom: ZoomTool.toolName,
+  length: LengthTool.toolName,
+};
+
+let toolsAdded = false;
+let ratioWatch = false;
+let lastRatio = 0;
+
+function watchPixelRatio(): void {
+  if (ratioWatch || typeof window === 'undefined') return;
+  ratioWatch = true;
+  lastRatio = window.devicePixelRatio || 1;
+  const check = () => {
+    const r = window.devicePixelRatio || 1;
+    if (r !== lastRatio) {
+      lastRatio = r;
+      findEngine(ENGINE_ID)?.resize(true, true);
+    }
+  };
+  const arm = () => {
+    const r = window.devicePixelRatio || 1;
+    const q = window.matchMedia?.(`(resolution: ${r}dppx), (-webkit-device-pixel-ratio: ${r})`);
+    q?.addEventListener?.('change', () => {
+      check();
+      arm();
+    }, { once: true });
+  };
+  arm();
+  window.addEventListener('pointermove', check, true);
+  window.addEventListener('pointerdown', check, true);
+}
+
+export function getRenderingEngine() {
+  const engine = imagingEngine();
+  watchPixelRatio();
+  return engine;
+}
+
+export function getToolGroup(): ToolTypes.IToolGroup {
+  getRenderingEngine();
+  if (!toolsAdded) {
+    toolsAdded = true;
+    for (const t of [StackScrollTool, WindowLevelTool, PanTool, ZoomTool, LengthTool]) {
+      try {
+        addTool(t);
+      } catch {
+        // Already registered by the tool table.
+      }
+    }
+  }
+  let group = ToolGroupManager.getToolGroup(TOOL_GROUP_ID);
+  if (!group) {
+    group = ToolGroupManager.createToolGroup(TOOL_GROUP_ID)!;
+    for (const name of Object.values(TOOL_NAMES)) if (!group.hasTool(name)) group.addTool(name);
+    group.setToolActive(StackScrollTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Wheel }] });
+    applyButtonBindings(group);
+    selectPrimaryTool(group, TOOL_NAMES[defaultLeftTool()] ?? StackScrollTool.toolName);
+  }
+  return group;
+}
+
+export function selectTool(id: string): void {
+  const name = TOOL_NAMES[id];
+  if (name) selectPrimaryTool(getToolGroup(), name);
+}
+
+export function currentToolId(): string {
+  const name = ToolGroupManager.getToolGroup(TOOL_GROUP_ID)?.getActivePrimaryMouseButtonTool();
+  return Object.entries(TOOL_NAMES).find(([, n]) => n === name)?.[0] ?? 'scroll';
+}
+
+const loaded = new Set<string>();
+
+export function isStackReady(id: string): boolean {
+  return loaded.has(id);
+}
+
+export function enableViewport(element: HTMLDivElement, viewportId: string): StackViewport {
+  const engine = getRenderingEngine();
+  engine.enableElement({
+    viewportId,
+    element,
+    type: Enums.ViewportType.STACK,
+    defaultOptions: { background: [0, 0, 0] as Types.Point3 },
+  });
+  getToolGroup().addViewport(viewportId, ENGINE_ID);
+  return engine.getViewport(viewportId) as StackViewport;
+}
+
+export function disableViewport(viewportId: string): void {
+  const engine = findEngine(ENGINE_ID);
+  const vp = engine?.getViewport(viewportId);
+  loaded.delete(viewportId);
+  following.forget(viewportId);
+  if (vp) {
+    try {
+      toolUtilities.stackPrefetch.disable(vp.element);
+    } catch {
+      // Prefetch was never on.
+    }
+  }
+  for (const id of [SYNC_SLICE, SYNC_ZOOMPAN, SYNC_VOI]) {
+    SynchronizerManager.getSynchronizer(id)?.remove({ renderingEngineId: ENGINE_ID, viewportId });
+  }
+  ToolGroupManager.getToolGroup(TOOL_GROUP_ID)?.removeViewports(ENGINE_ID, viewportId);
+  try {
+    engine?.disableElement(viewportId);
+  } catch {
+    // Already gone with its element.
+  }
+}
+
+export async function showStack(viewport: StackViewport, imageIds: string[], start = 0): Promise<void> {
+  loaded.delete(viewport.id);
+  try {
+    toolUtilities.stackPrefetch.disable(viewport.element);
+  } catch {
+    // Not on.
+  }
+  await viewport.setStack(imageIds, Math.max(0, Math.min(start, imageIds.length - 1)));
+  getRenderingEngine().resize(true, true);
+  viewport.resetCamera();
+  viewport.render();
+  loaded.add(viewport.id);
+  if (imageIds.length > 1) toolUtilities.stackPrefetch.enable(viewport.element);
+}
+
+let relayoutFrame = 0;
+
+export function relayoutViewports(): void {
+  if (relayoutFrame) return;
+  relayoutFrame = requestAnimationFrame(() => {
+    relayoutFrame = 0;
+    const engine = findEngine(ENGINE_ID);
+    if (!engine) return;
+    const noted = engine
+      .getViewports()
+      .filter((vp) => loaded.has(vp.id))
+      .map((vp) => {
+        const s = vp as StackViewport;
+        const p = s.getViewPresentation?.() as { rotation?: number; flipHorizontal?: boolean; flipVertical?: boolean } | undefined;
+        return { vp: s, zoom: s.getZoom(), rotation: p?.rotation ?? 0, flipH: !!p?.flipHorizontal, flipV: !!p?.flipVertical };
+      });
+    engine.resize(true, true);
+    for (const n of noted) {
+      n.vp.resetCamera();
+      n.vp.setViewPresentation?.({ rotation: n.rotation, flipHorizontal: n.flipH, flipVertical: n.flipV } as never);
+      if (Math.abs(n.zoom - 1) > 0.001) n.vp.setZoom(n.zoom);
+      n.vp.render();
+    }
+  });
+}
+
+export function linkViewports(viewportIds: string[], slice: boolean, voi: boolean): void {
+  for (const id of [SYNC_SLICE, SYNC_ZOOMPAN, SYNC_VOI]) {
+    if (SynchronizerManager.getSynchronizer(id)) SynchronizerManager.destroySynchronizer(id);
+  }
+  if (viewportIds.length < 2) return;
+  const made = [] as { sync: ReturnType<typeof synchronizers.createVOISynchronizer> }[];
+  if (slice) {
+    made.push({ sync: synchronizers.createImageSliceSynchronizer(SYNC_SLICE) });
+    made.push({ sync: synchronizers.createZoomPanSynchronizer(SYNC_ZOOMPAN) });
+  }
+  if (voi) {
+    made.push({ sync: synchronizers.createVOISynchronizer(SYNC_VOI, { syncInvertState: false, syncColormap: false }) });
+  }
+  for (const { sync } of made) {
+    for (const viewportId of viewportIds) sync.add({ renderingEngineId: ENGINE_ID, viewportId });
+  }
+}
+
+export function teardownViewports(): void {
+  for (const id of [SYNC_SLICE, SYNC_ZOOMPAN, SYNC_VOI]) {
+    if (SynchronizerManager.getSynchronizer(id)) SynchronizerManager.destroySynchronizer(id);
+  }
+  ToolGroupManager.destroyToolGroup(TOOL_GROUP_ID);
+  const engine = findEngine(ENGINE_ID);
+  for (const vp of engine?.getViewports() ?? []) disableViewport(vp.id);
+  loaded.clear();
+}
+
+// ---- following across the windows of the set ---------------------------------
+
+export const following = new Following();
+
+function studyUidOf(imageId: string | undefined): string {
+  if (!imageId) return '';
+  const general = (imageMeta('generalStudyModule', imageId) as { studyInstanceUID?: string } | undefined)?.studyInstanceUID;
+  return typeof general === 'string' ? general : '';
+}
+
+function modalityOf(imageId: string | undefined): string {
+  if (!imageId) return '';
+  const s = imageMeta('generalSeriesModule', imageId) as { modality?: string } | undefined;
+  return typeof s?.modality === 'string' ? s.modality : '';
+}
+
+function imageMeta(type: string, imageId: string): unknown {
+  try {
+    return metaData.get(type, imageId);
+  } catch {
+    return undefined;
+  }
+}
+
+function viewsWithImages(): { vp: StackViewport; view: FollowView }[] {
+  const engine = findEngine(ENGINE_ID);
+  const group = ToolGroupManager.getToolGroup(TOOL_GROUP_ID);
+  if (!engine || !group) return [];
+  const out: { vp: StackViewport; view: FollowView }[] = [];
+  for (const { viewportId } of group.getViewportsInfo()) {
+    const vp = engine.getViewport(viewportId) as StackViewport | undefined;
+    if (!vp || !loaded.has(viewportId)) continue;
+    const ids = vp.getImageIds?.() ?? [];
+    if (!ids.length) continue;
+    out.push({ vp, view: followView(vp) });
+  }
+  return out;
+}
+
+function followView(vp: StackViewport): FollowView {
+  const ids = vp.getImageIds();
+  const current = vp.getCurrentImageId();
+  return {
+    id: vp.id,
+    imageIds: ids,
+    index: vp.getCurrentImageIdIndex(),
+    study: studyUidOf(current),
+    planes: stackPlanes(ids),
+    modality: modalityOf(current),
+  };
+}
+
+export function setSyncFlags(flags: SyncFlags): void {
+  following.flags = { ...flags };
+}
+
+export function rememberImageIndex(vp: StackViewport): void {
+  following.rememberIndex(vp.id, vp.getCurrentImageIdIndex());
+}
+
+export function sendScroll(vp: StackViewport, index: number): void {
+  const msg = following.localScroll(followView(vp), index);
+  if (msg) sendLinkMessage(msg as never);
+}
+
+export function markCameraSource(vp: StackViewport): void {
+  following.cameraSource = vp.id;
+}
+
+let cameraFrame = 0;
+export function sendCamera(vp: StackViewport): void {
+  if (cameraFrame) return;
+  cameraFrame = requestAnimationFrame(() => {
+    cameraFrame = 0;
+    const canvas = vp.canvas;
+    const msg = following.localCamera(vp.id, vp.getZoom(), vp.getPan() as [number, number], canvas?.clientWidth ?? 0, canvas?.clientHeight ?? 0);
+    if (msg) sendLinkMessage(msg as never);
+  });
+}
+
+export function sendVoi(vp: StackViewport): void {
+  const range = vp.getProperties?.().voiRange;
+  if (!range) return;
+  const msg = following.localVoi(range.lower, range.upper, modalityOf(vp.getCurrentImageId()));
+  if (msg) sendLinkMessage(msg as never);
+}
+
+/** Applies a `scroll`, `camera` or `voi` message of the partner window. */
+export function applyRemoteView(msg: { type: string }): void {
+  const views = viewsWithImages();
+  if (msg.type === 'scroll') {
+    const moves = following.applyScroll(msg as ScrollMessage, views.map((v) => v.view));
+    for (const m of moves) views.find((v) => v.vp.id === m.id)?.vp.setImageIdIndex(m.index);
+  } else if (msg.type === 'camera') {
+    const c = msg as CameraMessage;
+    if (!following.applyCamera(c) || !Number.isFinite(c.zoom) || !Array.isArray(c.pan)) return;
+    for (const { vp } of views) {
+      vp.setZoom(c.zoom);
+      vp.setPan([c.pan[0] * (vp.canvas?.clientWidth ?? 0), c.pan[1] * (vp.canvas?.clientHeight ?? 0)] as Types.Point2);
+      vp.render();
+    }
+  } else if (msg.type === 'voi') {
+    const v = msg as VoiMessage;
+    const ids = new Set(following.applyVoi(v, views.map((x) => x.view)));
+    for (const { vp } of views) {
+      if (!ids.has(vp.id)) continue;
+      vp.setProperties({ voiRange: { lower: v.lower, upper: v.upper } });
+      vp.render();
+    }
+  }
+}

@@ -1,0 +1,414 @@
+// The grid of a window's cells and the cell that turns one slot into a live
+// stack viewport: its events, mouse handling, slice bar and corner overlay.
+import { Enums, type StackViewport, type Types } from '@cornerstonejs/core';
+import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { getPrefs } from '../chrome/prefs';
+import { useDisplay } from '../tools/display';
+import type { OverlayData } from '../tools/overlayText';
+import { buildOverlay, currentWindow, panBy, startDragAction, zoomBy, type DragAction } from '../tools/view';
+import {
+  disableViewport,
+  enableViewport,
+  markCameraSource,
+  relayoutViewports,
+  rememberImageIndex,
+  sendCamera,
+  sendScroll,
+  sendVoi,
+  showStack,
+} from '../app/viewports';
+import type { Layout, Slot } from './cells';
+
+export interface ViewerCellProps {
+  index: number;
+  viewportId: string;
+  series: Slot;
+  active: boolean;
+  multi: boolean;
+  prior: string | null;
+  otherPatient: boolean;
+  place: CSSProperties;
+  maximizedFrom: string | null;
+  hideNames?: boolean;
+  onViewport(index: number, vp: StackViewport | null): void;
+  onImage(index: number, imageId: string | null): void;
+  onActivate(index: number): void;
+  onMaximize(index: number): void;
+  onMenu(index: number, x: number, y: number): void;
+  onWindow(index: number): void;
+  onError(text: string): void;
+  onViewing?(imageId: string): void;
+}
+
+const CORNER_LINE = /^W -?[\d.]+ · L /;
+
+function CornerOverlay(props: { data: OverlayData; prior: string | null; otherPatient: boolean; note: string | null; hideNames: boolean; onWindow(): void; narrow: boolean }) {
+  const { data } = props;
+  const { text } = useDisplay();
+  const patient = props.hideNames ? [] : data.patient;
+  const trustShown = data.trust && (text || data.trust.level === 'approx' || data.trust.level === 'none');
+  const [firstBottom, ...restBottom] = data.bottomLeft;
+  return (
+    <div className={props.narrow ? 'corner-overlay small' : 'corner-overlay'}>
+      <div className="corner tl">
+        {text &&
+          [...patient, ...data.topLeft].map((l, i) => (
+            <div key={i} className={i === 0 && patient.length ? 'strong' : undefined}>
+              {l}
+            </div>
+          ))}
+      </div>
+      <div className="corner tr">
+        {props.otherPatient && <div className="tag warn">⚠ คนละคนไข้กับช่องที่เลือก</div>}
+        {props.prior && <div className="tag prior">{props.prior}</div>}
+        {text && data.series && <div>{data.series}</div>}
+        {text && data.topRight.map((l, i) => <div key={i}>{l}</div>)}
+        {text && !props.hideNames && data.institution && <div>{data.institution}</div>}
+      </div>
+      <div className="corner bl">
+        {text && firstBottom && (
+          <div className="im-line">
+            {data.se ? <span className="se">{data.se} </span> : null}
+            <span className="im">{firstBottom}</span>
+          </div>
+        )}
+        {text && restBottom.map((l, i) => <div key={i}>{l}</div>)}
+        {props.note && <div className="note">{props.note}</div>}
+      </div>
+      <div className="corner br">
+        {text &&
+          data.bottomRight.map((l, i) =>
+            CORNER_LINE.test(l) ? (
+              <button key={i} type="button" className="wl-line" title="กำหนด W/L เอง (⇧W)" onClick={props.onWindow}>
+                {l}
+              </button>
+            ) : (
+              <div key={i}>{l}</div>
+            ),
+          )}
+        {trustShown && <div className={`trust ${data.trust!.level}`}>{data.trust!.text}</div>}
+        {data.flags.map((l, i) => (
+          <div key={i} className="approx">
+            {l}
+          </div>
+        ))}
+      </div>
+      {data.markers && (
+        <>
+          <div className="marker top">{data.markers.top}</div>
+          <div className="marker right">{data.markers.right}</div>
+          <div className="marker bottom">{data.markers.bottom}</div>
+          <div className="marker left">{data.markers.left}</div>
+        </>
+      )}
+    </div>
+  );
+}
+
+function SliceBar(props: { index: number; count: number; onScrollTo(target: number): void }) {
+  const strip = useRef<HTMLDivElement>(null);
+  const [drag, setDrag] = useState<number | null>(null);
+  const frame = useRef(0);
+  const shown = drag ?? props.index;
+  const p = props.count > 1 ? (shown / (props.count - 1)) * 100 : 0;
+  const targetAt = (y: number) => {
+    const r = strip.current!.getBoundingClientRect();
+    const f = Math.max(0, Math.min(1, (y - r.top) / (r.height || 1)));
+    return Math.round(f * (props.count - 1));
+  };
+  const go = (t: number) => {
+    setDrag(t);
+    cancelAnimationFrame(frame.current);
+    frame.current = requestAnimationFrame(() => props.onScrollTo(t));
+  };
+  return (
+    <div
+      ref={strip}
+      className="slice-bar"
+      role="slider"
+      aria-label="ตำแหน่งภาพใน series"
+      aria-valuemin={1}
+      aria-valuemax={props.count}
+      aria-valuenow={shown + 1}
+      onMouseDown={(e) => e.stopPropagation()}
+      onPointerDown={(e) => {
+        if (e.button !== 0) return;
+        e.stopPropagation();
+        e.currentTarget.setPointerCapture(e.pointerId);
+        go(targetAt(e.clientY));
+      }}
+      onPointerMove={(e) => {
+        if (drag !== null) go(targetAt(e.clientY));
+      }}
+      onPointerUp={() => setDrag(null)}
+    >
+      <div className="slice-thumb" style={{ height: `max(14px, ${100 / props.count}%)`, top: `${p}%`, transform: `translateY(-${p}%)` }} />
+    </div>
+  );
+}
+
+export function ViewerCell(props: ViewerCellProps) {
+  const host = useRef<HTMLDivElement>(null);
+  const element = useRef<HTMLDivElement>(null);
+  const vpRef = useRef<StackViewport | null>(null);
+  const [overlay, setOverlay] = useState<OverlayData | null>(null);
+  const [slice, setSlice] = useState<{ index: number; count: number } | null>(null);
+  const [narrow, setNarrow] = useState(false);
+  const cb = useRef(props);
+  cb.current = props;
+
+  // Viewport life: made with the cell, gone with it.
+  useEffect(() => {
+    const el = element.current!;
+    const vp = enableViewport(el, props.viewportId);
+    vpRef.current = vp;
+    cb.current.onViewport(props.index, vp);
+    let frame = 0;
+    const rebuild = () => {
+      const w = currentWindow(vp);
+      try {
+        setOverlay(buildOverlay(vp, w?.ww, w?.wl));
+      } catch {
+        setOverlay(null);
+      }
+    };
+    const rebuildSoon = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        rebuild();
+      });
+    };
+    const onNewImage = () => {
+      rebuild();
+      rememberImageIndex(vp);
+      setSlice({ index: vp.getCurrentImageIdIndex(), count: vp.getImageIds().length });
+      const id = vp.getCurrentImageId() ?? null;
+      cb.current.onImage(cb.current.index, id);
+      const d = document.documentElement.dataset;
+      d.clvImagesShown = String(Number(d.clvImagesShown ?? '0') + 1);
+    };
+    const onScroll = (e: Event) => {
+      const detail = (e as CustomEvent).detail as { newImageIdIndex?: number; imageId?: string } | undefined;
+      const index = typeof detail?.newImageIdIndex === 'number' ? detail.newImageIdIndex : vp.getCurrentImageIdIndex();
+      const id = vp.getImageIds()[index];
+      if (id) cb.current.onViewing?.(id);
+      sendScroll(vp, index);
+    };
+    const onPreNew = (e: Event) => {
+      const id = ((e as CustomEvent).detail as { imageId?: string } | undefined)?.imageId;
+      if (id) cb.current.onViewing?.(id);
+    };
+    const onVoi = () => {
+      rebuild();
+      sendVoi(vp);
+    };
+    const onCamera = () => {
+      rebuildSoon();
+      sendCamera(vp);
+    };
+    const E = Enums.Events;
+    el.addEventListener(E.STACK_NEW_IMAGE, onNewImage);
+    el.addEventListener(E.STACK_VIEWPORT_SCROLL, onScroll);
+    el.addEventListener(E.PRE_STACK_NEW_IMAGE, onPreNew);
+    el.addEventListener(E.VOI_MODIFIED, onVoi);
+    el.addEventListener(E.CAMERA_MODIFIED, onCamera);
+    el.addEventListener(E.IMAGE_RENDERED, rebuildSoon);
+    el.addEventListener(E.IMAGE_SPACING_CALIBRATED, rebuildSoon);
+    const noMenu = (e: Event) => e.preventDefault();
+    host.current!.addEventListener('contextmenu', noMenu);
+    const ro = new ResizeObserver(() => {
+      setNarrow((host.current?.clientWidth ?? 400) < 380);
+      relayoutViewports();
+    });
+    ro.observe(el);
+    return () => {
+      cancelAnimationFrame(frame);
+      ro.disconnect();
+      el.removeEventListener(E.STACK_NEW_IMAGE, onNewImage);
+      el.removeEventListener(E.STACK_VIEWPORT_SCROLL, onScroll);
+      el.removeEventListener(E.PRE_STACK_NEW_IMAGE, onPreNew);
+      el.removeEventListener(E.VOI_MODIFIED, onVoi);
+      el.removeEventListener(E.CAMERA_MODIFIED, onCamera);
+      el.removeEventListener(E.IMAGE_RENDERED, rebuildSoon);
+      el.removeEventListener(E.IMAGE_SPACING_CALIBRATED, rebuildSoon);
+      host.current?.removeEventListener('contextmenu', noMenu);
+      cb.current.onViewport(cb.current.index, null);
+      cb.current.onImage(cb.current.index, null);
+      vpRef.current = null;
+      disableViewport(props.viewportId);
+    };
+    // The viewport id is the cell's identity: a new id mounts a new cell.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // A new series in the slot reloads the stack in the same viewport.
+  const seriesKey = props.series?.key ?? null;
+  const imageIds = props.series?.imageIds;
+  useEffect(() => {
+    const vp = vpRef.current;
+    if (!vp || !props.series || !imageIds?.length) return;
+    setOverlay(null);
+    setSlice(null);
+    showStack(vp, imageIds, props.series.start ?? 0).catch((e) =>
+      cb.current.onError(`เปิดภาพไม่ได้: ${e instanceof Error ? e.message : String(e)}`),
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [seriesKey, imageIds]);
+
+  // Mouse and touch-pad input of the cell.
+  useEffect(() => {
+    const el = host.current!;
+    const hasImages = () => !!cb.current.series?.imageIds.length;
+    let menuPress: { x: number; y: number } | null = null;
+    let side: { button: number; x: number; y: number; action: DragAction | null } | null = null;
+    const canvasPoint = (e: MouseEvent): Types.Point2 => {
+      const r = element.current!.getBoundingClientRect();
+      return [e.clientX - r.left, e.clientY - r.top];
+    };
+    const onWheel = (e: WheelEvent) => {
+      const vp = vpRef.current;
+      if (!vp || !hasImages()) return;
+      markCameraSource(vp);
+      if (e.ctrlKey) {
+        zoomBy(vp, Math.exp(-0.01 * e.deltaY));
+      } else if (cb.current.series!.imageIds.length === 1) {
+        panBy(vp, -e.deltaX, -e.deltaY);
+      } else {
+        return;
+      }
+      e.preventDefault();
+      e.stopPropagation();
+    };
+    const onDown = (e: MouseEvent) => {
+      const vp = vpRef.current;
+      if (vp) markCameraSource(vp);
+      if (e.button === 3 || e.button === 4) {
+        // Side buttons never reach the page's tools.
+        e.preventDefault();
+        e.stopPropagation();
+        if (!vp || !hasImages()) return;
+        cb.current.onActivate(cb.current.index);
+        const prefs = getPrefs();
+        const name = e.button === 3 ? prefs.back : prefs.forward;
+        side = { button: e.button, x: e.clientX, y: e.clientY, action: startDragAction(vp, name, canvasPoint(e)) };
+        return;
+      }
+      cb.current.onActivate(cb.current.index);
+      if (e.button === 2 || (e.button === 0 && e.ctrlKey)) menuPress = { x: e.clientX, y: e.clientY };
+    };
+    const onMove = (e: MouseEvent) => {
+      if (!side) return;
+      const dx = e.clientX - side.x;
+      const dy = e.clientY - side.y;
+      side.x = e.clientX;
+      side.y = e.clientY;
+      side.action?.move(canvasPoint(e), dx, dy);
+    };
+    const onUp = (e: MouseEvent) => {
+      if (side && e.button === side.button) {
+        side.action?.end();
+        side = null;
+        return;
+      }
+      if (!menuPress) return;
+      const moved = Math.hypot(e.clientX - menuPress.x, e.clientY - menuPress.y);
+      menuPress = null;
+      if (moved < 4 && hasImages()) cb.current.onMenu(cb.current.index, e.clientX, e.clientY);
+    };
+    const onDouble = (e: MouseEvent) => {
+      if (!hasImages() || !element.current?.contains(e.target as Node)) return;
+      cb.current.onMaximize(cb.current.index);
+    };
+    el.addEventListener('wheel', onWheel, { capture: true, passive: false });
+    el.addEventListener('mousedown', onDown, true);
+    el.addEventListener('dblclick', onDouble);
+    window.addEventListener('mousemove', onMove, true);
+    window.addEventListener('mouseup', onUp, true);
+    return () => {
+      el.removeEventListener('wheel', onWheel, { capture: true } as EventListenerOptions);
+      el.removeEventListener('mousedown', onDown, true);
+      el.removeEventListener('dblclick', onDouble);
+      window.removeEventListener('mousemove', onMove, true);
+      window.removeEventListener('mouseup', onUp, true);
+    };
+  }, []);
+
+  const classes = ['cell', props.active ? 'active' : '', props.maximizedFrom ? 'max' : ''].filter(Boolean).join(' ');
+  const note = props.maximizedFrom ? `ขยายจาก ${props.maximizedFrom} · ดับเบิลคลิกเพื่อกลับ` : null;
+  return (
+    <div ref={host} className={classes} style={props.maximizedFrom ? undefined : props.place} data-cell={props.index}>
+      <div ref={element} className="viewport" />
+      {props.series && overlay && (
+        <CornerOverlay
+          data={overlay}
+          prior={props.prior}
+          otherPatient={props.otherPatient}
+          note={note}
+          hideNames={!!props.hideNames}
+          narrow={narrow}
+          onWindow={() => cb.current.onWindow(cb.current.index)}
+        />
+      )}
+      {props.series && slice && slice.count > 1 && (
+        <SliceBar
+          index={slice.index}
+          count={slice.count}
+          onScrollTo={(t) => {
+            const vp = vpRef.current;
+            if (vp) vp.scroll(t - vp.getCurrentImageIdIndex());
+          }}
+        />
+      )}
+      {!props.series && props.multi && <div className="cell-empty">ลาก series จากแถบบนมาวางที่ช่องนี้</div>}
+    </div>
+  );
+}
+
+export interface ViewerGridProps {
+  layout: Layout;
+  start: boolean;
+  cells: Slot[];
+  active: number;
+  generation: number;
+  priors: (string | null)[];
+  otherPatient: boolean[];
+  maximized: number | null;
+  viewportIds: string[];
+  hideNames?: boolean;
+  cell: Omit<ViewerCellProps, 'index' | 'viewportId' | 'series' | 'active' | 'multi' | 'prior' | 'otherPatient' | 'place' | 'maximizedFrom'>;
+}
+
+export function ViewerGrid(props: ViewerGridProps) {
+  const { layout } = props;
+  const multi = props.cells.length > 1 && !props.start;
+  const classes = ['grid', props.start ? 'start' : '', multi ? 'multi' : '', props.maximized !== null ? 'maximized' : '']
+    .filter(Boolean)
+    .join(' ');
+  return (
+    <div
+      className={classes}
+      style={{
+        gridTemplateRows: `repeat(${layout.rows}, minmax(0, 1fr))`,
+        gridTemplateColumns: `repeat(${layout.cols}, minmax(0, 1fr))`,
+      }}
+    >
+      {props.cells.map((series, i) => (
+        <ViewerCell
+          key={props.viewportIds[i]}
+          {...props.cell}
+          index={i}
+          viewportId={props.viewportIds[i]}
+          series={series}
+          active={i === props.active}
+          multi={multi}
+          prior={props.priors[i] ?? null}
+          otherPatient={props.otherPatient[i] ?? false}
+          place={{ gridRow: Math.floor(i / layout.cols) + 1, gridColumn: (i % layout.cols) + 1 }}
+          maximizedFrom={props.maximized === i ? layout.label : null}
+          hideNames={props.hideNames}
+        />
+      ))}
+    </div>
+  );
+}
