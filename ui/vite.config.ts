@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 
 // The desktop shell serves dist/ from its own origin (clv://app/), so every
@@ -5,6 +6,7 @@ import { defineConfig } from 'vite';
 export default defineConfig({
   base: './',
   worker: { format: 'es' },
+  resolve: { alias: { events: fileURLToPath(new URL('./viewer/node-events.ts', import.meta.url)) } },
   optimizeDeps: {
     exclude: ['@cornerstonejs/dicom-image-loader'],
     include: ['dicom-parser'],

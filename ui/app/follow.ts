@@ -101,9 +101,14 @@ export class Following {
     this.virtual.delete(id);
   }
 
-  /** A viewport changed image: the scroll message to send, or null. */
-  localScroll(view: FollowView, next: number): ScrollMessage | null {
-    const prev = this.remembered.get(view.id) ?? next;
+  /**
+   * A viewport changed image: the scroll message to send, or null. `delta` is
+   * the scroll's own step, which tells the previous image when the new image
+   * was already shown (and remembered) before the scroll event came.
+   */
+  localScroll(view: FollowView, next: number, delta?: number): ScrollMessage | null {
+    let prev = this.remembered.get(view.id) ?? next;
+    if (prev === next && delta) prev = Math.max(0, Math.min(view.imageIds.length - 1, next - delta));
     this.remembered.set(view.id, next);
     this.virtual.delete(view.id);
     if (!this.flags.slice || this.inEcho() || prev === next) return null;

@@ -13,9 +13,9 @@ import {
   LengthTool,
   addTool,
   synchronizers,
-  utilities as toolUtilities,
   type Types as ToolTypes,
 } from '@cornerstonejs/tools';
+import { stackPrefetch } from '@cornerstonejs/tools/utilities/stackPrefetch/index';
 import { applyButtonBindings, selectPrimaryTool } from '../chrome/bindings';
 import { defaultLeftTool } from '../chrome/prefs';
 import { ENGINE_ID, imagingEngine } from '../viewer/engine';
@@ -129,7 +129,7 @@ export function disableViewport(viewportId: string): void {
   following.forget(viewportId);
   if (vp) {
     try {
-      toolUtilities.stackPrefetch.disable(vp.element);
+      stackPrefetch.disable(vp.element);
     } catch {
       // Prefetch was never on.
     }
@@ -148,7 +148,7 @@ export function disableViewport(viewportId: string): void {
 export async function showStack(viewport: StackViewport, imageIds: string[], start = 0): Promise<void> {
   loaded.delete(viewport.id);
   try {
-    toolUtilities.stackPrefetch.disable(viewport.element);
+    stackPrefetch.disable(viewport.element);
   } catch {
     // Not on.
   }
@@ -157,7 +157,7 @@ export async function showStack(viewport: StackViewport, imageIds: string[], sta
   viewport.resetCamera();
   viewport.render();
   loaded.add(viewport.id);
-  if (imageIds.length > 1) toolUtilities.stackPrefetch.enable(viewport.element);
+  if (imageIds.length > 1) stackPrefetch.enable(viewport.element);
 }
 
 let relayoutFrame = 0;
@@ -274,8 +274,8 @@ export function rememberImageIndex(vp: StackViewport): void {
   following.rememberIndex(vp.id, vp.getCurrentImageIdIndex());
 }
 
-export function sendScroll(vp: StackViewport, index: number): void {
-  const msg = following.localScroll(followView(vp), index);
+export function sendScroll(vp: StackViewport, index: number, delta?: number): void {
+  const msg = following.localScroll(followView(vp), index, delta);
   if (msg) sendLinkMessage(msg as never);
 }
 

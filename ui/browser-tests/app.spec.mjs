@@ -1,55 +1,198 @@
+// The viewer window end to end in headless Chromium: files chosen in the page
+// are grouped, placed into cells and shown with their overlays.
 import assert from 'node:assert/strict';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
 
+/** A CT series of `n` slices, 2 mm apart, each slice a different brightness so images differ. */
+function ctSeries(n, { who = {}, studyDate = '20240105', description = 'AXIAL' } = {}) {
+  const study = uid();
+  const series = uid();
+  return Array.from({ length: n }, (_, i) => {
+    const px = new Int16Array(64 * 64);
+    for (let p = 0; p < px.length; p++) px[p] = (p % 64 < 32 ? 100 : 600) + i * 20;
+    return {
+      name: `IM${String(i + 1).padStart(4, '0')}`,
+      mimeType: 'application/dicom',
+      buffer: ctSlice({
+        studyUid: study,
+        seriesUid: series,
+        instanceNumber: i + 1,
+        position: [0, 0, i * 2],
+        pixels: px,
+        who,
+        studyDate,
+        seriesDescription: description,
+      }),
+    };
+  });
+}
+
+async function openFiles(page, files) {
+  await page.setInputFiles('input[data-testid=file-input]', files);
+}
+
+const imText = (page, cell = 0) => page.locator(`.cell[data-cell="${cell}"] .im`).textContent();
+
+async function waitIm(page, text, cell = 0) {
+  await page.waitForFunction(
+    ([c, t]) => document.querySelector(`.cell[data-cell="${c}"] .im`)?.textContent === t,
+    [cell, text],
+    { timeout: 20000 },
+  );
+}
+
+async function litPixels(page, cell = 0) {
+  return page.evaluate((c) => {
+    const canvas = document.querySelector(`.cell[data-cell="${c}"] canvas`);
+    const p = document.createElement('canvas');
+    p.width = canvas.width;
+    p.height = canvas.height;
+    const ctx = p.getContext('2d');
+    ctx.drawImage(canvas, 0, 0);
+    const d = ctx.getImageData(0, 0, p.width, p.height).data;
+    let lit = 0;
+    let sum = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i] > 0) lit++;
+      sum += d[i];
+    }
+    return { lit, sum };
+  }, cell);
+}
+
+async function wheel(page, cell, steps) {
+  const box = await page.locator(`.cell[data-cell="${cell}"] .viewport`).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let i = 0; i < steps; i++) {
+    await page.mouse.wheel(0, 100);
+    await page.waitForTimeout(30);
+  }
+}
+
 export const tests = [
   {
-    name: 'files chosen in the page open, the first image renders and bad files are skipped',
+    name: 'a generated CT series renders in a cell with its overlay; bad files are counted',
     async run({ page, baseUrl, errors }) {
       await page.goto(`${baseUrl}/index.html`);
-      const study = uid();
-      const series = uid();
-      const hostile = '<img src=x onerror="window.__pwned=1">';
-      const slices = [1, 2, 3].map((n) => ({
-        name: `IM${n}`,
-        mimeType: 'application/dicom',
-        buffer: ctSlice({
-          studyUid: study,
-          seriesUid: series,
-          instanceNumber: n,
-          position: [0, 0, n],
-          who: { name: '<b>BOLD</b>' },
-          extra: [[0x00081030, 'LO', hostile]],
-        }),
-      }));
+      await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
       const junk = { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not an image') };
-      const cut = { name: 'cut.dcm', mimeType: 'application/dicom', buffer: slices[0].buffer.subarray(0, 300) };
-      await page.setInputFiles('input[type=file]', [...slices, junk, cut]);
-      await page.waitForFunction(() => document.documentElement.dataset.firstImage === 'shown', null, {
-        timeout: 20000,
-      });
-      const status = await page.textContent('.statusbar');
-      assert.match(status, /3 ภาพ/);
-      assert.match(status, /ข้ามไป 2 ไฟล์/);
-      // The patient name is shown as text: nothing of it became an element.
-      const shown = await page.textContent('.patient');
-      assert.ok(shown.includes(hostile) && shown.includes('<b>BOLD</b>'), shown);
-      assert.equal(await page.locator('.toolbar img, .toolbar b').count(), 0);
+      const series = ctSeries(20, { who: { name: 'DOE^JOHN', id: '0001234' } });
+      const cut = { name: 'cut.dcm', mimeType: 'application/dicom', buffer: series[0].buffer.subarray(0, 300) };
+      await openFiles(page, [...series, junk, cut]);
+      await waitIm(page, 'Im 1/20 (No. 1)'.replace(' (No. 1)', ''));
+      assert.equal(await page.locator('.cell[data-cell="0"] .se').textContent(), 'Se 1 ');
+      const tl = await page.locator('.cell[data-cell="0"] .corner.tl').textContent();
+      assert.ok(tl.includes('DOE JOHN') && tl.includes('HN 0001234'), tl);
+      assert.deepEqual(
+        await page.locator('.cell[data-cell="0"] .marker').allTextContents(),
+        ['A', 'L', 'P', 'R'],
+      );
+      assert.match(await page.textContent('.status-message'), /ข้าม 2 ไฟล์ที่ไม่ใช่ภาพ/);
+      await page.waitForTimeout(200);
+      const px = await litPixels(page);
+      assert.ok(px.lit > 1000, `lit pixels ${px.lit}`);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'scrolling changes the image and the "Im k/n" overlay; the slice bar follows',
+    async run({ page, baseUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await openFiles(page, ctSeries(12));
+      await waitIm(page, 'Im 1/12');
+      await page.waitForTimeout(200);
+      const before = await litPixels(page);
+      await wheel(page, 0, 3);
+      await waitIm(page, 'Im 4/12');
+      await page.waitForTimeout(200);
+      const after = await litPixels(page);
+      assert.notEqual(after.sum, before.sum, 'the drawn image changed');
+      assert.equal(await page.getAttribute('.cell[data-cell="0"] .slice-bar', 'aria-valuenow'), '4');
+      // A press at the very bottom of the slice bar jumps to the last image.
+      const bar = await page.locator('.cell[data-cell="0"] .slice-bar').boundingBox();
+      await page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height - 1);
+      await waitIm(page, 'Im 12/12');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'two pages of a set follow each other\u2019s scroll once Sync scroll is on',
+    async run({ page, context, baseUrl, errors }) {
+      const other = await context.newPage();
+      try {
+        await page.goto(`${baseUrl}/index.html`);
+        await other.goto(`${baseUrl}/index.html`);
+        const files = ctSeries(15);
+        await openFiles(page, files);
+        await openFiles(other, files);
+        await waitIm(page, 'Im 1/15');
+        await waitIm(other, 'Im 1/15');
+        await page.click('button:has-text("Sync scroll")');
+        await other.waitForFunction(() =>
+          [...document.querySelectorAll('button')].some((b) => b.textContent === 'Sync scroll' && b.getAttribute('aria-pressed') === 'true'),
+        );
+        await wheel(page, 0, 4);
+        await waitIm(page, 'Im 5/15');
+        await waitIm(other, 'Im 5/15');
+        // And back the other way, from the second page.
+        await wheel(other, 0, 2);
+        await waitIm(page, 'Im 7/15');
+        assert.equal(await imText(other), 'Im 7/15');
+        assert.deepEqual(errors, []);
+      } finally {
+        await other.close();
+      }
+    },
+  },
+  {
+    name: 'a second patient asks the question with its exact texts; "ปิดคนเดิม" shows the new patient',
+    async run({ page, baseUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await openFiles(page, ctSeries(3, { who: { name: 'FIRST^ONE', id: '111', birth: '19700101' } }));
+      await waitIm(page, 'Im 1/3');
+      await openFiles(page, ctSeries(4, { who: { name: 'SECOND^TWO', id: '222', birth: '19800202' } }));
+      const dialog = page.locator('.modal.prompt');
+      await dialog.waitFor();
+      assert.equal(
+        await dialog.locator('.prompt-text').evaluate((e) => e.textContent),
+        [
+          'ไฟล์ที่เปิดเป็นของคนไข้อีกคน (HN หรือชื่อไม่ตรงกัน)',
+          '',
+          'เปิดอยู่: FIRST ONE · HN 111 · เกิด 01/01/1970',
+          'เปิดใหม่: SECOND TWO · HN 222 · เกิด 02/02/1980',
+          '⚠ วันเกิดไม่ตรงกัน',
+          '',
+          'ถ้าแน่ใจว่าเป็นคนเดียวกัน เช่น CD จาก รพ. อื่น เลือก “เปิดเทียบกัน” (ยังมีป้ายแดงเตือน)',
+        ].join('\n'),
+      );
+      assert.deepEqual(await dialog.locator('button').allTextContents(), ['Cancel', 'เปิดเทียบกัน', 'ปิดคนเดิม']);
+      await dialog.locator('button:has-text("ปิดคนเดิม")').click();
+      await waitIm(page, 'Im 1/4');
+      assert.match(await page.textContent('.cell[data-cell="0"] .corner.tl'), /SECOND TWO/);
+      assert.match(await page.textContent('.status-message'), /ปิดภาพของคนไข้คนก่อนแล้ว/);
+      // Cancel keeps the patient shown and drops the new files.
+      await openFiles(page, ctSeries(2, { who: { name: 'THIRD^X', id: '333' } }));
+      await dialog.waitFor();
+      await dialog.locator('button:has-text("Cancel")').click();
+      await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'ไม่ได้เปิดไฟล์ใหม่: คนไข้คนเดิมยังอยู่');
+      assert.equal(await imText(page), 'Im 1/4');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'text from DICOM files is shown as text: a hostile PatientName runs nothing',
+    async run({ page, baseUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      // "=" separates the groups of a person name, so the name carries what comes before it.
+      const hostile = '<img src=x onerror="window.__pwned=1">';
+      await openFiles(page, ctSeries(2, { who: { name: '<b>BOLD</b><img src', id: '<b>9</b>' }, description: hostile }));
+      await waitIm(page, 'Im 1/2');
+      const tl = await page.textContent('.cell[data-cell="0"] .corner.tl');
+      assert.ok(tl.includes('<b>BOLD</b><img src') && tl.includes('HN <b>9</b>'), tl);
+      assert.ok((await page.textContent('.cell[data-cell="0"] .corner.tr')).includes(hostile));
+      assert.equal(await page.locator('.corner-overlay img, .corner-overlay b, .corner-overlay script').count(), 0);
+      await page.waitForTimeout(200);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
-      const shot = await page.locator('.cell canvas').screenshot();
-      assert.ok(shot.length > 1000);
-      const drawn = await page.evaluate(() => {
-        const c = document.querySelector('.cell canvas');
-        const p = document.createElement('canvas');
-        p.width = c.width;
-        p.height = c.height;
-        const ctx = p.getContext('2d');
-        ctx.drawImage(c, 0, 0);
-        const d = ctx.getImageData(0, 0, p.width, p.height).data;
-        let lit = 0;
-        for (let i = 0; i < d.length; i += 4) if (d[i] > 0) lit++;
-        return lit;
-      });
-      assert.ok(drawn > 1000, `lit pixels ${drawn}`);
       assert.deepEqual(errors, []);
     },
   },

@@ -185,15 +185,17 @@ export function ViewerCell(props: ViewerCellProps) {
       setSlice({ index: vp.getCurrentImageIdIndex(), count: vp.getImageIds().length });
       const id = vp.getCurrentImageId() ?? null;
       cb.current.onImage(cb.current.index, id);
+      // Stable marks for the page and desktop suites.
       const d = document.documentElement.dataset;
       d.clvImagesShown = String(Number(d.clvImagesShown ?? '0') + 1);
+      d.firstImage = 'shown';
     };
     const onScroll = (e: Event) => {
-      const detail = (e as CustomEvent).detail as { newImageIdIndex?: number; imageId?: string } | undefined;
+      const detail = (e as CustomEvent).detail as { newImageIdIndex?: number; imageId?: string; direction?: number } | undefined;
       const index = typeof detail?.newImageIdIndex === 'number' ? detail.newImageIdIndex : vp.getCurrentImageIdIndex();
       const id = vp.getImageIds()[index];
       if (id) cb.current.onViewing?.(id);
-      sendScroll(vp, index);
+      sendScroll(vp, index, typeof detail?.direction === 'number' ? detail.direction : undefined);
     };
     const onPreNew = (e: Event) => {
       const id = ((e as CustomEvent).detail as { imageId?: string } | undefined)?.imageId;

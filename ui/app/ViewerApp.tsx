@@ -1,0 +1,848 @@
+import './viewer.css';
+// The main component of every viewer window: what the window has loaded, the
+// one-patient rule, the cell model, and how the two windows of a set repeat
+// each other's opening and closing.
+import type { StackViewport } from '@cornerstonejs/core';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { failureText, inDesktopShell, invokeCommand, listenEvent, onDragDrop, takeOpened } from '../chrome/bridge';
+import { ProgressBar, PromptDialog, WindowDialog, askSecret, choose } from '../chrome/dialogs';
+import { getPrefs } from '../chrome/prefs';
+import { installSideButtons, onSwipeButton } from '../chrome/sideButtons';
+import { applyWindow, currentWindow, naturalOf, saveUserPreset } from '../tools/view';
+import { getDisplay, setDisplay, setDisplayBroadcast } from '../tools/display';
+import {
+  LAYOUTS,
+  assignSeries,
+  activate as activateCell,
+  clearCells,
+  defaultLayout,
+  dropStudy,
+  fillFromPartner,
+  initialModel,
+  openStudy,
+  reconcile,
+  resetCells,
+  setLayout,
+  toggleMaximize,
+  viewportId,
+  type CellModel,
+  type Slot,
+} from '../viewer/cells';
+import { forgetAllImages, forgetImages, registerDicomFile } from '../viewer/loader';
+import type { InstanceRecord, ReportRecord, StudyGroup } from '../viewer/records';
+import { groupStudies, otherPatientFlags, priorLabel, mainSeries } from '../viewer/series';
+import { ViewerGrid } from '../viewer/ViewerCell';
+import { HelloGate, listenLinkMessages, pairNumber, sendLinkMessage, type WindowMessage } from './links';
+import {
+  PATIENT_CHOICES,
+  findConflict,
+  loadStatus,
+  patientGroups,
+  patientIdText,
+  patientQuestion,
+  sortRegistered,
+  type Registered,
+} from './patients';
+import {
+  chooseDicomFiles,
+  chooseDicomFolder,
+  findDicomFiles,
+  loadDicomSources,
+  type LoadProgress,
+  type LoadResult,
+  type SourceFile,
+} from './sources';
+import { applyRemoteView, currentToolId, linkViewports, selectTool, setSyncFlags, teardownViewports } from './viewports';
+
+type Choice = 'together' | 'close' | 'cancel';
+type Reader = (add: (f: SourceFile) => Promise<void>, progress: (p: LoadProgress) => void) => Promise<LoadResult>;
+
+interface LoadOptions {
+  follower?: boolean;
+  received?: boolean;
+  replay?: boolean;
+  paths?: string[];
+  id?: string;
+}
+
+function uuid(): string {
+  return typeof crypto !== 'undefined' && 'randomUUID' in crypto
+    ? crypto.randomUUID()
+    : `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+}
+
+function mark(name: string, value: string | number): void {
+  document.documentElement.dataset[name] = String(value);
+}
+
+/** Listening for pushed images is wanted when receiving is on, or C-MOVE retrieval needs the receiver. */
+function receiverWanted(): { ownAet: string; port: number; on: boolean } {
+  const p = getPrefs().pacs;
+  return { ownAet: p.ownAet, port: p.ownPort, on: p.receive || (p.source === 'dicom' && p.node.retrieve === 'move') };
+}
+
+export function ViewerApp() {
+  // ---- loaded images and patients ----
+  const instances = useRef(new Map<string, InstanceRecord>());
+  const reports = useRef(new Map<string, ReportRecord>());
+  const together = useRef(new Map<string, string>());
+  const hns = useRef(new Map<string, string>());
+  const anchor = useRef<string | null>(null);
+  const [studies, setStudies] = useState<StudyGroup[]>([]);
+  const [others, setOthers] = useState<StudyGroup[][]>([]);
+  const studiesRef = useRef<StudyGroup[]>([]);
+  const othersRef = useRef<StudyGroup[][]>([]);
+
+  // ---- cells ----
+  const [model, setModelState] = useState<CellModel>(() => initialModel(defaultLayout(false)));
+  const modelRef = useRef(model);
+  const setModel = useCallback((next: CellModel | ((m: CellModel) => CellModel)) => {
+    const m = typeof next === 'function' ? next(modelRef.current) : next;
+    modelRef.current = m;
+    setModelState(m);
+  }, []);
+  const viewports = useRef(new Map<number, StackViewport>());
+  const [shownImages, setShownImages] = useState<(string | null)[]>([]);
+
+  // ---- status ----
+  const [status, setStatusState] = useState('');
+  const setStatus = useCallback((t: string | null) => setStatusState(t ?? ''), []);
+  const [loading, setLoading] = useState(false);
+  const [progress, setProgress] = useState<LoadProgress | null>(null);
+  const [windowFor, setWindowFor] = useState<{ ww: number; wl: number; index: number } | null>(null);
+  const [sync, setSync] = useState({ slice: false, voi: false });
+  const syncRef = useRef(sync);
+
+  // ---- queue and window-set coordination ----
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
+  const gens = useRef({ queued: 0, cancelled: 0 });
+  const replay = useRef({ paths: [] as string[][], closed: [] as string[] });
+  const made = useRef(new Map<string, Choice>());
+  const waiting = useRef<{ id: string; answer: (c: Choice) => void } | null>(null);
+  const partnerGone = useRef(false);
+  const partnerShown = useRef<string[] | null>(null);
+  const partnerPatients = useRef<string | null>(null);
+  const hello = useRef(new HelloGate());
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const enqueue = useCallback(<T,>(task: () => Promise<T>): Promise<T | undefined> => {
+    const run = queue.current.then(task, task);
+    queue.current = run.catch(() => undefined);
+    return run.catch((e) => {
+      console.error(e);
+      return undefined;
+    });
+  }, []);
+
+  const loaded = (sop: string) => instances.current.has(sop) || reports.current.has(sop);
+
+  const allStudies = (): StudyGroup[] => groupStudies([...instances.current.values()], [...reports.current.values()]);
+
+  const ctx = () => ({ hns: hns.current, together: together.current });
+
+  /** Makes the group of the anchor (or the first group) current; the rest become other patients. */
+  const show = useCallback((all: StudyGroup[], preferKey?: string | null) => {
+    const groups = patientGroups(all, ctx());
+    const key = preferKey ?? anchor.current;
+    let current = groups.find((g) => g.some((s) => s.key === key)) ?? groups[0] ?? [];
+    const tid = current.map((s) => together.current.get(s.key)).find((x) => x !== undefined);
+    if (tid) for (const s of current) together.current.set(s.key, tid);
+    anchor.current = current[0]?.key ?? null;
+    const rest = groups.filter((g) => g !== current);
+    studiesRef.current = current;
+    othersRef.current = rest;
+    setStudies(current);
+    setOthers(rest);
+    setModel((m) => reconcile(m, current));
+    return current;
+  }, [setModel]);
+
+  const unloadStudies = useCallback((list: StudyGroup[]) => {
+    const sops = new Set<string>();
+    for (const st of list) {
+      const keys = new Set(st.series.map((s) => s.key));
+      for (const [sop, r] of instances.current) {
+        if (r.studyUID === st.key || keys.has(r.seriesUID)) {
+          sops.add(sop);
+          forgetImages(r.imageIds);
+        }
+      }
+      for (const [sop, r] of reports.current) if (r.studyUID === st.key) sops.add(sop);
+    }
+    for (const sop of sops) {
+      instances.current.delete(sop);
+      reports.current.delete(sop);
+    }
+  }, []);
+
+  // ---- following the partner's patient choice ----
+  const waitForChoice = useCallback((id: string | undefined): Promise<Choice> => {
+    if (!id || partnerGone.current) return Promise.resolve('close');
+    const known = made.current.get(id);
+    if (known) return Promise.resolve(known);
+    setStatus('ไฟล์เป็นของคนไข้อีกคน: รอเลือกในอีกหน้าต่าง');
+    return new Promise((resolve) => {
+      waiting.current = { id, answer: resolve };
+    });
+  }, [setStatus]);
+
+  const endWaiting = (choice: Choice) => {
+    const w = waiting.current;
+    waiting.current = null;
+    w?.answer(choice);
+  };
+
+  // ---- one load ----
+  const runLoad = useCallback(
+    async (reader: Reader, opts: LoadOptions) => {
+      const gen = ++gens.current.queued;
+      return enqueue(async () => {
+        if (gen <= gens.current.cancelled) return;
+        let choice: Choice = 'close';
+        setLoading(true);
+        setStatus(null);
+        setProgress({ done: 0, total: 0 });
+        try {
+          const results: Registered[] = [];
+          const seenNew = new Set<string>();
+          const seenAgain = new Set<string>();
+          const isNew = (sop: string) => {
+            if (loaded(sop)) {
+              const r = instances.current.get(sop) ?? reports.current.get(sop);
+              if (r) seenAgain.add(r.studyUID);
+              return false;
+            }
+            if (seenNew.has(sop)) return false;
+            seenNew.add(sop);
+            return true;
+          };
+          const result = await reader(
+            async (file) => {
+              results.push(await registerDicomFile(file, isNew, (sop) => loaded(sop) || seenNew.has(sop)));
+            },
+            (p) => setProgress(p),
+          );
+          const sorted = sortRegistered(results, loaded);
+          for (const r of sorted.instances) instances.current.set(r.sopUID, r);
+          for (const r of sorted.reports) reports.current.set(r.sopUID, r);
+          let all = allStudies();
+          let unloadedPrevious = false;
+
+          const quiet = opts.received || opts.replay;
+          const conflict = quiet ? null : findConflict(patientGroups(all, ctx()), studiesRef.current, sorted.newStudies);
+          let preferKey: string | null = null;
+          if (conflict) {
+            setProgress(null);
+            if (opts.follower) choice = await waitForChoice(opts.id);
+            else {
+              const answer = await choose(patientQuestion(conflict, false), PATIENT_CHOICES);
+              choice = answer === 'together' || answer === 'close' ? answer : 'cancel';
+            }
+            if (choice === 'cancel') {
+              const fresh = conflict.theirs.flat().filter((s) => sorted.newStudies.has(s.key));
+              unloadStudies(fresh);
+              if (opts.paths) replay.current.paths = replay.current.paths.filter((p) => p !== opts.paths);
+              show(allStudies());
+              setStatus('ไม่ได้เปิดไฟล์ใหม่: คนไข้คนเดิมยังอยู่');
+              return;
+            }
+            if (choice === 'together') {
+              const joined = [...conflict.mine, ...conflict.theirs[0]];
+              const existing = joined.map((s) => together.current.get(s.key)).find((x) => x !== undefined);
+              const id = existing ?? joined.map((s) => s.key).sort()[0];
+              const oldIds = new Set(joined.map((s) => together.current.get(s.key)).filter((x): x is string => !!x));
+              for (const [k, v] of together.current) if (oldIds.has(v)) together.current.set(k, id);
+              for (const s of joined) together.current.set(s.key, id);
+            } else {
+              setModel((m) => clearCells(m));
+              unloadStudies(conflict.mine);
+              unloadedPrevious = true;
+              anchor.current = null;
+              preferKey = conflict.theirs[0][0].key;
+              replay.current.closed = [];
+            }
+            all = allStudies();
+          }
+          replay.current.closed = replay.current.closed.filter((k) => !sorted.newStudies.has(k));
+          const before = new Set(studiesRef.current.map((s) => s.key));
+          const shown = show(all, preferKey);
+          const shownNew = shown.filter((s) => sorted.newStudies.has(s.key));
+          const otherWithNew = othersRef.current.filter((g) => g.some((s) => sorted.newStudies.has(s.key))).length;
+
+          const first = shownNew[0];
+          if (first) {
+            const m = modelRef.current;
+            let target = m.active;
+            if (choice === 'together' && conflict && m.cells.length > 1) {
+              const empty = m.cells.findIndex((c) => !c);
+              target = empty >= 0 ? empty : m.active === 0 ? 1 : 0;
+            }
+            if (!opts.follower) setModel((mm) => openStudy(mm, first, target, shown, { status: setStatus }));
+            else if (m.cells.every((c) => !c)) await fillEmptyOnArrival(first);
+          }
+
+          if (!sorted.newStudies.size && !opts.received) {
+            const inOther = othersRef.current.find((g) => g.some((s) => seenAgain.has(s.key)));
+            const inMine = [...seenAgain].some((k) => before.has(k));
+            if (inOther && !inMine) {
+              showPatientNow(inOther[0].key, !!opts.follower);
+              return;
+            }
+          }
+          setStatus(
+            loadStatus({
+              unloadedPrevious,
+              otherPatients: otherWithNew,
+              truncated: result.truncated,
+              nothingNew: sorted.newStudies.size === 0,
+              duplicates: sorted.duplicates,
+              notImages: sorted.notImages,
+              failed: result.failed.length,
+              problems: result.problems,
+              restored: 0,
+              received: !!opts.received,
+            }) || null,
+          );
+        } catch (e) {
+          setStatus(`เปิดไม่ได้: ${failureText(e)}`);
+        } finally {
+          setLoading(false);
+          setProgress(null);
+          if (opts.id) {
+            if (!opts.follower) sendLinkMessage({ type: 'patient-choice', id: opts.id, choice });
+            else made.current.delete(opts.id);
+          }
+        }
+      });
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [enqueue, show, setModel, setStatus, unloadStudies, waitForChoice],
+  );
+
+  const fillEmptyOnArrival = async (study: StudyGroup) => {
+    if (!mainSeries(study)) {
+      setModel((m) => openStudy(m, study, m.active, studiesRef.current, { status: setStatus }));
+      return;
+    }
+    const keys = new Set(study.series.map((s) => s.key));
+    const started = Date.now();
+    while (Date.now() - started < 15_000) {
+      const present = studiesRef.current.some((s) => s.key === study.key);
+      const shownThere = partnerShown.current?.some((k) => keys.has(k)) ?? true;
+      if (present && (partnerShown.current === null || shownThere)) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const current = studiesRef.current.find((s) => s.key === study.key);
+    if (!current || modelRef.current.cells.some((c) => c)) return;
+    setModel((m) => fillFromPartner(m, current, studiesRef.current, partnerShown.current ?? []));
+  };
+
+  const showPatientNow = (key: string, follower: boolean) => {
+    if (!follower) sendLinkMessage({ type: 'show-patient', study: key });
+    setModel((m) => clearCells(m));
+    const shown = show(allStudies(), key);
+    setStatus(null);
+    const first = shown[0];
+    if (!first) return;
+    if (!follower) setModel((m) => openStudy(m, first, 0, shown, { status: setStatus }));
+    else void fillEmptyOnArrival(first);
+  };
+
+  // ---- opening ----
+  const askPassword = (name: string, wrong: boolean) =>
+    askSecret(`${wrong ? 'รหัสผ่านไม่ถูกต้อง · ' : ''}รหัสผ่านของไฟล์ ${name}`);
+
+  const openPaths = useCallback(
+    (paths: string[], follower = false, id?: string, isReplay = false) => {
+      if (!paths.length) return;
+      replay.current.paths.push(paths);
+      const loadId = follower ? id : uuid();
+      if (!follower) sendLinkMessage({ type: 'open-paths', paths, id: loadId });
+      return runLoad(
+        async (add, progress) => {
+          const found = await findDicomFiles(paths);
+          const r = await loadDicomSources({ files: found.files, archives: found.archives, add, progress, askPassword });
+          return { ...r, truncated: r.truncated || found.truncated };
+        },
+        { follower, replay: isReplay, paths, id: loadId },
+      );
+    },
+    [runLoad],
+  );
+
+  const openBrowserFiles = useCallback(
+    (files: File[]) => {
+      if (!files.length) return;
+      return runLoad(
+        async (add, progress) => {
+          const failed: string[] = [];
+          let done = 0;
+          for (const f of files) {
+            try {
+              await add({ name: f.name, data: await f.arrayBuffer() });
+            } catch {
+              failed.push(f.name);
+            }
+            progress({ done: ++done, total: files.length });
+          }
+          return { failed: [], problems: [], truncated: false };
+        },
+        {},
+      );
+    },
+    [runLoad],
+  );
+
+  const onFilesButton = async (folder: boolean) => {
+    if (!inDesktopShell) {
+      fileInput.current?.click();
+      return;
+    }
+    try {
+      const paths = folder ? await chooseDicomFolder() : await chooseDicomFiles();
+      if (paths.length) openPaths(paths);
+    } catch (e) {
+      setStatus(`เปิดไม่ได้: ${failureText(e)}`);
+    }
+  };
+
+  // ---- closing ----
+  const closeAll = useCallback(
+    (keepLayout: boolean, generation?: number) => {
+      gens.current.cancelled = generation ?? gens.current.queued;
+      teardownViewports();
+      if (inDesktopShell) invokeCommand('dimse_forget').catch(() => {});
+      forgetAllImages();
+      instances.current.clear();
+      reports.current.clear();
+      together.current.clear();
+      hns.current.clear();
+      anchor.current = null;
+      replay.current = { paths: [], closed: [] };
+      studiesRef.current = [];
+      othersRef.current = [];
+      setStudies([]);
+      setOthers([]);
+      setShownImages([]);
+      viewports.current.clear();
+      setModel((m) => resetCells(m, keepLayout, defaultLayout(false)));
+      selectTool(getPrefs().left);
+      setStatus(null);
+    },
+    [setModel, setStatus],
+  );
+
+  const onCloseAllButton = () => {
+    closeAll(false);
+    sendLinkMessage({ type: 'close-all', list: false });
+  };
+
+  const closeStudy = useCallback(
+    (key: string, follower = false) => {
+      const study = studiesRef.current.find((s) => s.key === key);
+      const inOther = othersRef.current.flat().find((s) => s.key === key);
+      if (inOther) {
+        unloadStudies([inOther]);
+        show(allStudies());
+        return;
+      }
+      if (!study) return;
+      if (!follower) sendLinkMessage({ type: 'close-study', study: key });
+      replay.current.closed.push(key);
+      if (studiesRef.current.length === 1 && othersRef.current.length === 0) {
+        closeAll(true);
+        return;
+      }
+      setModel((m) => dropStudy(m, study));
+      unloadStudies([study]);
+      const wasLast = studiesRef.current.length === 1;
+      const shown = show(allStudies(), wasLast ? othersRef.current[0]?.[0]?.key : undefined);
+      setStatus('ปิดการตรวจนี้แล้ว · เส้นวัดที่บันทึกไว้ยังอยู่');
+      if (wasLast && shown[0]) {
+        setModel((m) => clearCells(m));
+        if (!follower) setModel((m) => openStudy(m, shown[0], 0, shown));
+        else void fillEmptyOnArrival(shown[0]);
+        setStatus('ปิดคนไข้คนก่อนแล้ว · แสดงคนถัดไปที่เปิดไว้');
+      }
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [closeAll, setModel, setStatus, show, unloadStudies],
+  );
+
+  // ---- received images ----
+  const takeReceived = useCallback(
+    async (sops: string[], follower: boolean) => {
+      const files: SourceFile[] = [];
+      let missing = 0;
+      for (const sopUid of sops) {
+        try {
+          const data = await invokeCommand<ArrayBuffer>('dimse_received', { sopUid });
+          files.push({ name: `${sopUid}.dcm`, data });
+        } catch {
+          missing++;
+        }
+      }
+      if (!files.length) {
+        // Announced images the receiver no longer holds are reported, not dropped silently.
+        if (missing) setStatus(`รับภาพ DICOM ไม่สำเร็จ ${missing} ภาพ (ไม่มีในตัวรับภาพแล้ว)`);
+        return;
+      }
+      const beforeOthers = new Set(othersRef.current.flat().map((s) => s.key));
+      await runLoad(
+        async (add, progress) => {
+          let done = 0;
+          for (const f of files) {
+            await add(f).catch(() => {});
+            progress({ done: ++done, total: files.length });
+          }
+          return { failed: [], problems: [], truncated: false };
+        },
+        { follower, received: true },
+      );
+      const toOther = othersRef.current.flat().some((s) => !beforeOthers.has(s.key) && files.length);
+      let text = `ได้รับภาพ DICOM ${files.length} ภาพ`;
+      if (toOther) text += ' ของคนไข้อีกคน: เลือกได้ที่มุมซ้ายบนของแถบ';
+      if (missing) text += ` · รับไม่สำเร็จ ${missing} ภาพ (ไม่มีในตัวรับภาพแล้ว)`;
+      setStatus(text);
+    },
+    [runLoad, setStatus],
+  );
+
+  // ---- window links ----
+  const handlersRef = useRef<(m: WindowMessage) => void>(() => {});
+  handlersRef.current = (m: WindowMessage) => {
+    switch (m.type) {
+      case 'hello':
+        sendLinkMessage({
+          type: 'state',
+          pacs: null,
+          opened: [],
+          paths: replay.current.paths,
+          closed: replay.current.closed,
+          hidden: false,
+          view: getDisplay(),
+          sync: syncRef.current,
+          together: [...together.current.entries()],
+        });
+        sendLinkMessage({ type: 'shown', series: modelRef.current.cells.filter((c): c is NonNullable<Slot> => !!c).map((c) => c.key) });
+        sendLinkMessage({ type: 'patients', ids: patientIdText(studiesRef.current) });
+        break;
+      case 'state': {
+        if (!hello.current.takeState()) break;
+        const st = m as unknown as { paths?: string[][]; closed?: string[]; view?: object; sync?: { slice: boolean; voi: boolean }; together?: [string, string][] };
+        if (st.view && typeof st.view === 'object') setDisplay(st.view, true);
+        if (st.sync) applySync({ slice: !!st.sync.slice, voi: !!st.sync.voi }, false);
+        for (const [k, v] of Array.isArray(st.together) ? st.together : []) together.current.set(String(k), String(v));
+        for (const p of Array.isArray(st.paths) ? st.paths : []) if (Array.isArray(p)) openPaths(p.map(String), true, undefined, true);
+        const closed = Array.isArray(st.closed) ? st.closed.map(String) : [];
+        if (closed.length) void enqueue(async () => closed.forEach((k) => closeStudy(k, true)));
+        break;
+      }
+      case 'open-paths':
+        partnerGone.current = false;
+        if (Array.isArray(m.paths)) openPaths((m.paths as unknown[]).map(String), true, typeof m.id === 'string' ? m.id : undefined);
+        break;
+      case 'patient-choice': {
+        const id = String(m.id);
+        const c = m.choice as Choice;
+        if (waiting.current?.id === id) endWaiting(c);
+        else made.current.set(id, c);
+        break;
+      }
+      case 'close-all':
+        partnerGone.current = true;
+        endWaiting('close');
+        {
+          const gen = gens.current.queued;
+          void enqueue(async () => closeAll(false, gen));
+        }
+        break;
+      case 'bye':
+        partnerGone.current = true;
+        endWaiting('close');
+        partnerShown.current = null;
+        partnerPatients.current = null;
+        break;
+      case 'close-study':
+        void enqueue(async () => closeStudy(String(m.study), true));
+        break;
+      case 'show-patient':
+        void enqueue(async () => showPatientNow(String(m.study), true));
+        break;
+      case 'received':
+        if (Array.isArray(m.sops)) void takeReceived((m.sops as unknown[]).map(String), true);
+        break;
+      case 'view':
+        if (m.view && typeof m.view === 'object') setDisplay(m.view as object, true);
+        break;
+      case 'tool':
+        if (typeof m.id === 'string') selectTool(m.id);
+        break;
+      case 'sync':
+        applySync({ slice: !!m.slice, voi: !!m.voi }, false);
+        break;
+      case 'scroll':
+      case 'camera':
+      case 'voi':
+        applyRemoteView(m);
+        break;
+      case 'shown':
+        partnerShown.current = Array.isArray(m.series) ? (m.series as unknown[]).map(String) : [];
+        break;
+      case 'patients':
+        partnerPatients.current = typeof m.ids === 'string' ? m.ids : '';
+        break;
+      case 'drop-series': {
+        const key = String(m.series);
+        const s = studiesRef.current.flatMap((st) => st.series).find((x) => x.key === key);
+        if (!s) setStatus('series นี้ยังไม่มีในหน้าต่างนี้ (ภาพที่สร้างขึ้นหรือรับเข้ามาหลังเปิดหน้าต่าง): เปิดจากหน้าต่างที่มีอยู่');
+        else setModel((mm) => assignSeries(mm, mm.active, s, { status: setStatus }));
+        break;
+      }
+      default:
+        break;
+    }
+  };
+
+  const applySync = (flags: { slice: boolean; voi: boolean }, send: boolean) => {
+    syncRef.current = flags;
+    setSync(flags);
+    setSyncFlags(flags);
+    if (send) sendLinkMessage({ type: 'sync', ...flags });
+  };
+
+  // Mount: link listener, shell events, the receiver, files handed over at start.
+  useEffect(() => {
+    installSideButtons();
+    onSwipeButton((button) => {
+      const prefs = getPrefs();
+      const action = button === 3 ? prefs.back : prefs.forward;
+      if (action === 'none') return;
+      selectTool(currentToolId() === action ? prefs.left : action);
+    });
+    setDisplayBroadcast((view) => sendLinkMessage({ type: 'view', view }));
+    const link = listenLinkMessages((m) => handlersRef.current(m));
+    void link.ready.then(() => {
+      sendLinkMessage({ type: 'hidden?' });
+      hello.current.sentHello();
+      sendLinkMessage({ type: 'hello' });
+    });
+    const stops: (() => void)[] = [];
+    const onHide = () => {
+      if (!inDesktopShell) sendLinkMessage({ type: 'bye' });
+    };
+    window.addEventListener('pagehide', onHide);
+    if (inDesktopShell) {
+      const takeAll = async () => {
+        try {
+          const paths = await takeOpened();
+          if (paths.length) openPaths(paths);
+        } catch (e) {
+          setStatus(`เปิดไม่ได้: ${failureText(e)}`);
+        }
+      };
+      stops.push(listenEvent('clv-opened', () => void takeAll()));
+      stops.push(onDragDrop(({ paths }) => void openPaths(paths)));
+      void takeAll();
+      stops.push(
+        listenEvent('clv-received', async () => {
+          try {
+            const sops = await invokeCommand<string[]>('dimse_take_received');
+            if (Array.isArray(sops) && sops.length) {
+              await takeReceived(sops, false);
+              sendLinkMessage({ type: 'received', sops });
+            }
+          } catch (e) {
+            setStatus(`ตัวรับภาพ DICOM: ${failureText(e)}`);
+          }
+        }),
+      );
+      const r = receiverWanted();
+      invokeCommand('dimse_listen', r).catch((e) => setStatus(`ตัวรับภาพ DICOM: ${failureText(e)}`));
+    }
+    mark('clvReady', '1');
+    return () => {
+      link.stop();
+      for (const s of stops) s();
+      window.removeEventListener('pagehide', onHide);
+      onSwipeButton(null);
+      setDisplayBroadcast(null);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Tell the partner what the cells show; tie the cells of this window together.
+  const shownKeys = useMemo(() => model.cells.filter((c): c is NonNullable<Slot> => !!c).map((c) => c.key), [model.cells]);
+  useEffect(() => {
+    sendLinkMessage({ type: 'shown', series: shownKeys });
+  }, [shownKeys]);
+  const idText = useMemo(() => patientIdText(studies), [studies]);
+  useEffect(() => {
+    sendLinkMessage({ type: 'patients', ids: idText });
+  }, [idText]);
+  useEffect(() => {
+    const ids = model.cells
+      .map((c, i) => (c && shownImages[i] && c.imageIds.includes(shownImages[i]!) ? viewportId(model, i) : null))
+      .filter((x): x is string => !!x);
+    linkViewports(ids, sync.slice, sync.voi);
+  }, [model, shownImages, sync]);
+
+  // ---- derived per cell ----
+  const startState = studies.length === 0 && others.length === 0;
+  const priors = useMemo(() => model.cells.map((c) => (c ? priorLabel(c, studies) : null)), [model.cells, studies]);
+  const otherFlags = useMemo(
+    () => otherPatientFlags(model.cells.map((series) => ({ series })), model.active, studies),
+    [model.cells, model.active, studies],
+  );
+  const ids = model.cells.map((_, i) => viewportId(model, i));
+  useEffect(() => {
+    mark('clvStudies', studies.length);
+    mark('clvFilled', model.cells.filter(Boolean).length);
+  }, [studies, model.cells]);
+
+  const openWindowDialog = (index: number) => {
+    const vp = viewports.current.get(index);
+    const w = vp ? currentWindow(vp) : null;
+    if (w) setWindowFor({ ...w, index });
+  };
+
+  return (
+    <div
+      className="app viewer-app"
+      onDragOver={(e) => e.preventDefault()}
+      onDrop={(e) => {
+        e.preventDefault();
+        if (!inDesktopShell && e.dataTransfer.files.length) void openBrowserFiles([...e.dataTransfer.files]);
+      }}
+    >
+      <header className="toolbar">
+        <button type="button" onClick={() => void onFilesButton(false)} disabled={loading}>
+          Files
+        </button>
+        <button type="button" onClick={() => void onFilesButton(true)} disabled={loading}>
+          Folder
+        </button>
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          data-testid="file-input"
+          onChange={(e) => {
+            const list = [...(e.currentTarget.files ?? [])];
+            e.currentTarget.value = '';
+            void openBrowserFiles(list);
+          }}
+        />
+        <span className="layouts">
+          {LAYOUTS.map((l) => (
+            <button
+              key={l.key}
+              type="button"
+              title={l.title}
+              aria-pressed={model.layout.key === l.key}
+              onClick={() => setModel((m) => setLayout(m, l, studiesRef.current))}
+            >
+              {l.label}
+            </button>
+          ))}
+        </span>
+        <button type="button" aria-pressed={sync.slice} onClick={() => applySync({ ...sync, slice: !sync.slice }, true)}>
+          Sync scroll
+        </button>
+        <button type="button" aria-pressed={sync.voi} onClick={() => applySync({ ...sync, voi: !sync.voi }, true)}>
+          Sync W/L
+        </button>
+        {!loading && (studies.length > 0 || others.length > 0) && (
+          <button type="button" onClick={onCloseAllButton}>
+            Close All
+          </button>
+        )}
+      </header>
+      <main className="stage">
+        <ViewerGrid
+          layout={model.layout}
+          start={startState}
+          cells={model.cells}
+          active={model.active}
+          generation={model.generation}
+          priors={priors}
+          otherPatient={otherFlags}
+          maximized={model.maximized}
+          viewportIds={ids}
+          cell={{
+            onViewport: (i, vp) => {
+              if (vp) viewports.current.set(i, vp);
+              else viewports.current.delete(i);
+            },
+            onImage: (i, id) =>
+              setShownImages((prev) => {
+                if (prev[i] === id) return prev;
+                const next = prev.slice();
+                next[i] = id;
+                return next;
+              }),
+            onActivate: (i) => setModel((m) => activateCell(m, i, startState)),
+            onMaximize: (i) => setModel((m) => toggleMaximize(m, i, currentToolId())),
+            onMenu: (i, x, y) => {
+              // The viewport menu belongs to the context-menu component; mark the request for it.
+              mark('clvMenu', `${i} ${Math.round(x)} ${Math.round(y)}`);
+            },
+            onWindow: openWindowDialog,
+            onError: (t) => setStatus(t),
+          }}
+        />
+        {startState && !loading && (
+          <div className="start-text">
+            ลากไฟล์ หรือโฟลเดอร์ DICOM (เช่น แผ่น CD) มาวางที่นี่
+            <br />
+            หรือกด “Folder” · หรือพิมพ์ HN ที่ช่องซ้ายบน เพื่อค้นใน PACS
+          </div>
+        )}
+        {loading && progress && (
+          <div className="busy">
+            {progress.unpacking ? (
+              <div>{`กำลังแตกไฟล์ ${progress.unpacking}…`}</div>
+            ) : progress.total > 0 ? (
+              <ProgressBar label="กำลังอ่านไฟล์" done={progress.done} total={progress.total} large />
+            ) : (
+              <div>กำลังค้นหาไฟล์…</div>
+            )}
+          </div>
+        )}
+      </main>
+      <footer className="statusbar">
+        <span className="status-left">
+          {pairNumber > 0 && <span>{`คนไข้อีกคน · ${pairNumber + 1}`}</span>}
+          <span className="status-message" title={status}>
+            {status}
+          </span>
+        </span>
+        <span className="status-right">
+          <span className="disclaimer">สำหรับดูประกอบเท่านั้น ไม่ใช้เป็น primary diagnosis</span>
+        </span>
+      </footer>
+      <PromptDialog />
+      {windowFor && (
+        <WindowDialog
+          ww={windowFor.ww}
+          wl={windowFor.wl}
+          offerPreset
+          onClose={() => setWindowFor(null)}
+          onApply={(ww, wl, name) => {
+            const vp = viewports.current.get(windowFor.index);
+            if (!vp) return;
+            applyWindow(vp, ww, wl);
+            if (name) {
+              const id = vp.getCurrentImageId();
+              const modality = id ? String(naturalOf(id).Modality ?? '') : '';
+              saveUserPreset(vp, modality, name);
+              setStatus(`บันทึก preset "${name}" แล้ว · อยู่ในเมนู Presets`);
+            }
+          }}
+        />
+      )}
+    </div>
+  );
+}
+
