@@ -148,16 +148,10 @@ export type KeptFile =
 const FNV_OFFSET = 2166136261;
 const FNV_PRIME = 16777619;
 
-function fnvStep(h: number, b: number): number {
-  return Math.imul(h ^ b, FNV_PRIME) >>> 0;
-}
-
-export function fnv1a(parts: ArrayBuffer[]): number {
+/** 32-bit FNV-1a over bytes start..end of v. */
+export function fnv1a(v: Uint8Array, start = 0, end = v.length): number {
   let h = FNV_OFFSET;
-  for (const p of parts) {
-    const v = new Uint8Array(p);
-    for (let i = 0; i < v.length; i++) h = fnvStep(h, v[i]);
-  }
+  for (let i = start; i < end; i++) h = Math.imul(h ^ v[i], FNV_PRIME);
   return h >>> 0;
 }
 
@@ -197,10 +191,13 @@ export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyn
     let h = FNV_OFFSET;
     for (const f of frames) {
       const v = new Uint8Array(f);
-      for (let i = 0; i < v.length; i++, pos++) {
-        if (v[i] !== bytes[pos]) return whole;
-        h = fnvStep(h, v[i]);
+      const n = v.length;
+      for (let i = 0; i < n; i++) {
+        const b = v[i];
+        if (b !== bytes[pos + i]) return whole;
+        h = Math.imul(h ^ b, FNV_PRIME);
       }
+      pos += n;
     }
     return {
       head: bytes.slice(0, px.dataOffset),
@@ -228,14 +225,12 @@ export function rebuildKeptFile(kept: KeptFile): ArrayBuffer {
   const out = new Uint8Array(total);
   out.set(kept.head, 0);
   let pos = kept.head.length;
-  let h = FNV_OFFSET;
   for (const f of kept.frames) {
-    const v = new Uint8Array(f);
-    for (let i = 0; i < v.length; i++) h = fnvStep(h, v[i]);
-    out.set(v, pos);
-    pos += v.length;
+    out.set(new Uint8Array(f), pos);
+    pos += f.byteLength;
   }
-  if (h >>> 0 !== kept.sum) throw new Error(CHANGED_IN_MEMORY);
+  // The sum runs over the copy, so a change during the copy cannot slip past it.
+  if (fnv1a(out, kept.head.length, pos) !== kept.sum) throw new Error(CHANGED_IN_MEMORY);
   out.set(kept.tail, pos);
   return out.buffer;
 }

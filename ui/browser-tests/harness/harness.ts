@@ -1,5 +1,6 @@
 // The page's loader and engine, reachable from the browser tests.
 import { Enums, cache, imageLoader, metaData, type Types } from '@cornerstonejs/core';
+import dicomParser from 'dicom-parser';
 import { imagingEngine, initImaging } from '../../viewer/engine';
 import {
   fileBytesForExport,
@@ -13,6 +14,9 @@ import {
 } from '../../viewer/loader';
 import { groupStudies } from '../../viewer/series';
 import { setImagingHooks } from '../../viewer/hooks';
+import * as tools from '@cornerstonejs/tools';
+import { applyButtonBindings, selectPrimaryTool } from '../../chrome/bindings';
+import { getPrefs, setPrefs } from '../../chrome/prefs';
 
 async function fetchBytes(url: string): Promise<ArrayBuffer> {
   const r = await fetch(url);
@@ -83,6 +87,12 @@ Object.assign(window, {
     groupStudies,
     cache,
     imageLoader,
+    dicomParser,
+    tools,
+    applyButtonBindings,
+    selectPrimaryTool,
+    getPrefs,
+    setPrefs,
     metaData,
   },
 });

@@ -1,0 +1,105 @@
+// bench/page-load: the page's image loader on a generated 300-slice 512×512 CT,
+// uncompressed and JPEG-LS, in headless Chromium. From bytes in memory to the
+// first rendered image and to all images registered, next to dicom-parser
+// alone parsing the same files (the ratio is the loader's overhead).
+//
+//   node bench/page-load.mjs [slices]
+import { execFile, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { promisify } from 'node:util';
+import { fileURLToPath } from 'node:url';
+import { launch, serve } from '../ui/browser-tests/harness.mjs';
+import { ctSlice, uid } from '../ui/test/fixtures/dicom.mjs';
+
+const run = promisify(execFile);
+const ui = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'ui');
+const slices = Number(process.argv[2] || 300);
+const size = 512;
+
+execFileSync('npx', ['vite', 'build', '-c', 'vite.harness.config.ts', '--logLevel', 'error'], { cwd: ui, stdio: 'inherit' });
+
+const root = fs.mkdtempSync(path.join((await import('node:os')).tmpdir(), 'clv-bench-page-'));
+fs.mkdirSync(path.join(root, 'raw'));
+fs.mkdirSync(path.join(root, 'jls'));
+// A phantom: a water cylinder in air with a denser sphere moving through the slices.
+const study = uid();
+const series = uid();
+for (let k = 0; k < slices; k++) {
+  const px = new Int16Array(size * size);
+  for (let r = 0; r < size; r++) {
+    for (let c = 0; c < size; c++) {
+      const x = c - size / 2;
+      const y = r - size / 2;
+      const d2 = x * x + y * y;
+      const z = k - slices / 2;
+      px[r * size + c] = d2 < 200 * 200 ? (d2 + z * z < 60 * 60 ? 60 : 0) + ((r * 7 + c * 3) % 5) : -1000;
+    }
+  }
+  fs.writeFileSync(
+    path.join(root, 'raw', `IM${String(k).padStart(4, '0')}`),
+    ctSlice({ rows: size, columns: size, pixels: px, studyUid: study, seriesUid: series, instanceNumber: k + 1, position: [-180, -180, k] }),
+  );
+}
+const names = fs.readdirSync(path.join(root, 'raw')).sort();
+for (let i = 0; i < names.length; i += 8) {
+  await Promise.all(
+    names.slice(i, i + 8).map((n) => run('dcmcjpls', ['+el', path.join(root, 'raw', n), path.join(root, 'jls', n)])),
+  );
+}
+
+const server = await serve(path.join(ui, 'dist-test'), { fixtures: root });
+const browser = await launch();
+const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
+try {
+  for (const kind of ['raw', 'jls']) {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.url}/browser-tests/harness/index.html`);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    const bytes = names.reduce((n, f) => n + fs.statSync(path.join(root, kind, f)).size, 0);
+    const r = await page.evaluate(
+      async ({ urls }) => {
+        const clv = window.clv;
+        clv.initImaging();
+        const buffers = await Promise.all(urls.map((u) => clv.fetchBytes(u)));
+        // dicom-parser alone over the same bytes.
+        let t = performance.now();
+        for (const b of buffers) clv.dicomParser.parseDicom(new Uint8Array(b));
+        const parse = performance.now() - t;
+
+        const seen = new Set();
+        const isNew = (u) => (seen.has(u) ? false : (seen.add(u), true));
+        let first = null;
+        let firstShown;
+        t = performance.now();
+        let next = 0;
+        const worker = async () => {
+          while (next < buffers.length) {
+            const r = await clv.registerDicomFile({ data: buffers[next++] }, isNew);
+            if (r && typeof r === 'object' && !first) {
+              first = r;
+              firstShown = clv.show(r.imageIds).then(() => performance.now() - t);
+            }
+          }
+        };
+        await Promise.all([worker(), worker(), worker(), worker()]);
+        const all = performance.now() - t;
+        const firstImage = await firstShown;
+        return { parse, all, firstImage };
+      },
+      { urls: names.map((n) => `${server.url}/__fixtures/${kind}/${n}`) },
+    );
+    const label = kind === 'raw' ? 'uncompressed' : 'jpeg-ls';
+    report(`page-load ${label} files`, names.length, 'files');
+    report(`page-load ${label} bytes`, bytes, 'bytes');
+    report(`page-load ${label} first image`, r.firstImage.toFixed(1), 'ms');
+    report(`page-load ${label} all registered`, r.all.toFixed(1), 'ms');
+    report(`dicom-parser ${label} parse all`, r.parse.toFixed(1), 'ms');
+    console.log(`ratio page-load ${label} all registered: ${(r.all / r.parse).toFixed(2)}`);
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  await server.close();
+  fs.rmSync(root, { recursive: true, force: true });
+}
