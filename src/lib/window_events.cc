@@ -1,11 +1,16 @@
 #include "lib/window_events.h"
 
+#include "dimse/received_store.h"
 #include "lib/window_sets.h"
+#include "packed/archive_store.h"
 
 namespace clv::app {
 
+// Each store's lock is taken and released in turn, never two at once.
 void on_window_destroyed(ipc::Host& host, const std::string& label) {
   std::uint32_t set = patient_number(label);
+  dimse::received_window_closed(host, label);
+  packed::forget_window_archives(label);
   host.emit("clv-link", ipc::Json{{"from", "app"}, {"pair", set}, {"message", {{"type", "bye"}}}});
 }
 

@@ -29,6 +29,17 @@ test('the desktop program answers its page and quits cleanly', async () => {
       window.__CLV_IPC__.invoke('plugin:fs|read_file', { path: 7 }).then(() => 'answered', (e) => e));
     assert.equal(badArgs, 'invalid args `path` for command `plugin:fs|read_file`: invalid type: integer `7`, expected a string');
 
+    const bytesForJson = await app.run(async () =>
+      window.__CLV_IPC__.invoke('zip_entry', new Uint8Array([1, 2, 3])).then(() => 'answered', (e) => e));
+    assert.equal(
+      bytesForJson,
+      'invalid args `path` for command `zip_entry`: command zip_entry expected a value for key path but the IPC call used a bytes payload',
+    );
+    const notJson = await app.run(async () =>
+      fetch('/__clv_ipc__/take_opened', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{' })
+        .then((r) => r.json()));
+    assert.match(notJson, /^invalid args for command `take_opened`: the body is not JSON/);
+
     // The capability table and the file scope.
     const refused = await app.run(async () =>
       window.__CLV_IPC__.invoke('plugin:fs|read_dir', { path: '/' }).then(() => 'answered', (e) => e));
