@@ -1,0 +1,219 @@
+// The viewer page as it runs in the desktop program, with a small stand-in for
+// the shell's bridge: commands answered from fixture files served on loopback,
+// events sent into the page by the test.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+
+let names = [];
+
+export async function setup({ fixtures }) {
+  const study = uid();
+  const series = uid();
+  names = [];
+  for (let i = 0; i < 6; i++) {
+    const name = `CT${i + 1}.dcm`;
+    fs.writeFileSync(
+      path.join(fixtures, name),
+      ctSlice({ studyUid: study, seriesUid: series, instanceNumber: i + 1, position: [0, 0, i * 3], who: { name: 'DESK^TOP', id: '4242' } }),
+    );
+    names.push(name);
+  }
+}
+
+/** Installed before the page's scripts: the bridge the shell would inject. */
+function fakeShell(config) {
+  const listeners = new Map();
+  const calls = [];
+  const bytes = async (name) => {
+    const r = await fetch(`${config.fixtureUrl}/${name}`);
+    if (!r.ok) throw 'ไม่พบไฟล์';
+    return r.arrayBuffer();
+  };
+  const commands = {
+    take_opened: () => config.opened.splice(0),
+    dimse_listen: () => null,
+    dimse_forget: () => null,
+    find_dicom_files: ({ paths }) => ({
+      files: paths.flatMap((p) => (p === '/cd' ? config.names.map((n) => `/cd/${n}`) : p === '/z.zip' ? config.names.slice(0, 3).map((n, i) => `/z.zip::zip::${i}::zip::${n}`) : [p])),
+      archives: [],
+      truncated: false,
+    }),
+    'plugin:fs|read_file': ({ path }) => bytes(path.split('/').pop()),
+    zip_entry: ({ index, password }) => {
+      if (password === null || password === undefined) throw 'ZIP_PASSWORD';
+      if (password !== config.zipPassword) throw 'ZIP_WRONG_PASSWORD';
+      return bytes(config.names[index]);
+    },
+    dimse_take_received: () => config.received.splice(0),
+    dimse_received: ({ sopUid }) => {
+      const n = config.receivable[sopUid];
+      if (!n) throw 'ไม่มีภาพนี้ในตัวรับภาพแล้ว';
+      return bytes(n);
+    },
+  };
+  window.__fake = {
+    calls,
+    fire(event, payload) {
+      for (const h of listeners.get(event) ?? []) h(payload);
+    },
+  };
+  window.__CLV_IPC__ = {
+    label: 'main',
+    async invoke(cmd, args = {}) {
+      calls.push(cmd);
+      const fn = commands[cmd];
+      if (!fn) throw `Command ${cmd} not found`;
+      return fn(args);
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+    async emit(event, payload) {
+      for (const h of listeners.get(event) ?? []) h(structuredClone(payload));
+    },
+    async emitTo(label, event, payload) {
+      if (label === 'main') for (const h of listeners.get(event) ?? []) h(structuredClone(payload));
+    },
+    Channel: class {
+      onmessage = null;
+    },
+  };
+}
+
+async function open(page, baseUrl, fixtureUrl, extra = {}) {
+  await page.addInitScript(fakeShell, {
+    fixtureUrl,
+    names,
+    opened: [],
+    received: [],
+    receivable: {},
+    zipPassword: ' pw ',
+    ...extra,
+  });
+  await page.goto(`${baseUrl}/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
+}
+
+const firstLitRow = (page) =>
+  page.evaluate(() => {
+    const c = document.querySelector('.cell[data-cell="0"] canvas');
+    const p = document.createElement('canvas');
+    p.width = c.width;
+    p.height = c.height;
+    const ctx = p.getContext('2d');
+    ctx.drawImage(c, 0, 0);
+    const d = ctx.getImageData(0, 0, p.width, p.height).data;
+    for (let i = 0; i < d.length; i += 4) if (d[i] > 0) return Math.floor(i / 4 / p.width) / (window.devicePixelRatio || 1);
+    return -1;
+  });
+
+const waitIm = (page, text) =>
+  page.waitForFunction((t) => document.querySelector('.cell[data-cell="0"] .im')?.textContent === t, text, { timeout: 20000 });
+
+export const tests = [
+  {
+    name: 'files handed over by the system open through the folder scan and the file plugin',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { opened: ['/cd'] });
+      await waitIm(page, 'Im 1/6');
+      const calls = await page.evaluate(() => window.__fake.calls);
+      assert.ok(calls.includes('take_opened') && calls.includes('find_dicom_files') && calls.includes('plugin:fs|read_file'));
+      assert.ok(calls.includes('dimse_listen'));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'an archive password is asked in a password field and used exactly as typed',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { opened: ['/z.zip'] });
+      const field = page.locator('.modal.prompt input');
+      await field.waitFor();
+      assert.equal(await field.getAttribute('type'), 'password');
+      assert.equal(await page.textContent('.modal.prompt .prompt-text'), 'รหัสผ่านของไฟล์ z.zip');
+      // Trimmed, the password would be wrong: the prompt comes back with the wrong-password prefix.
+      await field.fill('pw');
+      await field.press('Enter');
+      await page.waitForFunction(() => document.querySelector('.modal.prompt .prompt-text')?.textContent === 'รหัสผ่านไม่ถูกต้อง · รหัสผ่านของไฟล์ z.zip');
+      await page.locator('.modal.prompt input').fill(' pw ');
+      await page.locator('.modal.prompt input').press('Enter');
+      await waitIm(page, 'Im 1/3');
+      assert.equal(await page.locator('.modal.prompt').count(), 0);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'received images that can no longer be fetched are reported with their count',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, {
+        received: ['1.2.3.1', '1.2.3.2', '1.2.3.9'],
+        receivable: { '1.2.3.1': 'CT1.dcm', '1.2.3.2': 'CT2.dcm' },
+      });
+      await page.evaluate(() => window.__fake.fire('clv-received', 3));
+      await page.waitForFunction(() => /ได้รับภาพ DICOM/.test(document.querySelector('.status-message')?.textContent ?? ''));
+      assert.equal(await page.textContent('.status-message'), 'ได้รับภาพ DICOM 2 ภาพ · รับไม่สำเร็จ 1 ภาพ (ไม่มีในตัวรับภาพแล้ว)');
+      await waitIm(page, 'Im 1/2');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'side-button events become mouse events with the right buttons bit and drive the cell; a right click asks for the menu',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { opened: ['/cd'] });
+      await waitIm(page, 'Im 1/6');
+      const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+      const x = box.x + box.width / 2;
+      const y = box.y + box.height / 2;
+      const seen = await page.evaluate(
+        async ([x, y]) => {
+          const got = [];
+          const log = (e) => got.push(`${e.type} ${e.button} ${e.buttons}`);
+          window.addEventListener('mousedown', log, true);
+          window.addEventListener('mousemove', log, true);
+          window.addEventListener('mouseup', log, true);
+          const before = rowOf();
+          // Default preferences: back (3) pans, forward (4) draws a length.
+          const fire = (phase, button, dx = 0, dy = 0) =>
+            window.__fake.fire('clv-side-button', { phase, button, x: x + dx, y: y + dy, key: false });
+          fire('down', 4);
+          fire('up', 4);
+          fire('down', 3);
+          for (let i = 1; i <= 5; i++) fire('move', 3, 0, i * 20);
+          fire('up', 3, 0, 100);
+          window.removeEventListener('mousedown', log, true);
+          window.removeEventListener('mousemove', log, true);
+          window.removeEventListener('mouseup', log, true);
+          return { got, before, flag: document.documentElement.dataset.clvSideButton };
+          function rowOf() {
+            const c = document.querySelector('.cell[data-cell="0"] canvas');
+            const p = document.createElement('canvas');
+            p.width = c.width;
+            p.height = c.height;
+            const ctx = p.getContext('2d');
+            ctx.drawImage(c, 0, 0);
+            const d = ctx.getImageData(0, 0, p.width, p.height).data;
+            for (let i = 0; i < d.length; i += 4) if (d[i] > 0) return Math.floor(i / 4 / p.width) / (window.devicePixelRatio || 1);
+            return -1;
+          }
+        },
+        [x, y],
+      );
+      assert.deepEqual(seen.got.slice(0, 4), [
+        'mousedown 4 16', 'mouseup 4 0', 'mousedown 3 8', 'mousemove 0 8']);
+      assert.equal(seen.got.at(-1), 'mouseup 3 0');
+      assert.equal(seen.flag, 'up 3');
+      // The drag panned the image down: its first lit row moved by about the drag.
+      await page.waitForTimeout(150);
+      const after = await firstLitRow(page);
+      assert.ok(after - seen.before > 40, `first lit row ${seen.before} → ${after}`);
+      // A right click still reaches the page as a right click: the cell asks for its menu.
+      await page.mouse.click(x + 5, y + 5, { button: 'right' });
+      await page.waitForFunction(() => !!document.documentElement.dataset.clvMenu);
+      assert.match(await page.evaluate(() => document.documentElement.dataset.clvMenu), /^0 \d+ \d+$/);
+      assert.deepEqual(errors, []);
+    },
+  },
+];
