@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <sys/mman.h>
 #include <vector>
 
 namespace clv {
 
 class GrowBuffer {
  public:
-  explicit GrowBuffer(std::size_t cap, std::size_t first = 256 * 1024) : cap_(cap), first_(first) {}
+  explicit GrowBuffer(std::size_t cap, std::size_t first = 16 * 1024 * 1024) : cap_(cap), first_(first) {}
 
   // Room for at least one more byte (none when the cap is reached).
   // Returns where to write and how much fits.
@@ -25,7 +26,7 @@ class GrowBuffer {
       }
       std::size_t next = buf_.empty() ? first_ : buf_.size() * 2;
       next = std::min(std::max<std::size_t>(next, 1), cap_);
-      buf_.resize(next);
+      grow_to(next);
     }
     n = buf_.size() - len_;
     return buf_.data() + len_;
@@ -52,6 +53,25 @@ class GrowBuffer {
   }
 
  private:
+  // Large buffers ask for huge pages before they are first touched: filling
+  // hundreds of MB page by page costs more than unpacking them.
+  void grow_to(std::size_t n) {
+    if (n >= kHugeFrom) {
+      std::vector<std::uint8_t> bigger;
+      bigger.reserve(n);
+      auto begin = reinterpret_cast<std::uintptr_t>(bigger.data());
+      std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1), end = (begin + n) & ~(kHuge - 1);
+      if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+      bigger.assign(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(len_));
+      bigger.resize(n);
+      buf_ = std::move(bigger);
+    } else {
+      buf_.resize(n);
+    }
+  }
+  static constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  static constexpr std::size_t kHugeFrom = 4 * 1024 * 1024;
+
   std::vector<std::uint8_t> buf_;
   std::size_t len_ = 0;
   std::size_t cap_;
