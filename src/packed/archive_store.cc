@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "packed/archive_reader.h"
 #include "zipfile/passwords.h"
@@ -198,9 +199,11 @@ void close_archive(const std::string& label, const std::string& path) {
 }
 
 void forget_window_archives(const std::string& label) {
+  std::vector<OpenedArchive> dropped;  // freed after the lock is let go
   std::lock_guard lock(store().mu);
   for (auto it = store().archives.begin(); it != store().archives.end();) {
     if (it->first.first == label) {
+      dropped.push_back(std::move(it->second));
       it = store().archives.erase(it);
     } else {
       ++it;
