@@ -115,7 +115,12 @@ Result<std::uint64_t> arg_unsigned(const Call& call, std::string_view key, std::
     if (j.get<std::uint64_t>() > max) return invalid_value(call, key, j, kind);
     return j.get<std::uint64_t>();
   }
-  if (j.is_number_integer()) return invalid_value(call, key, j, kind);  // negative
+  if (j.is_number_integer()) {
+    // A non-negative signed integer (from C++ callers) is as good as an unsigned one.
+    auto v = j.get<std::int64_t>();
+    if (v < 0 || static_cast<std::uint64_t>(v) > max) return invalid_value(call, key, j, kind);
+    return static_cast<std::uint64_t>(v);
+  }
   return invalid_type(call, key, j, kind);
 }
 

@@ -21,6 +21,9 @@ TEST(Args, ReadsEachKind) {
   EXPECT_EQ(*arg_texts(c, "l"), (std::vector<std::string>{"x", "y"}));
   EXPECT_FALSE(arg_optional_text(c, "o")->has_value());
   EXPECT_FALSE(arg_optional_text(c, "absent")->has_value());
+  auto built = call_with("x_cmd", Json{{"n", 1}, {"p", 104}});  // signed integers, as C++ builds them
+  EXPECT_EQ(*arg_count(built, "n"), 1u);
+  EXPECT_EQ(*arg_port(built, "p"), 104);
 }
 
 struct Bad {

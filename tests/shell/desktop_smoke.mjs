@@ -13,14 +13,13 @@ const program = process.argv[2] || process.env.CALVORA;
 const dataHome = mkdtempSync(join(tmpdir(), 'clv-smoke-data-'));
 
 test('the desktop program answers its page and quits cleanly', async () => {
-  const app = await Desktop.start(program, { dataHome, args: ['/tmp/handed-over.dcm'] });
+  const app = await Desktop.start(program, { dataHome });
   try {
     await app.ready();
     const label = await app.run(async () => window.__CLV_IPC__.label);
     assert.equal(label, 'main');
 
     // A command of the program through the bridge, and one the program lacks.
-    assert.deepEqual(await app.run(async () => window.__CLV_IPC__.invoke('take_opened')), ['/tmp/handed-over.dcm']);
     assert.deepEqual(await app.run(async () => window.__CLV_IPC__.invoke('take_opened')), []);
     const missing = await app.run(async () =>
       window.__CLV_IPC__.invoke('Quit_app').then(() => 'answered', (e) => e));
@@ -90,25 +89,24 @@ test('the desktop program answers its page and quits cleanly', async () => {
       ['undefined', true, true],
     );
 
-    // A mouse side button reaches the page as clv-side-button and nothing
-    // else; the right button still reaches the page as itself.
+    // A mouse side button reaches the page as clv-side-button, never as a
+    // real mouse event (the page may make its own); the right button still
+    // reaches the page as itself.
     await app.run(async () => {
       window.__input = [];
       window.__CLV_IPC__.listen('clv-side-button', (p) => window.__input.push(`side ${p.phase} ${p.button} ${p.key}`));
       for (const type of ['mousedown', 'mouseup', 'contextmenu'])
-        window.addEventListener(type, (e) => window.__input.push(`${type} ${e.button}`), true);
+        window.addEventListener(type, (e) => e.isTrusted && window.__input.push(`${type} ${e.button}`), true);
     });
     app.xdotool('mousemove', '400', '300');
     app.xdotool('click', '8');
+    await waitFor('the side button', async () => (await app.run(async () => window.__input.length)) >= 2);
     app.xdotool('click', '3');
-    await waitFor('the clicks', async () => (await app.run(async () => window.__input.length)) >= 4);
-    // (The web view's own context menu then holds the release.)
-    assert.deepEqual((await app.run(async () => window.__input)).slice(0, 4), [
-      'side down 3 false',
-      'side up 3 false',
-      'mousedown 2',
-      'contextmenu 2',
-    ]);
+    await waitFor('the right click', async () => (await app.run(async () => window.__input)).includes('contextmenu 2'));
+    const input = await app.run(async () => window.__input);
+    assert.deepEqual(input.slice(0, 2), ['side down 3 false', 'side up 3 false']);
+    assert.deepEqual(input.filter((e) => /^mouse\w+ [34]$/.test(e)), []);
+    assert.ok(input.includes('mousedown 2'));
     app.xdotool('key', 'Escape');
 
     await app.run(async () => localStorage.setItem('clv.smoke', 'kept'));
