@@ -314,4 +314,24 @@ export const tests = [
       assert.ok(r.pdf > 100);
     },
   },
+  {
+    name: 'the PACS queue registers bytes under its own pacs: ids and they render; forgetAllImages clears them',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (base) => {
+        const data = await window.clv.fetchBytes(`${base}/jls.dcm`);
+        const r = await window.clv.registerImageBytes('pacs:7', data);
+        const none = await window.clv.registerImageBytes('pacs:8', await window.clv.fetchBytes(`${base}/norows.dcm`));
+        await window.clv.show(r.imageIds);
+        const stats = window.clv.canvasStats();
+        window.clv.forgetAllImages();
+        return { ids: r.imageIds, none, stats, kept: window.clv.hasFileBytes('pacs:7'), natural: !!window.clv.metaData.get('naturalized', 'pacs:7') };
+      }, fixtureUrl);
+      assert.deepEqual(out.ids, ['pacs:7']);
+      assert.equal(out.none, null);
+      assert.ok(out.stats.nonBlack > 1000, JSON.stringify(out.stats));
+      assert.equal(out.kept, false);
+      assert.equal(out.natural, false);
+    },
+  },
 ];

@@ -129,3 +129,6 @@ export function formatTime(text: string): string {
   const m = /^(\d{2})(\d{2})/.exec(text);
   return m ? `${m[1]}:${m[2]}` : '';
 }
+
+/** The name the PACS screens use for the same date form. */
+export const formatDicomDate = formatDate;

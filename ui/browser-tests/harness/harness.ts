@@ -1,6 +1,8 @@
 // The page's loader and engine, reachable from the browser tests.
 import { Enums, cache, imageLoader, metaData, type Types } from '@cornerstonejs/core';
 import dicomParser from 'dicom-parser';
+import { utilities as metadataUtilities } from '@cornerstonejs/metadata';
+import { keepFileBytes, readHeaderInfo } from '../../viewer/header';
 import { imagingEngine, initImaging } from '../../viewer/engine';
 import {
   fileBytesForExport,
@@ -88,6 +90,9 @@ Object.assign(window, {
     cache,
     imageLoader,
     dicomParser,
+    metadataUtilities,
+    keepFileBytes,
+    readHeaderInfo,
     tools,
     applyButtonBindings,
     selectPrimaryTool,
