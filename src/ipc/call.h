@@ -16,6 +16,7 @@
 #include "ipc/bytes.h"
 #include "ipc/result.h"
 #include "ipc/states.h"
+#include "ipc/windows.h"
 
 namespace clv::ipc {
 
@@ -88,6 +89,8 @@ class Host {
   virtual StateRegistry& states() = 0;
   // The compiled-in application configuration, as the framework read it.
   virtual const Json& config() = 0;
+  // The application's windows (main thread only); none without a display.
+  virtual WindowOps* windows() { return nullptr; }
 };
 
 }  // namespace clv::ipc

@@ -7,6 +7,7 @@
 #include "lib/commands.h"
 #include "lib/dispatcher_commands.h"
 #include "lib/lifecycle.h"
+#include "lib/window_commands.h"
 #include "packed/archive_commands.h"
 #include "scan/scan_commands.h"
 #include "zipfile/zip_commands.h"
@@ -24,6 +25,11 @@ constexpr std::array kRoutes = {
     sync("restart_app", restart_app),
     sync("program_file", program_file),
     sync("open_guide", open_guide),
+    // viewer windows
+    async("new_window", new_window),
+    async("second_window", second_window),
+    async("start_windows", start_windows),
+    async("extended_desktop", extended_desktop),
     // in the dispatcher
     sync("take_opened", take_opened),
     sync("update_start_prompt", update_start_prompt),

@@ -78,7 +78,7 @@ class Window {
   WebKitWebView* view_ = nullptr;
 };
 
-class Application final : public ipc::Host {
+class Application final : public ipc::Host, public ipc::WindowOps {
  public:
   using CommandHandler = std::function<bool(ipc::Call&)>;
   using SetupHook = std::function<Status(Application&)>;
@@ -129,6 +129,20 @@ class Application final : public ipc::Host {
   void post_to_main(std::function<void()> fn) override;
   ipc::StateRegistry& states() override { return states_; }
   const ipc::Json& config() override { return conf_; }
+  ipc::WindowOps* windows() override { return this; }
+
+  // ipc::WindowOps (main thread)
+  std::optional<std::string> configured_title() override { return main_spec_.title; }
+  Status build_window(const ipc::WindowSettings& settings) override;
+  bool is_open(const std::string& label) override { return windows_.contains(label); }
+  std::vector<ipc::Monitor> monitors(const std::string& label) override;
+  std::optional<ipc::Monitor> current_monitor(const std::string& label) override;
+  std::optional<std::pair<int, int>> outer_position(const std::string& label) override;
+  std::optional<double> scale_factor(const std::string& label) override;
+  Status move(const std::string& label, double x, double y) override;
+  Status maximize(const std::string& label) override;
+  Status unminimize(const std::string& label) override;
+  Status focus(const std::string& label) override;
 
   // Sees every key, mouse-button, drag, swipe and focus-out input of the
   // viewer windows before their web views; returning true swallows it.

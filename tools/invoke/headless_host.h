@@ -28,6 +28,9 @@ class HeadlessHost : public ipc::Host {
   void post_to_main(std::function<void()> fn) override;
   ipc::StateRegistry& states() override { return states_; }
   const ipc::Json& config() override { return config_.conf; }
+  ipc::WindowOps* windows() override { return windows_; }
+  // Stands a record of windows in for the real ones (tests).
+  void set_windows(ipc::WindowOps* windows) { windows_ = windows; }
 
   // Runs one call through the dispatcher and the main-thread loop until it is
   // answered; a name the program does not know fails as the framework says.
@@ -46,6 +49,7 @@ class HeadlessHost : public ipc::Host {
   std::condition_variable cv_;
   std::deque<std::function<void()>> main_jobs_;
   std::optional<int> exit_code_;
+  ipc::WindowOps* windows_ = nullptr;
 };
 
 }  // namespace clv::tools
