@@ -307,6 +307,15 @@ export const tests = [
     async run({ page, harnessUrl, fixtureUrl }) {
       await open(page, harnessUrl);
       const r = await register(page, `${fixtureUrl}/report.dcm`);
+      const again = await page.evaluate(async (url) => {
+        const seen = new Set();
+        const isNew = (u) => (seen.has(u) ? false : (seen.add(u), true));
+        const data = await window.clv.fetchBytes(url);
+        const first = await window.clv.registerDicomFile({ data }, isNew);
+        const second = await window.clv.registerDicomFile({ data }, isNew);
+        return [first.kind, second];
+      }, `${fixtureUrl}/report.dcm`);
+      assert.deepEqual(again, ['report', 'duplicate']);
       assert.equal(r.kind, 'report');
       assert.equal(r.format, 'pdf');
       assert.equal(r.title, 'Report');

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { avcStreamType, recognizeReport, videoTypeOf } from '../viewer/reports';
 import { isReport } from '../viewer/records';
 import {
@@ -167,4 +167,14 @@ it('answers null for damaged or other files', () => {
   const good = pdfObject();
   expect(recognizeReport(good.subarray(0, 200))).toBeNull();
   expect(recognizeReport(new Uint8Array(10))).toBeNull();
+});
+
+it('plays HEVC as MP4 on a Mac and not where the web view cannot', async () => {
+  vi.resetModules();
+  vi.stubGlobal('navigator', { platform: 'MacIntel' });
+  expect((await import('../viewer/reports')).videoTypeOf('1.2.840.10008.1.2.4.107')).toBe('video/mp4');
+  vi.resetModules();
+  vi.stubGlobal('navigator', { platform: 'Linux x86_64' });
+  expect((await import('../viewer/reports')).videoTypeOf('1.2.840.10008.1.2.4.108')).toBe('');
+  vi.unstubAllGlobals();
 });
