@@ -10,4 +10,7 @@ namespace clv {
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// "%XX" escapes turned back into bytes; anything else is kept as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace clv

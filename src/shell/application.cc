@@ -86,6 +86,14 @@ void call_bridge(WebKitWebView* view, const char* body, GVariant* args) {
   webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void deliver_event(WebKitWebView* view, const std::string& event, const std::string& payload_json) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", event.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+  call_bridge(view, "window.__CLV_IPC__ && window.__CLV_IPC__._event(name, payload);", g_variant_dict_end(&dict));
+}
+
 }  // namespace
 
 WindowSpec WindowSpec::from_json(const ipc::Json& w) {
@@ -305,27 +313,13 @@ void Application::exit(int code) {
 
 void Application::emit(const std::string& event, const ipc::Json& payload) {
   post_to_main([this, event, text = payload.dump(-1, ' ', false, ipc::Json::error_handler_t::replace)] {
-    for (auto& [label, w] : windows_) {
-      GVariantDict dict;
-      g_variant_dict_init(&dict, nullptr);
-      g_variant_dict_insert(&dict, "name", "s", event.c_str());
-      g_variant_dict_insert(&dict, "payload", "s", text.c_str());
-      call_bridge(w->view(), "window.__CLV_IPC__ && window.__CLV_IPC__._event(name, payload);",
-                  g_variant_dict_end(&dict));
-    }
+    for (auto& [label, w] : windows_) deliver_event(w->view(), event, text);
   });
 }
 
 void Application::emit_to(const std::string& label, const std::string& event, const ipc::Json& payload) {
   post_to_main([this, label, event, text = payload.dump(-1, ' ', false, ipc::Json::error_handler_t::replace)] {
-    Window* w = window(label);
-    if (!w) return;
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "name", "s", event.c_str());
-    g_variant_dict_insert(&dict, "payload", "s", text.c_str());
-    call_bridge(w->view(), "window.__CLV_IPC__ && window.__CLV_IPC__._event(name, payload);",
-                g_variant_dict_end(&dict));
+    if (Window* w = window(label)) deliver_event(w->view(), event, text);
   });
 }
 

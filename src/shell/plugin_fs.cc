@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ipc/args.h"
+#include "ipc/text.h"
 #include "runtime/runtime.h"
 #include "shell/plugins.h"
 
@@ -50,20 +51,6 @@ Status write_whole_file(const fs::path& p, const Bytes& data) {
     return fail(fmt::format("failed to write file at path: {} with error: {}", p.string(), ec.message()));
   }
   return done();
-}
-
-std::string percent_decode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 rt::Task<void> read_file_task(FsScope* scope, ipc::Call call) {

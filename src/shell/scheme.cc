@@ -4,8 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <charconv>
-
+#include "ipc/text.h"
 #include "shell/application.h"
 
 namespace clv::shell {
@@ -56,23 +55,6 @@ void finish_answer(WebKitURISchemeRequest* request, Result<ipc::Answer> result) 
                                              [](gpointer p) { delete static_cast<Bytes*>(p); }, held);
   finish(request, 200, "application/octet-stream", bytes);
   g_bytes_unref(bytes);
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      unsigned v = 0;
-      auto [end, ec] = std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
-      if (ec == std::errc() && end == s.data() + i + 3) {
-        out += static_cast<char>(v);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 Result<Bytes> read_body(WebKitURISchemeRequest* request) {

@@ -1,4 +1,5 @@
 #include "ipc/args.h"
+#include "ipc/text.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,14 @@ TEST(Args, EveryArgumentFailsOnABytesPayloadOptionalOnesIncluded) {
       "a bytes payload";
   EXPECT_EQ(arg_text(c, "k").error().text, want);
   EXPECT_EQ(arg_optional_text(c, "k").error().text, want);
+}
+
+TEST(Text, PercentDecodingAndUtf8) {
+  EXPECT_EQ(percent_decode("plugin%3Afs%7Cread_file"), "plugin:fs|read_file");
+  EXPECT_EQ(percent_decode("%E0%B8%81 %zz %4"), "\xE0\xB8\x81 %zz %4");
+  EXPECT_EQ(utf8_lossy("a\xFF" "b\xE0\xB8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(is_valid_utf8("ไทย"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // a surrogate
 }
 
 }  // namespace
