@@ -57,6 +57,7 @@ export async function setup({ fixtures }) {
   const good = ctSlice({ sopInstance: twin });
   put('twin-cut.dcm', good.subarray(0, good.length - 4000));
   put('twin.dcm', good);
+  put('bare.dcm', ctSlice({ sopInstance: '' }));
   put('norows.dcm', part10({ sopClass: SECONDARY_CAPTURE, sopInstance: uid(), elements: [...patient()] }));
   put('unknown-ts.dcm', ctSlice({ transferSyntax: '1.2.3.4.5.6' }));
   const pdf = path.join(fixtures, 'report.pdf');
@@ -102,7 +103,27 @@ export const tests = [
         [3, 1, 5, 2, 4],
       );
       assert.deepEqual(out.ids, ['clv:1', 'clv:3', 'clv:0', 'clv:4', 'clv:2']);
-      assert.equal(out.records[0].patientName, 'TEST PATIENT');
+      const { sopUID, ...rest } = out.records[0];
+      assert.match(sopUID, /^2\.25\./);
+      assert.deepEqual(rest, {
+        imageIds: ['clv:0'],
+        instanceNumber: 3,
+        studyUID: study,
+        studyDate: '20240105',
+        studyTime: '101500',
+        studyDescription: '',
+        seriesUID: series,
+        seriesNumber: 1,
+        seriesDescription: 'AXIAL',
+        sliceThickness: 1.5,
+        modality: 'CT',
+        patientName: 'TEST PATIENT',
+        patientId: '0001234',
+        patientSex: 'M',
+        patientAge: '',
+        patientBirthDate: '19700101',
+      });
+      assert.deepEqual(Object.keys(out.records[0]), ['sopUID', ...Object.keys(rest)]);
       assert.ok(out.stats.nonBlack > 1000, `drawn pixels: ${JSON.stringify(out.stats)}`);
       assert.ok(out.stats.distinct > 10, 'a gradient, not a flat fill');
     },
@@ -341,6 +362,25 @@ export const tests = [
       assert.ok(out.stats.nonBlack > 1000, JSON.stringify(out.stats));
       assert.equal(out.kept, false);
       assert.equal(out.natural, false);
+    },
+  },
+  {
+    name: 'files without UIDs or numbers get keys of their own and never count as duplicates',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (url) => {
+        const isNew = () => false;
+        const a = await window.clv.registerDicomFile({ data: await window.clv.fetchBytes(url) }, isNew);
+        const b = await window.clv.registerDicomFile({ data: await window.clv.fetchBytes(url) }, isNew);
+        return [a, b];
+      }, `${fixtureUrl}/bare.dcm`);
+      for (const [i, r] of out.entries()) {
+        const id = `clv:${i}`;
+        assert.equal(r.sopUID, id);
+        assert.equal(r.studyUID, `study-${id}`);
+        assert.equal(r.seriesUID, `series-${id}`);
+        assert.equal(r.instanceNumber, Number.MAX_SAFE_INTEGER);
+      }
     },
   },
 ];
