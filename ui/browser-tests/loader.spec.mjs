@@ -383,4 +383,17 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'after set-up every WebGL context is made without antialiasing; 2D contexts are untouched',
+    async run({ page, harnessUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(() => {
+        const gl = document.createElement('canvas').getContext('webgl2', { antialias: true });
+        const off = new OffscreenCanvas(4, 4).getContext('webgl', { antialias: true });
+        const ctx = document.createElement('canvas').getContext('2d', { alpha: false });
+        return [gl.getContextAttributes().antialias, off.getContextAttributes().antialias, ctx.getContextAttributes().alpha];
+      });
+      assert.deepEqual(out, [false, false, false]);
+    },
+  },
 ];
