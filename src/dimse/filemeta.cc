@@ -4,6 +4,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <fmt/format.h>
 
@@ -151,15 +152,16 @@ std::optional<std::size_t> find_meta_group_end(std::span<const std::uint8_t> f) 
 Result<FileMeta> read_file_meta(std::span<const std::uint8_t> file, std::size_t meta_end) {
   if (le16(&file[132]) != 0x0002 || le16(&file[134]) != 0x0000)
     return fail("the file meta group does not begin with its group length (0002,0000)");
-  DcmMetaInfo meta;
+  DcmFileFormat ff;
   DcmInputBufferStream stream;
-  stream.setBuffer(file.data() + 132, static_cast<offile_off_t>(meta_end - 132));
+  stream.setBuffer(file.data(), static_cast<offile_off_t>(meta_end));
   stream.setEos();
-  meta.transferInit();
-  OFCondition cond = meta.read(stream, EXS_LittleEndianExplicit, EGL_noChange);
-  meta.transferEnd();
+  ff.transferInit();
+  OFCondition cond = ff.read(stream, EXS_Unknown, EGL_noChange);
+  ff.transferEnd();
   stream.releaseBuffer();
   if (cond.bad()) return fail(fmt::format("cannot read the file meta group: {}", cond.text()));
+  DcmMetaInfo& meta = *ff.getMetaInfo();
   FileMeta out;
   auto get = [&](const DcmTagKey& key, const char* name, std::string& into) -> Status {
     OFString v;

@@ -2,6 +2,7 @@
 // any other name is left to the framework, which answers "Command {} not found".
 #include <array>
 
+#include "dimse/commands.h"
 #include "dimse/received_store.h"
 #include "dimse/receiver.h"
 #include "lib/commands.h"
@@ -41,6 +42,9 @@ constexpr std::array kRoutes = {
     async("archive_entry", packed::archive_entry),
     sync("archive_close", packed::archive_close),
     // DICOM networking
+    async("dimse_echo", dimse::dimse_echo),
+    async("dimse_image", dimse::dimse_image),
+    async("dimse_send", dimse::dimse_send),
     sync("dimse_listen", dimse::dimse_listen),
     sync("dimse_received", dimse::dimse_received),
     sync("dimse_forget", dimse::dimse_forget),

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,142 @@ ipc::Call make_call(std::string name, ipc::Json args, std::string label) {
   c.body = std::move(args);
   c.label = std::move(label);
   return c;
+}
+
+}  // namespace clv::test
+
+namespace clv::test {
+
+QrScp::QrScp(const std::filesystem::path& dir, std::uint16_t calvora_port,
+             const std::vector<std::filesystem::path>& files, bool get_profile) {
+  port = free_port();
+  auto db = dir / "qrdb";
+  std::filesystem::create_directories(db);
+  auto cfg = dir / "dcmqrscp.cfg";
+  std::ofstream(cfg) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                     << "HostTable BEGIN\ncalvora = (CALVORA, 127.0.0.1, " << calvora_port
+                     << ")\nlocalpeers = calvora\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                     << "AETable BEGIN\nDCMQRSCP " << db.string() << " RW (200, 1024mb) ANY\nAETable END\n";
+  if (!files.empty()) {
+    std::vector<std::string> argv = {"dcmqridx", db.string()};
+    for (const auto& f : files) argv.push_back(f.string());
+    run(argv, dir / "dcmqridx.log");
+  }
+  std::vector<std::string> argv = {"dcmqrscp", "-dhl", "-c", cfg.string()};
+  if (get_profile) {
+    auto prof = dir / "assoc.cfg";
+    std::ofstream(prof) << "[[TransferSyntaxes]]\n[Uncompressed]\nTransferSyntax1 = LocalEndianExplicit\n"
+                        << "TransferSyntax2 = OppositeEndianExplicit\nTransferSyntax3 = LittleEndianImplicit\n"
+                        << "[[PresentationContexts]]\n[QR]\n"
+                        << "PresentationContext1 = FINDStudyRootQueryRetrieveInformationModel\\Uncompressed\n"
+                        << "PresentationContext2 = MOVEStudyRootQueryRetrieveInformationModel\\Uncompressed\n"
+                        << "PresentationContext3 = GETStudyRootQueryRetrieveInformationModel\\Uncompressed\n"
+                        << "PresentationContext4 = VerificationSOPClass\\Uncompressed\n"
+                        << "PresentationContext5 = SecondaryCaptureImageStorage\\Uncompressed\n"
+                        << "PresentationContext6 = CTImageStorage\\Uncompressed\n"
+                        << "[[Profiles]]\n[QR]\nPresentationContexts = QR\nSCPSCURoleSelection = GetRoles\n"
+                        << "[[SCPSCURoleSelection]]\n[GetRoles]\n"
+                        << "Role1 = SecondaryCaptureImageStorage\\BOTH\nRole2 = CTImageStorage\\BOTH\n";
+    argv.insert(argv.end(), {"-xf", prof.string(), "QR", "QR"});
+  }
+  argv.push_back(std::to_string(port));
+  proc_ = std::make_unique<Process>(argv, dir / "dcmqrscp.log");
+  wait_for_port(port);
+}
+
+bool enter_private_network() {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  return run({"ip", "link", "set", "lo", "up"}) == 0;
+}
+
+Orthanc::Orthanc(const std::filesystem::path& dir, std::uint16_t calvora_port) {
+  dicom_port = free_port();
+  http_port = free_port();
+  auto storage = dir / "orthanc-db";
+  std::filesystem::create_directories(storage);
+  auto cfg = dir / "orthanc.json";
+  std::ofstream(cfg) << "{\"Name\":\"test\",\"DicomAet\":\"ORTHANC\",\"DicomPort\":" << dicom_port
+                     << ",\"HttpPort\":" << http_port
+                     << ",\"RemoteAccessAllowed\":false,\"AuthenticationEnabled\":false,"
+                        "\"DicomCheckCalledAet\":true,\"DicomCheckModalityHost\":true,\"DicomAlwaysAllowEcho\":true,"
+                        "\"DicomAlwaysAllowStore\":true,\"StorageDirectory\":\""
+                     << storage.string() << "\",\"IndexDirectory\":\"" << storage.string()
+                     << "\",\"Plugins\":[],\"HttpServerEnabled\":true,\"StableAge\":1,"
+                        "\"DicomModalities\":{\"calvora\":{\"AET\":\"CALVORA\",\"Host\":\"127.0.0.1\",\"Port\":"
+                     << calvora_port
+                     << ",\"AllowEcho\":true,\"AllowFind\":true,\"AllowGet\":true,\"AllowMove\":true,"
+                        "\"AllowStore\":true}}}";
+  proc_ = std::make_unique<Process>(std::vector<std::string>{"Orthanc", cfg.string()}, dir / "orthanc.log");
+  wait_for_port(dicom_port, 20000);
+}
+
+bool Orthanc::load(const std::vector<std::filesystem::path>& files) {
+  std::vector<std::string> argv = {"storescu", "-aet", "CALVORA", "-aec", "ORTHANC", "127.0.0.1",
+                                   std::to_string(dicom_port)};
+  for (const auto& f : files) argv.push_back(f.string());
+  return run(argv) == 0;
+}
+
+}  // namespace clv::test
+
+#include <poll.h>
+
+#include "dimse/pdu.h"
+
+namespace clv::test {
+
+ScriptedPeer::ScriptedPeer(Handler handler, std::string ts) : handler_(std::move(handler)), ts_(std::move(ts)) {
+  sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(sock_, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  ::listen(sock_, 16);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      pollfd p{sock_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept(sock_, nullptr, nullptr);
+      if (fd < 0) continue;
+      dimse::Association assoc(fd);
+      assoc.set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+      auto pdu = assoc.read_pdu();
+      if (!pdu) continue;
+      auto rq = dimse::parse_associate_rq(*pdu->body);
+      if (!rq) continue;
+      ++associations;
+      dimse::AssociateAc ac;
+      ac.called_ae = rq->called_ae;
+      ac.calling_ae = rq->calling_ae;
+      ac.app_context = dimse::kAppContext;
+      ac.user.max_pdu = max_pdu;
+      ac.user.impl_class_uid = "1.2.3.4";
+      for (const auto& pc : rq->contexts) {
+        dimse::ContextAnswer ans{pc.id, 4, pc.transfer_syntaxes.empty() ? "" : pc.transfer_syntaxes.front()};
+        for (const auto& t : pc.transfer_syntaxes)
+          if (ts_.empty() || t == ts_) {
+            ans = {pc.id, 0, t};
+            assoc.contexts.push_back({pc.id, pc.abstract_syntax, t});
+            break;
+          }
+        ac.contexts.push_back(ans);
+      }
+      assoc.peer_max_pdu = rq->user.max_pdu.value_or(0);
+      if (!assoc.send_bytes(dimse::encode_associate_ac(ac))) continue;
+      handler_(assoc);
+    }
+  });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+  stop_ = true;
+  thread_.join();
+  ::close(sock_);
 }
 
 }  // namespace clv::test

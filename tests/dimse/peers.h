@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <set>
@@ -83,5 +84,68 @@ class TestHost : public tools::HeadlessHost {
 
 // A command call with a JSON body from `label`.
 ipc::Call make_call(std::string name, ipc::Json args, std::string label = "main");
+
+}  // namespace clv::test
+
+namespace clv::test {
+
+// DCMTK's dcmqrscp with its own database folder, loaded with `files` (by
+// dcmqridx), knowing `calvora_port` as the move destination CALVORA.
+class QrScp {
+ public:
+  QrScp(const std::filesystem::path& dir, std::uint16_t calvora_port, const std::vector<std::filesystem::path>& files,
+        bool get_profile = false);
+  std::uint16_t port;
+
+ private:
+  std::unique_ptr<Process> proc_;
+};
+
+// Puts this process into a private network namespace with only loopback, so
+// that servers listening on every interface are reachable from nothing else.
+bool enter_private_network();
+
+// Orthanc with its own configuration and storage, DICOM and HTTP ports on
+// loopback, knowing our receiver as modality CALVORA at `calvora_port`.
+class Orthanc {
+ public:
+  Orthanc(const std::filesystem::path& dir, std::uint16_t calvora_port);
+  // Loads files by C-STORE (storescu).
+  bool load(const std::vector<std::filesystem::path>& files);
+  std::uint16_t dicom_port, http_port;
+
+ private:
+  std::unique_ptr<Process> proc_;
+};
+
+}  // namespace clv::test
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "dimse/association.h"
+
+namespace clv::test {
+
+// A DICOM peer written in the test: accepts each association (every proposed
+// context with its first transfer syntax, unless `ts` names one to insist on),
+// then runs the handler on it. Associations are served one after the other.
+class ScriptedPeer {
+ public:
+  using Handler = std::function<void(dimse::Association&)>;
+  explicit ScriptedPeer(Handler handler, std::string ts = {});
+  ~ScriptedPeer();
+  std::uint16_t port = 0;
+  std::atomic<int> associations{0};
+  std::uint32_t max_pdu = 16384;
+
+ private:
+  Handler handler_;
+  std::string ts_;
+  int sock_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace clv::test

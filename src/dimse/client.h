@@ -1,0 +1,73 @@
+// The DICOM client: associations to a node, verification, study and series
+// queries, image retrieval by C-MOVE and C-GET, and sending one object. Every
+// function here blocks and runs on one blocking worker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+
+#include "dimse/association.h"
+#include "ipc/bytes.h"
+#include "ipc/call.h"
+#include "node/node_args.h"
+
+namespace clv::dimse {
+
+using std::chrono::seconds;
+
+// Opens an association to the node; the failure is the user's text.
+Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, std::vector<ProposedContext> contexts,
+                                                  std::vector<RoleSelection> roles, seconds read_timeout);
+Result<std::unique_ptr<Association>> open_find_association(const node::ValidNode& node);
+
+// Releases (the result ignored) and closes.
+void release_and_close(Association& assoc);
+
+Status echo_node(const node::ValidNode& node);
+
+struct QueryKey {
+  std::uint16_t group;
+  std::uint16_t element;
+  const char* vr;
+  std::string value;
+};
+
+// Answers beyond this many end the query with a C-CANCEL.
+inline constexpr std::size_t kMaxFindAnswers = 10000;
+
+Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, std::uint16_t message_id,
+                                                          const std::string& level, const std::vector<QueryKey>& keys);
+
+
+struct RetrieveRequest {
+  ipc::Host* host = nullptr;
+  node::ValidNode node;
+  std::string study_uid, series_uid, sop_uid;
+  std::string label;
+  std::uint32_t set = 0;
+};
+
+Result<Bytes> retrieve_image(const RetrieveRequest& rq);
+Status move_image(const RetrieveRequest& rq);
+Status get_image(const RetrieveRequest& rq);
+Result<ByteVec> build_retrieve_identifier(E_TransferSyntax xfer, const std::string& study, const std::string& series,
+                                          const std::string& sop);
+
+// What worked for a series in an earlier C-GET: a class, or none at all.
+struct SeriesClass {
+  std::optional<std::string> sop_class;  // none: NoClass
+};
+void remember_series_class(const std::string& series_uid, SeriesClass entry);
+std::optional<SeriesClass> recall_series_class(const std::string& series_uid);
+std::size_t series_class_count();
+
+Status store_file_to_node(const node::ValidNode& node, const Bytes& file);
+
+}  // namespace clv::dimse
