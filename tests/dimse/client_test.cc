@@ -10,6 +10,8 @@
 
 #include "dimse/association.h"
 #include "dimse/client.h"
+#include "dimse/commands.h"
+#include "runtime/runtime.h"
 #include "dimse/dataset.h"
 #include "dimse/filemeta.h"
 #include "dimse/message.h"
@@ -221,9 +223,15 @@ TEST(DimseClient, TwoWindowsAskingForOneImageMakeOneRetrieval) {
                {"studyUid", f.study_uid},
                {"seriesUid", f.series_uid},
                {"sopUid", f.sop_uid}};
-  auto first = std::async(std::launch::async, [&] { return invoke(host, "dimse_image", args, "main"); });
+  // The command's task itself, from two threads (the harness's main loop serves one caller at a time).
+  auto run_for = [&](std::string label) {
+    ipc::Call call = test::make_call("dimse_image", args, label);
+    call.host = &host;
+    return rt::Runtime::get().block_on(dimse::dimse_image(std::move(call)));
+  };
+  auto first = std::async(std::launch::async, [&] { return run_for("main"); });
   std::this_thread::sleep_for(30ms);
-  auto second = invoke(host, "dimse_image", args, "second");
+  auto second = run_for("second");
   auto one = first.get();
   ASSERT_TRUE(one.ok()) << text_of(one);
   ASSERT_TRUE(second.ok()) << text_of(second);
