@@ -9,6 +9,7 @@
 #include "lib/dispatcher_commands.h"
 #include "lib/lifecycle.h"
 #include "lib/window_commands.h"
+#include "pacs/commands.h"
 #include "packed/archive_commands.h"
 #include "scan/scan_commands.h"
 #include "zipfile/zip_commands.h"
@@ -48,6 +49,10 @@ constexpr std::array kRoutes = {
     sync("dimse_listen", dimse::dimse_listen),
     sync("dimse_received", dimse::dimse_received),
     sync("dimse_forget", dimse::dimse_forget),
+    // PACS through the HTTP gateway
+    async("pacs_studies", pacs::pacs_studies),
+    async("pacs_series", pacs::pacs_series),
+    async("pacs_image", pacs::pacs_image),
 };
 
 }  // namespace

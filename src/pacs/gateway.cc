@@ -1,0 +1,327 @@
+#include "pacs/gateway.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "ipc/text.h"
+#include "runtime/runtime.h"
+#include "runtime/sync.h"
+
+namespace clv::pacs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kConnectTimeoutMs = 5000;
+constexpr auto kIdleTimeout = std::chrono::seconds(30);  // per read and per write
+constexpr std::size_t kPermits = 6;
+constexpr auto kRetryWindow = std::chrono::seconds(15);
+constexpr std::chrono::seconds kRetryDelays[] = {std::chrono::seconds(1), std::chrono::seconds(2),
+                                                 std::chrono::seconds(3), std::chrono::seconds(4)};
+
+// The process's client agent: libcurl set up once, and a pool of easy
+// handles. A handle keeps its idle connections across resets, so handing
+// handles back keeps connections to the gateway alive between requests.
+class Agent {
+ public:
+  Agent() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  CURL* take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* h) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(h);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+Agent& agent() {
+  static Agent a;
+  return a;
+}
+
+rt::Semaphore& permits() {
+  static rt::Semaphore s(kPermits);
+  return s;
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  std::size_t limit = 0;
+  std::vector<std::uint8_t> body;
+  bool not_answer = false;  // a status other than 200: its body is not read
+  bool too_large = false;
+  bool idle_timeout = false;
+  curl_off_t last_down = -1, last_up = -1;
+  Clock::time_point last_progress = Clock::now();
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t len = size * n;
+  if (t->body.empty() && !t->not_answer) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) {
+      t->not_answer = true;
+      return 0;
+    }
+    curl_off_t declared = -1;
+    curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    if (declared > 0) t->body.reserve(std::min<std::size_t>(std::size_t(declared), t->limit + 1));
+  }
+  if (t->not_answer) return 0;
+  // Never keep more than limit + 1 bytes, whatever the gateway sends.
+  std::size_t room = t->limit + 1 - t->body.size();
+  std::size_t take = std::min(room, len);
+  t->body.insert(t->body.end(), data, data + take);
+  if (t->body.size() > t->limit) {
+    t->too_large = true;
+    return 0;
+  }
+  return len;
+}
+
+// Stands in for per-read and per-write timeouts: the transfer ends when
+// neither direction has moved a byte for 30 s.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = Clock::now();
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->last_progress = now;
+    return 0;
+  }
+  if (now - t->last_progress >= kIdleTimeout) {
+    t->idle_timeout = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string describe(CURLcode code, const Transfer& t, const char* errbuf) {
+  if (t.idle_timeout) return fmt::format("no data for {} s", kIdleTimeout.count());
+  if (errbuf[0]) return errbuf;
+  return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+std::string form_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '/' || c == '_' || c == '~';
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<std::string> choose_gateway_host(std::string_view gateway) {
+  if (const char* env = std::getenv("CLV_PACS_HOST")) {
+    std::string_view v(env);
+    if (is_valid_utf8(v) && is_valid_host(v)) return std::string(v);
+  }
+  auto host = node::trim_space(gateway);
+  if (host.empty()) return fail("ยังไม่ได้ตั้งที่อยู่ PACS ของโรงพยาบาล: ใส่ที่ Settings › PACS");
+  if (!is_valid_host(host)) return fail("ที่อยู่ PACS ไม่ถูกต้อง: ใช้ IP หรือชื่อเครื่อง เช่น 10.1.2.3");
+  return std::string(host);
+}
+
+PostOutcome gateway_blocking_post(const std::string& url, const std::string& form, std::size_t limit) {
+  using Kind = PostOutcome::Kind;
+  CURL* h = agent().take();
+  if (!h) return {Kind::Retry, nullptr, "ติดต่อ PACS ไม่ได้ (out of memory) · ต้องต่อเครือข่ายโรงพยาบาล"};
+  Transfer t;
+  t.handle = h;
+  t.limit = limit;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");  // straight to the gateway, never through a proxy from the environment
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "EV Insite");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(form.size()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  agent().give_back(h);
+
+  if (status == 0) {
+    return {Kind::Retry, nullptr,
+            fmt::format("ติดต่อ PACS ไม่ได้ ({}) · ต้องต่อเครือข่ายโรงพยาบาล", describe(code, t, errbuf))};
+  }
+  if (status >= 400) {
+    bool transient = status == 502 || status == 503 || status == 504;
+    return {transient ? Kind::Retry : Kind::Fail, nullptr, fmt::format("PACS ตอบกลับผิดพลาด (HTTP {})", status)};
+  }
+  // Only 200 carries an answer: a redirect, 204 or 304 is not an empty list.
+  if (status != 200) return {Kind::Fail, nullptr, fmt::format("PACS ตอบกลับผิดพลาด (HTTP {})", status)};
+  if (t.too_large) return {Kind::Fail, nullptr, "ข้อมูลจาก PACS ใหญ่เกินไป"};
+  if (code != CURLE_OK) {
+    return {Kind::Retry, nullptr, fmt::format("รับข้อมูลจาก PACS ไม่ครบ: {}", describe(code, t, errbuf))};
+  }
+  return {Kind::Body, std::make_shared<const std::vector<std::uint8_t>>(std::move(t.body)), {}};
+}
+
+std::optional<std::chrono::seconds> retry_delay(std::size_t retries_done, Clock::duration elapsed) {
+  if (retries_done >= std::size(kRetryDelays)) return std::nullopt;
+  auto delay = kRetryDelays[retries_done];
+  if (elapsed + delay >= kRetryWindow) return std::nullopt;
+  return delay;
+}
+
+rt::Task<Result<Bytes>> gateway_post(std::string gateway, std::string form, std::size_t limit) {
+  auto host = choose_gateway_host(gateway);
+  if (!host) co_return host.error();
+  std::string url = fmt::format("http://{}/EVService/EVService.dll", *host);
+  auto start = Clock::now();
+  std::string last_text;
+  for (std::size_t retries = 0;; ++retries) {
+    PostOutcome outcome;
+    {
+      auto permit = co_await permits().acquire();
+      try {
+        outcome = co_await rt::blocking([url, form, limit] { return gateway_blocking_post(url, form, limit); });
+      } catch (const std::exception& e) {
+        co_return fail(fmt::format("gateway worker failed: {}", e.what()));
+      } catch (...) {
+        co_return fail("gateway worker failed");
+      }
+    }
+    switch (outcome.kind) {
+      case PostOutcome::Kind::Body: {
+        auto size = outcome.body->size();
+        co_return Bytes(std::move(outcome.body), 0, size);
+      }
+      case PostOutcome::Kind::Fail:
+        co_return fail(std::move(outcome.text));
+      case PostOutcome::Kind::Retry:
+        last_text = std::move(outcome.text);
+        break;
+    }
+    auto delay = retry_delay(retries, Clock::now() - start);
+    if (!delay) co_return fail(std::move(last_text));
+    co_await rt::sleep_for(*delay);
+  }
+}
+
+std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
+  std::vector<Row> rows;
+  if (a.size() <= 4) return rows;
+  Row row;
+  std::size_t i = 4;
+  const std::size_t n = a.size();
+  while (i < n) {
+    std::uint8_t b = a[i];
+    if (b == 0x05) {
+      std::size_t j = i + 1;
+      std::uint64_t len = 0;
+      bool complete = false;
+      for (int k = 0; k < 5 && j < n; ++k) {
+        std::uint8_t c = a[j++];
+        len = (len << 7) | (c & 0x7F);
+        if (!(c & 0x80)) {
+          complete = true;
+          break;
+        }
+      }
+      if (!complete) break;  // ends inside the length, or a fifth length byte says "more"
+      std::size_t end = len > n - j ? n : j + std::size_t(len);
+      row.push_back(a.subspan(j, end - j));
+      i = end;
+    } else if (b == 0x04) {
+      if (!row.empty()) rows.push_back(std::move(row));
+      row = Row();
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  if (!row.empty()) rows.push_back(std::move(row));
+  return rows;
+}
+
+std::string tis620_to_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    std::uint32_t cp = (b >= 0xA1 && b <= 0xFB) ? b + 0x0D60u : b;
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::vector<TextRow> gateway_rows_text(std::span<const std::uint8_t> answer) {
+  auto rows = parse_gateway_rows(answer);
+  std::vector<TextRow> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    TextRow t;
+    t.reserve(row.size());
+    for (auto f : row) t.push_back(tis620_to_utf8(f));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace clv::pacs
