@@ -221,6 +221,22 @@ std::optional<std::chrono::seconds> retry_delay(std::size_t retries_done, Clock:
   return delay;
 }
 
+namespace {
+
+// One attempt as the blocking pool runs it; a worker that throws ends the
+// request with a final failure instead of an outcome.
+PostOutcome guarded_attempt(const std::string& url, const std::string& form, std::size_t limit) {
+  try {
+    return gateway_blocking_post(url, form, limit);
+  } catch (const std::exception& e) {
+    return {PostOutcome::Kind::Fail, nullptr, fmt::format("gateway worker failed: {}", e.what())};
+  } catch (...) {
+    return {PostOutcome::Kind::Fail, nullptr, "gateway worker failed"};
+  }
+}
+
+}  // namespace
+
 rt::Task<Result<Bytes>> gateway_post(std::string gateway, std::string form, std::size_t limit) {
   auto host = choose_gateway_host(gateway);
   if (!host) co_return host.error();
@@ -228,28 +244,17 @@ rt::Task<Result<Bytes>> gateway_post(std::string gateway, std::string form, std:
   auto start = Clock::now();
   std::string last_text;
   for (std::size_t retries = 0;; ++retries) {
-    PostOutcome outcome;
-    {
-      auto permit = co_await permits().acquire();
-      try {
-        outcome = co_await rt::blocking([url, form, limit] { return gateway_blocking_post(url, form, limit); });
-      } catch (const std::exception& e) {
-        co_return fail(fmt::format("gateway worker failed: {}", e.what()));
-      } catch (...) {
-        co_return fail("gateway worker failed");
-      }
+    // A permit is held for one attempt only, never across the wait between attempts.
+    auto permit = co_await permits().acquire();
+    auto work = rt::blocking([url, form, limit] { return guarded_attempt(url, form, limit); });
+    PostOutcome outcome = co_await work;
+    permit.release();
+    if (outcome.kind == PostOutcome::Kind::Body) {
+      auto size = outcome.body->size();
+      co_return Bytes(std::move(outcome.body), 0, size);
     }
-    switch (outcome.kind) {
-      case PostOutcome::Kind::Body: {
-        auto size = outcome.body->size();
-        co_return Bytes(std::move(outcome.body), 0, size);
-      }
-      case PostOutcome::Kind::Fail:
-        co_return fail(std::move(outcome.text));
-      case PostOutcome::Kind::Retry:
-        last_text = std::move(outcome.text);
-        break;
-    }
+    if (outcome.kind == PostOutcome::Kind::Fail) co_return fail(std::move(outcome.text));
+    last_text = std::move(outcome.text);
     auto delay = retry_delay(retries, Clock::now() - start);
     if (!delay) co_return fail(std::move(last_text));
     co_await rt::sleep_for(*delay);

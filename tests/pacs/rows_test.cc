@@ -1,0 +1,130 @@
+// The answer format, its text decoding, form encoding, host choice and the
+// retry schedule: pure parts of the gateway transport.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "pacs/gateway.h"
+
+namespace clv::pacs {
+namespace {
+
+std::vector<std::uint8_t> hex(std::string_view h) {
+  std::vector<std::uint8_t> out;
+  std::string digits;
+  for (char c : h)
+    if (c != ' ') digits += c;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(std::uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::vector<std::vector<std::string>> rows_of(const std::vector<std::uint8_t>& a) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : parse_gateway_rows(a)) {
+    out.emplace_back();
+    for (auto f : row) out.back().emplace_back(f.begin(), f.end());
+  }
+  return out;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+TEST(GatewayRows, GoldenAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> answer;
+    Rows rows;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"header only", hex("45565201"), {}},
+      {"short header", hex("050141"), {}},
+      {"two rows, last unclosed", hex("45565201 05024142 0400 050143"), {{"AB"}, {"C"}}},
+      {"row ends without fields", hex("45565201 0400 0400"), {}},
+      {"other bytes skipped", hex("45565201 77 050141 88 050142 0499 33"), {{"A", "B"}}},
+      {"byte after row end skipped even if 05", hex("45565201 050141 0405 050142"), {{"A"}, {"B"}}},
+      {"field cut at the end", hex("45565201 050541"), {{"A"}}},
+      {"05 as last byte", hex("45565201 050141 05"), {{"A"}}},
+      {"ends inside length", hex("45565201 050141 0581"), {{"A"}}},
+      {"fifth length byte still says more", hex("45565201 050141 0581818181 81 00"), {{"A"}}},
+      {"empty field", hex("45565201 0500 0400"), {{""}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rows_of(c.answer), c.rows) << c.name;
+
+  auto two_byte = hex("45565201 058100");
+  two_byte.insert(two_byte.end(), 128, 'x');
+  auto rows = parse_gateway_rows(two_byte);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 1u);
+  EXPECT_EQ(rows[0][0].size(), 128u);
+  EXPECT_EQ(rows[0][0].data(), two_byte.data() + 7);  // a slice, not a copy
+}
+
+TEST(GatewayRows, TextIsTis620) {
+  EXPECT_EQ(tis620_to_utf8(hex("A1")), "\u0E01");
+  EXPECT_EQ(tis620_to_utf8(hex("FB")), "\u0E5B");
+  EXPECT_EQ(tis620_to_utf8(hex("FC")), "\u00FC");
+  EXPECT_EQ(tis620_to_utf8(hex("80 A0 FF 41")), "\u0080\u00A0\u00FFA");
+  // "นาย^สมชาย" and "ทรวงอก" as the gateway sends them.
+  auto answer = hex("45565201 0509 B9D2C25ECAC1AAD2C2 0506 B7C3C7A7CDA1 0400");
+  EXPECT_EQ(gateway_rows_text(answer), (std::vector<TextRow>{{"นาย^สมชาย", "ทรวงอก"}}));
+}
+
+TEST(FormEncode, KeepsUnreservedAndEncodesTheRest) {
+  EXPECT_EQ(form_encode(" &=ด"), "%20%26%3D%E0%B8%94");
+  EXPECT_EQ(form_encode("09az.AZ/_~-"), "09az.AZ/_~-");
+  EXPECT_EQ(form_encode("'()+%\n"), "%27%28%29%2B%25%0A");
+}
+
+class HostChoice : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("CLV_PACS_HOST"); }
+  static std::string host(std::string_view gateway) {
+    auto r = choose_gateway_host(gateway);
+    return r ? *r : r.error().text;
+  }
+};
+
+TEST_F(HostChoice, GatewayArgument) {
+  const std::string invalid = "ที่อยู่ PACS ไม่ถูกต้อง: ใช้ IP หรือชื่อเครื่อง เช่น 10.1.2.3";
+  EXPECT_EQ(host("  10.1.2.3 "), "10.1.2.3");
+  EXPECT_EQ(host("pacs.hospital:8080"), "pacs.hospital:8080");
+  EXPECT_EQ(host(" \u3000 "), "ยังไม่ได้ตั้งที่อยู่ PACS ของโรงพยาบาล: ใส่ที่ Settings › PACS");
+  EXPECT_EQ(host("10.1.2.3/other"), invalid);
+  EXPECT_EQ(host("pacs one"), invalid);
+  EXPECT_EQ(host("pacsก"), invalid);
+  EXPECT_EQ(host(std::string(254, 'a')), invalid);
+  EXPECT_EQ(host(std::string(253, 'a')), std::string(253, 'a'));
+  EXPECT_EQ(host("[::1]"), invalid);
+}
+
+TEST_F(HostChoice, EnvironmentWinsOnlyWhenValidAsIs) {
+  setenv("CLV_PACS_HOST", "127.0.0.1:9", 1);
+  EXPECT_EQ(host(""), "127.0.0.1:9");
+  EXPECT_EQ(host("10.1.2.3"), "127.0.0.1:9");
+  setenv("CLV_PACS_HOST", " 127.0.0.1:9", 1);
+  EXPECT_EQ(host("10.1.2.3"), "10.1.2.3");
+  setenv("CLV_PACS_HOST", "\xff", 1);
+  EXPECT_EQ(host("10.1.2.3"), "10.1.2.3");
+}
+
+TEST(RetrySchedule, DelaysAndWindow) {
+  using std::chrono::seconds;
+  using std::chrono::milliseconds;
+  EXPECT_EQ(retry_delay(0, seconds(0)), seconds(1));
+  EXPECT_EQ(retry_delay(1, seconds(1)), seconds(2));
+  EXPECT_EQ(retry_delay(2, seconds(3)), seconds(3));
+  EXPECT_EQ(retry_delay(3, seconds(6)), seconds(4));
+  EXPECT_EQ(retry_delay(4, seconds(0)), std::nullopt);  // five attempts at most
+  // No retry whose delay would end 15 s or more after the start.
+  EXPECT_EQ(retry_delay(0, milliseconds(13999)), seconds(1));
+  EXPECT_EQ(retry_delay(0, seconds(14)), std::nullopt);
+  EXPECT_EQ(retry_delay(1, milliseconds(12999)), seconds(2));
+  EXPECT_EQ(retry_delay(1, seconds(13)), std::nullopt);
+  EXPECT_EQ(retry_delay(3, milliseconds(10999)), seconds(4));
+  EXPECT_EQ(retry_delay(3, seconds(11)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace clv::pacs
