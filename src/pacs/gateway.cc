@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -265,6 +266,8 @@ std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
   std::vector<Row> rows;
   if (a.size() <= 4) return rows;
   Row row;
+  std::size_t row_fields = 8;  // rows of one answer have about the same width
+  row.reserve(row_fields);
   std::size_t i = 4;
   const std::size_t n = a.size();
   while (i < n) {
@@ -286,8 +289,12 @@ std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
       row.push_back(a.subspan(j, end - j));
       i = end;
     } else if (b == 0x04) {
-      if (!row.empty()) rows.push_back(std::move(row));
-      row = Row();
+      if (!row.empty()) {
+        row_fields = row.size();
+        rows.push_back(std::move(row));
+        row = Row();
+        row.reserve(row_fields);
+      }
       i += 2;
     } else {
       ++i;
@@ -298,8 +305,11 @@ std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
 }
 
 std::string tis620_to_utf8(std::span<const std::uint8_t> bytes) {
+  // Most fields (UIDs, dates, codes) are plain ASCII: one copy.
+  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; }))
+    return std::string(bytes.begin(), bytes.end());
   std::string out;
-  out.reserve(bytes.size() * 2);
+  out.reserve(bytes.size() * 3);
   for (std::uint8_t b : bytes) {
     std::uint32_t cp = (b >= 0xA1 && b <= 0xFB) ? b + 0x0D60u : b;
     if (cp < 0x80) {

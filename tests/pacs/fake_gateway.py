@@ -89,10 +89,8 @@ def dicom_file(patient, study, series, sop, number, side) -> bytes:
         element(0x0002, 0x0012, "UI", b"1.2.826.0.1.3680043.9.7433.0"),
     ])
     meta = element(0x0002, 0x0000, "UL", struct.pack("<I", len(meta))) + meta
-    pixels = bytearray()
-    for y in range(side):
-        for x in range(side):
-            pixels += struct.pack("<H", ((x + y + number * 16) * 8) % 4096)
+    pixels = struct.pack("<%dH" % (side * side),
+                         *(((x + y + number * 16) * 8) % 4096 for y in range(side) for x in range(side)))
     us = lambda v: struct.pack("<H", v)
     data = b"".join([
         element(0x0008, 0x0005, "CS", b"ISO_IR 166"),
@@ -129,6 +127,7 @@ class Store:
         with open(path, encoding="utf-8") as f:
             self.patients = json.load(f)["patients"]
         self.side = side
+        self.images = {}
 
     def study_rows(self, hn):
         rows = []
@@ -166,6 +165,11 @@ class Store:
         return rows
 
     def image(self, sop_uid):
+        if sop_uid not in self.images:
+            self.images[sop_uid] = self._make_image(sop_uid)
+        return self.images[sop_uid]
+
+    def _make_image(self, sop_uid):
         for p in self.patients:
             for s in p["studies"]:
                 for se in s["series"]:
