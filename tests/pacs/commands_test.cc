@@ -132,6 +132,7 @@ TEST_F(PacsCommands, ImageBytes) {
   const auto& bytes = std::get<Bytes>(*r);
   ASSERT_GT(bytes.size(), 64u * 64 * 2);
   EXPECT_EQ(std::memcmp(bytes.data() + 128, "DICM", 4), 0);
+  EXPECT_GT(bytes.buffer()->size(), bytes.size());  // a slice of the answer, not a second copy
   EXPECT_EQ(g.forms(), std::vector<std::string>{
                            "MfcISAPICommand=getImage&createDate=20240105&studyIUID=1.2.826.0.1.3680043.9.7433.1.1"
                            "&seriesIUID=1.2.826.0.1.3680043.9.7433.2.11&sopIUID=1.2.826.0.1.3680043.9.7433.3.111"

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "pacs/gateway.h"
+#include "pacs/series.h"
+#include "pacs/studies.h"
 
 namespace clv::pacs {
 namespace {
@@ -59,6 +62,25 @@ TEST(GatewayRows, GoldenAnswers) {
   ASSERT_EQ(rows[0].size(), 1u);
   EXPECT_EQ(rows[0][0].size(), 128u);
   EXPECT_EQ(rows[0][0].data(), two_byte.data() + 7);  // a slice, not a copy
+}
+
+TEST(GatewayRows, AnyBytesParseWithinBounds) {
+  std::mt19937 rnd(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::uint8_t> a(rnd() % 300);
+    // Mostly field and row markers, so that lengths and cuts are exercised.
+    for (auto& b : a) b = std::uint8_t(rnd() % 4 == 0 ? rnd() : (rnd() % 2 ? 0x05 : 0x04));
+    for (const auto& row : parse_gateway_rows(a)) {
+      EXPECT_FALSE(row.empty());
+      for (auto f : row) {
+        EXPECT_GE(f.data(), a.data() + 4);
+        EXPECT_LE(f.data() + f.size(), a.data() + a.size());
+      }
+    }
+    auto text = gateway_rows_text(a);
+    for (const auto& row : text) (void)study_from_row(row);
+    (void)series_from_rows(text, "1.2.3.4.5");
+  }
 }
 
 TEST(GatewayRows, TextIsTis620) {
