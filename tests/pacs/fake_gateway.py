@@ -16,6 +16,7 @@ Each fault is used by the next gateway request(s) ("times", default 1):
   {"kind": "size", "bytes": n}        a 200 answer of exactly n bytes
   {"kind": "endless"}                 a 200 answer that never ends
   {"kind": "trickle", "chunks": n, "intervalMs": t}  the answer in n slow pieces
+  {"kind": "stall", "seconds": s}     half of a 200 answer, then silence for s seconds
   {"kind": "rows", "rows": [[...]]}   these rows (text fields, or {"hex": ...})
 
 Usage: fake_gateway.py [--port N] [--fixtures FILE] [--image-side N]
@@ -314,6 +315,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
             self._reset()
+            return
+        if kind == "stall":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            time.sleep(fault.get("seconds", 40))
+            self.close_connection = True
             return
         if kind == "trickle":
             self.send_response(200)

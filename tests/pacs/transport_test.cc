@@ -124,6 +124,15 @@ TEST(GatewayPost, AlwaysUnavailableStopsAfterFiveAttempts) {
   EXPECT_GE(took, std::chrono::seconds(10));  // 1 + 2 + 3 + 4 s between the attempts
 }
 
+TEST(GatewayPost, ASilentGatewayTimesOutPerReadAndLeavesNoRoomForRetries) {
+  FakeGateway g;
+  g.faults(json::array({{{"kind", "stall"}, {"seconds", 45}}}));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(post_text(post(g)), "รับข้อมูลจาก PACS ไม่ครบ: no data for 30 s");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(g.request_count(), 1u);  // 30 s already spent: a retry would end past the 15-second window
+}
+
 TEST(GatewayPost, AtMostSixInFlight) {
   FakeGateway g;
   g.control({{"delayMs", 300}});
