@@ -8,7 +8,7 @@ import { failureText, inDesktopShell, invokeCommand, listenEvent, onDragDrop, ta
 import { ProgressBar, PromptDialog, WindowDialog, askSecret, choose } from '../chrome/dialogs';
 import { getPrefs } from '../chrome/prefs';
 import { installSideButtons, onSwipeButton } from '../chrome/sideButtons';
-import { applyWindow, currentWindow, naturalOf, saveUserPreset } from '../tools/view';
+import { applyWindow, currentWindow, naturalOf, presetList, saveUserPreset } from '../tools/view';
 import { getDisplay, setDisplay, setDisplayBroadcast } from '../tools/display';
 import {
   LAYOUTS,
@@ -199,6 +199,7 @@ export function ViewerApp() {
       return enqueue(async () => {
         if (gen <= gens.current.cancelled) return;
         let choice: Choice = 'close';
+        performance.mark('clv-load-start');
         setLoading(true);
         setStatus(null);
         setProgress({ done: 0, total: 0 });
@@ -669,6 +670,27 @@ export function ViewerApp() {
       setDisplayBroadcast(null);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Digits 1 to 9 apply the preset with that key to the active cell, read by the
+  // key's position so a Thai layout works.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || e.repeat) return;
+      const target = e.target as HTMLElement | null;
+      if (target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.isContentEditable)) return;
+      const m = /^(?:Digit|Numpad)([1-9])$/.exec(e.code);
+      if (!m) return;
+      const vp = viewports.current.get(modelRef.current.active);
+      const id = vp?.getCurrentImageId();
+      if (!vp || !id) return;
+      const entry = presetList(vp, String(naturalOf(id).Modality ?? '')).find((p) => p.key === Number(m[1]));
+      if (!entry) return;
+      e.preventDefault();
+      applyWindow(vp, entry.ww, entry.wl);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, []);
 
   // Tell the partner what the cells show; tie the cells of this window together.
