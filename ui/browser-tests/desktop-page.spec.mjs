@@ -7,6 +7,7 @@ import path from 'node:path';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
 
 let names = [];
+let second = [];
 
 export async function setup({ fixtures }) {
   const study = uid();
@@ -19,6 +20,17 @@ export async function setup({ fixtures }) {
       ctSlice({ studyUid: study, seriesUid: series, instanceNumber: i + 1, position: [0, 0, i * 3], who: { name: 'DESK^TOP', id: '4242' } }),
     );
     names.push(name);
+  }
+  const s2 = uid();
+  const r2 = uid();
+  second = [];
+  for (let i = 0; i < 3; i++) {
+    const name = `P2-${i + 1}.dcm`;
+    fs.writeFileSync(
+      path.join(fixtures, name),
+      ctSlice({ studyUid: s2, seriesUid: r2, instanceNumber: i + 1, position: [0, 0, i * 3], who: { name: 'OTHER^PERSON', id: '777' } }),
+    );
+    second.push(name);
   }
 }
 
@@ -36,7 +48,7 @@ function fakeShell(config) {
     dimse_listen: () => null,
     dimse_forget: () => null,
     find_dicom_files: ({ paths }) => ({
-      files: paths.flatMap((p) => (p === '/cd' ? config.names.map((n) => `/cd/${n}`) : p === '/z.zip' ? config.names.slice(0, 3).map((n, i) => `/z.zip::zip::${i}::zip::${n}`) : [p])),
+      files: paths.flatMap((p) => (p === '/cd' ? config.names.map((n) => `/cd/${n}`) : p === '/p2' ? config.second.map((n) => `/p2/${n}`) : p === '/z.zip' ? config.names.slice(0, 3).map((n, i) => `/z.zip::zip::${i}::zip::${n}`) : [p])),
       archives: [],
       truncated: false,
     }),
@@ -59,8 +71,13 @@ function fakeShell(config) {
       for (const h of listeners.get(event) ?? []) h(payload);
     },
   };
+  // The windows of one browser context share the event system through a broadcast channel.
+  const bus = new BroadcastChannel('fake-shell-events');
+  bus.onmessage = (e) => {
+    for (const h of listeners.get(e.data.event) ?? []) h(e.data.payload);
+  };
   window.__CLV_IPC__ = {
-    label: 'main',
+    label: config.label ?? 'main',
     async invoke(cmd, args = {}) {
       calls.push(cmd);
       const fn = commands[cmd];
@@ -74,6 +91,7 @@ function fakeShell(config) {
     },
     async emit(event, payload) {
       for (const h of listeners.get(event) ?? []) h(structuredClone(payload));
+      bus.postMessage({ event, payload });
     },
     async emitTo(label, event, payload) {
       if (label === 'main') for (const h of listeners.get(event) ?? []) h(structuredClone(payload));
@@ -88,6 +106,7 @@ async function open(page, baseUrl, fixtureUrl, extra = {}) {
   await page.addInitScript(fakeShell, {
     fixtureUrl,
     names,
+    second,
     opened: [],
     received: [],
     receivable: {},
@@ -214,6 +233,38 @@ export const tests = [
       await page.waitForFunction(() => !!document.documentElement.dataset.clvMenu);
       assert.match(await page.evaluate(() => document.documentElement.dataset.clvMenu), /^0 \d+ \d+$/);
       assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'the second window of a set replays the first, and waits for its patient choice',
+    async run({ page, context, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { opened: ['/cd'] });
+      await waitIm(page, 'Im 1/6');
+      const other = await context.newPage();
+      const otherErrors = [];
+      other.on('pageerror', (e) => otherErrors.push(String(e)));
+      try {
+        // Opened later, the second window takes the first one's state and opens the same files.
+        await open(other, baseUrl, fixtureUrl, { label: 'second' });
+        await waitIm(other, 'Im 1/6');
+        // Another patient opened in the first window: the second waits for the choice made there.
+        await page.evaluate(() => {
+          const ipc = window.__CLV_IPC__;
+          const orig = ipc.invoke.bind(ipc);
+          ipc.invoke = async (cmd, args) => (cmd === 'take_opened' ? ['/p2'] : orig(cmd, args));
+          window.__fake.fire('clv-opened', null);
+        });
+        await page.locator('.modal.prompt').waitFor();
+        await other.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'ไฟล์เป็นของคนไข้อีกคน: รอเลือกในอีกหน้าต่าง');
+        assert.equal(await other.locator('.modal.prompt').count(), 0);
+        await page.locator('.modal.prompt button:has-text("ปิดคนเดิม")').click();
+        await waitIm(page, 'Im 1/3');
+        await waitIm(other, 'Im 1/3');
+        assert.match(await other.textContent('.cell[data-cell="0"] .corner.tl'), /OTHER PERSON/);
+        assert.deepEqual([...errors, ...otherErrors], []);
+      } finally {
+        await other.close();
+      }
     },
   },
 ];
