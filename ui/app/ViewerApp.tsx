@@ -30,7 +30,7 @@ import {
 } from '../viewer/cells';
 import { forgetAllImages, forgetImages, registerDicomFile } from '../viewer/loader';
 import type { InstanceRecord, ReportRecord, StudyGroup } from '../viewer/records';
-import { groupStudies, otherPatientFlags, priorLabel, mainSeries } from '../viewer/series';
+import { groupStudies, otherPatientFlags, patientCount, priorLabel, mainSeries } from '../viewer/series';
 import { ViewerGrid } from '../viewer/ViewerCell';
 import { HelloGate, listenLinkMessages, pairNumber, sendLinkMessage, type WindowMessage } from './links';
 import {
@@ -122,6 +122,8 @@ export function ViewerApp() {
   const partnerGone = useRef(false);
   const partnerShown = useRef<string[] | null>(null);
   const partnerPatients = useRef<string | null>(null);
+  const [partnerIds, setPartnerIds] = useState<string | null>(null);
+  const [partnerWarning, setPartnerWarning] = useState(false);
   const hello = useRef(new HelloGate());
   const fileInput = useRef<HTMLInputElement>(null);
 
@@ -563,6 +565,7 @@ export function ViewerApp() {
         endWaiting('close');
         partnerShown.current = null;
         partnerPatients.current = null;
+        setPartnerIds(null);
         break;
       case 'close-study':
         void enqueue(async () => closeStudy(String(m.study), true));
@@ -592,6 +595,7 @@ export function ViewerApp() {
         break;
       case 'patients':
         partnerPatients.current = typeof m.ids === 'string' ? m.ids : '';
+        setPartnerIds(partnerPatients.current);
         break;
       case 'drop-series': {
         const key = String(m.series);
@@ -702,6 +706,16 @@ export function ViewerApp() {
   useEffect(() => {
     sendLinkMessage({ type: 'patients', ids: idText });
   }, [idText]);
+  // The partner warning shows once the two windows disagree on their patients for 4 s.
+  useEffect(() => {
+    const differ = !!partnerIds && !!idText && partnerIds !== idText;
+    if (!differ) {
+      setPartnerWarning(false);
+      return;
+    }
+    const t = setTimeout(() => setPartnerWarning(true), 4000);
+    return () => clearTimeout(t);
+  }, [partnerIds, idText]);
   useEffect(() => {
     const ids = model.cells
       .map((c, i) => (c && shownImages[i] && c.imageIds.includes(shownImages[i]!) ? viewportId(model, i) : null))
@@ -836,6 +850,16 @@ export function ViewerApp() {
       <footer className="statusbar">
         <span className="status-left">
           {pairNumber > 0 && <span>{`คนไข้อีกคน · ${pairNumber + 1}`}</span>}
+          {partnerWarning && (
+            <span role="alert" className="warn">
+              ⚠ อีกหน้าต่างเปิดคนไข้คนละคนกับหน้าต่างนี้ · กด Close All แล้วเปิดใหม่
+            </span>
+          )}
+          {patientCount(studies) > 1 && (
+            <span role="alert" className="warn" title="ปิดการตรวจที่ไม่ต้องการด้วย ✕ ที่หัวการตรวจในแถบบน">
+              {`⚠ เปิดภาพของคนไข้ ${patientCount(studies)} คนอยู่ในหน้าต่างนี้`}
+            </span>
+          )}
           <span className="status-message" title={status}>
             {status}
           </span>

@@ -176,6 +176,14 @@ export const tests = [
       await dialog.locator('button:has-text("Cancel")').click();
       await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'ไม่ได้เปิดไฟล์ใหม่: คนไข้คนเดิมยังอยู่');
       assert.equal(await imText(page), 'Im 1/4');
+      // "เปิดเทียบกัน" keeps both as one patient, with the warning in the status bar.
+      await openFiles(page, ctSeries(5, { who: { name: 'FOURTH^Y', id: '444' } }));
+      await dialog.waitFor();
+      await dialog.locator('button:has-text("เปิดเทียบกัน")').click();
+      await waitIm(page, 'Im 1/5', 1);
+      assert.equal(await imText(page, 0), 'Im 1/4');
+      assert.equal(await page.textContent('.statusbar [role=alert]'), '⚠ เปิดภาพของคนไข้ 2 คนอยู่ในหน้าต่างนี้');
+      assert.equal(await page.locator('.cell[data-cell="0"] .tag.warn').count(), 1);
       assert.deepEqual(errors, []);
     },
   },
