@@ -107,6 +107,7 @@ try {
     return m ? Number(m[1]) - 1 : -1;
   };
   const one = await timeWheelScroll(page, '.cell[data-cell="0"] .viewport', viewerIndex);
+  const cellBox = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
   report('scroll 1x1 viewer', one.fps.toFixed(1), 'fps');
 
   await page.click('button[title^="4 ช่อง"]');
@@ -120,7 +121,9 @@ try {
   await ref.setViewportSize({ width: 1200, height: 900 });
   await ref.goto(`${harness.url}/browser-tests/harness/index.html`);
   await ref.waitForFunction(() => document.documentElement.dataset.ready === '1');
-  await ref.evaluate(async ({ urls }) => {
+  await ref.evaluate(async ({ urls, w, h }) => {
+    // The same canvas size as the viewer's single cell.
+    Object.assign(document.getElementById('vp').style, { width: `${w}px`, height: `${h}px` });
     const clv = window.clv;
     clv.initImaging();
     const seen = new Set();
@@ -135,7 +138,7 @@ try {
     // Decoded once before timing, as the viewer's warm pass does.
     await Promise.all(ids.map((id) => clv.imageLoader.loadAndCacheImage(id)));
     window.__ids = ids;
-  }, { urls: files.map((f) => `${harness.url}/__fixtures/${path.basename(f)}`) });
+  }, { urls: files.map((f) => `${harness.url}/__fixtures/${path.basename(f)}`), w: Math.round(cellBox.width), h: Math.round(cellBox.height) });
   const r = await ref.evaluate(async () => {
     const vp = window.__vp;
     const n = window.__ids.length;
