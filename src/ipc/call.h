@@ -20,7 +20,9 @@
 
 namespace clv::ipc {
 
-using Json = nlohmann::json;
+// Objects keep their members in the order they were written, as the page and
+// peers read them.
+using Json = nlohmann::ordered_json;
 
 // A successful answer: a JSON value (null for commands that only act) or raw bytes.
 using Answer = std::variant<Json, Bytes>;

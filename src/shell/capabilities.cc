@@ -10,7 +10,7 @@ namespace clv::shell {
 
 namespace fs = std::filesystem;
 
-Capabilities Capabilities::from_json(const nlohmann::json& caps) {
+Capabilities Capabilities::from_json(const ipc::Json& caps) {
   Capabilities c;
   for (const auto& w : caps.at("windows")) c.windows_.insert(w.get<std::string>());
   for (const auto& [group, commands] : caps.at("permissions").items()) {
@@ -81,7 +81,7 @@ FsScope::FsScope(const std::vector<std::string>& patterns, const std::string& ho
   }
 }
 
-FsScope FsScope::from_json(const nlohmann::json& caps) {
+FsScope FsScope::from_json(const ipc::Json& caps) {
   std::vector<std::string> patterns;
   for (const auto& p : caps.at("fsScope").at("allow")) patterns.push_back(p.get<std::string>());
   return FsScope(patterns, home_folder());

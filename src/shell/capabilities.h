@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "ipc/call.h"
 
 #include "ipc/result.h"
 
@@ -19,7 +19,7 @@ namespace clv::shell {
 class Capabilities {
  public:
   // From the capability file: {"windows": [...], "permissions": {group: [commands]}}.
-  static Capabilities from_json(const nlohmann::json& caps);
+  static Capabilities from_json(const ipc::Json& caps);
 
   // None when the window may call "plugin:{group}|{command}", else the refusal text.
   std::optional<std::string> refusal(std::string_view label, std::string_view command) const;
@@ -36,7 +36,7 @@ class FsScope {
  public:
   // Patterns of the form "ROOT/**", with "$HOME" standing for `home`.
   FsScope(const std::vector<std::string>& patterns, const std::string& home);
-  static FsScope from_json(const nlohmann::json& caps);
+  static FsScope from_json(const ipc::Json& caps);
 
   // The path to use, or "forbidden path: {path}".
   Result<std::filesystem::path> check(const std::string& path) const;

@@ -211,7 +211,7 @@ TEST(Scan, ThroughTheDispatcher) {
   TempDir t;
   dicom(t / "IM1");
   EXPECT_EQ(answer_json(invoke("find_dicom_files", {{"paths", ipc::Json::array()}})).dump(),
-            R"({"archives":[],"files":[],"truncated":false})");
+            R"({"files":[],"archives":[],"truncated":false})");
   EXPECT_EQ(answer_json(invoke("find_dicom_files", {{"paths", {t.path()}}}))["files"],
             ipc::Json::array({t / "IM1"}));
   EXPECT_EQ(failure_text(invoke("find_dicom_files", ipc::Json::object())),

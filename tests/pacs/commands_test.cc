@@ -13,7 +13,7 @@
 namespace clv::pacs {
 namespace {
 
-using nlohmann::json;
+using json = clv::ipc::Json;
 using testing::FakeGateway;
 
 const std::string kCtStudy = "1.2.826.0.1.3680043.9.7433.1.1";

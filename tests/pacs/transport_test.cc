@@ -13,7 +13,7 @@ namespace {
 
 using testing::FakeGateway;
 using Kind = PostOutcome::Kind;
-using nlohmann::json;
+using json = clv::ipc::Json;
 
 std::string post_text(const Result<Bytes>& r) { return r ? "ok" : r.error().text; }
 
