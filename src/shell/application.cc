@@ -181,6 +181,7 @@ Result<std::unique_ptr<Application>> Application::Builder::build(const ipc::Json
 
     app.plugins_.push_back(event_group());
     app.plugins_.push_back(app_group());
+    app.plugins_.push_back(window_group());
     for (auto& plugin : app.plugins_) {
       auto ready = plugin->init(app);
       if (!ready) return fail(fmt::format("plugin {} failed to initialise: {}", plugin->name(), ready.error().text));

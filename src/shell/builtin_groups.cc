@@ -1,4 +1,6 @@
 // The framework's own command groups, present in every application.
+#include <gtk/gtk.h>
+
 #include <algorithm>
 
 #include "ipc/args.h"
@@ -72,7 +74,42 @@ class AppGroup : public Plugin {
   }
 };
 
+// The calling window's own state.
+class WindowGroup : public Plugin {
+ public:
+  std::string_view name() const override { return "window"; }
+
+  bool handle(Application& app, std::string_view command, ipc::Call& call) override {
+    Window* w = call.label ? app.window(*call.label) : nullptr;
+    if (!w) return call.respond.fail("window not found"), true;
+    GtkWindow* window = GTK_WINDOW(w->widget());
+    GdkWindow* gdk = gtk_widget_get_window(w->widget());
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    ipc::Json answer;
+    if (command == "is_fullscreen") {
+      answer = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    } else if (command == "is_maximized") {
+      answer = gtk_window_is_maximized(window) != 0;
+    } else if (command == "is_minimized") {
+      answer = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    } else if (command == "is_focused") {
+      answer = gtk_window_is_active(window) != 0;
+    } else if (command == "title") {
+      const char* title = gtk_window_get_title(window);
+      answer = title ? title : "";
+    } else if (command == "scale_factor") {
+      answer = gtk_widget_get_scale_factor(w->widget());
+    } else {
+      return false;
+    }
+    call.respond.json(answer);
+    return true;
+  }
+};
+
 }  // namespace
+
+std::unique_ptr<Plugin> window_group() { return std::make_unique<WindowGroup>(); }
 
 std::unique_ptr<Plugin> event_group() { return std::make_unique<EventGroup>(); }
 std::unique_ptr<Plugin> app_group() { return std::make_unique<AppGroup>(); }

@@ -19,8 +19,10 @@ std::unique_ptr<Plugin> clipboard_plugin();
 // commands do the work.
 std::unique_ptr<Plugin> updater_plugin();
 
-// Built in: "event" (emit, emit_to, listen, unlisten) and "app" (identity).
+// Built in: "event" (emit, emit_to, listen, unlisten), "app" (identity) and
+// "window" (the calling window's state).
 std::unique_ptr<Plugin> event_group();
 std::unique_ptr<Plugin> app_group();
+std::unique_ptr<Plugin> window_group();
 
 }  // namespace clv::shell

@@ -49,6 +49,10 @@ test('the desktop program answers its page and quits cleanly', async () => {
 
     const version = await app.run(async () => window.__CLV_IPC__.invoke('plugin:app|version'));
     assert.equal(version, '1.4.5');
+    assert.deepEqual(
+      await app.run(async () => Promise.all(['is_fullscreen', 'title'].map((c) => window.__CLV_IPC__.invoke(`plugin:window|${c}`)))),
+      [false, 'Calvora'],
+    );
 
     // Assets: only what the table holds, with the right types.
     const status = await app.run(async () => (await fetch('/no/such/file.js')).status);
