@@ -54,6 +54,16 @@ test('the desktop program answers its page and quits cleanly', async () => {
       [false, 'Calvora'],
     );
 
+    // Pages never leave the app's origin, nor open windows of their own.
+    const opened = await app.run(async () => {
+      const w = window.open('http://127.0.0.1:9/');
+      location.href = 'http://127.0.0.1:9/elsewhere';
+      await new Promise((r) => setTimeout(r, 500));
+      return w === null;
+    });
+    assert.equal(opened, true);
+    assert.match(await app.run(async () => location.href), /^clv:\/\/app\//);
+
     // Assets: only what the table holds, with the right types.
     const status = await app.run(async () => (await fetch('/no/such/file.js')).status);
     assert.equal(status, 404);
