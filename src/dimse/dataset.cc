@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/oflog/oflog.h>
 #include <fmt/format.h>
 
 #include "ipc/text.h"
@@ -12,7 +13,17 @@
 
 namespace clv::dimse {
 
+void quiet_toolkit() {
+  // DCMTK logs warnings of ordinary reads (a read stopped early) to standard error.
+  static const bool once = [] {
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    return true;
+  }();
+  (void)once;
+}
+
 Status check_dictionary() {
+  quiet_toolkit();
   if (!dcmDataDict.isDictionaryLoaded())
     return fail("DICOM data dictionary not loaded (/usr/share/libdcmtk17/dicom.dic)");
   return done();

@@ -15,6 +15,9 @@
 
 namespace clv::dimse {
 
+// Keeps DCMTK from logging warnings to standard error.
+void quiet_toolkit();
+
 // Whether DCMTK's data dictionary loaded (it is read from a file at run time).
 Status check_dictionary();
 

@@ -109,6 +109,7 @@ Status check_dataset_identity(std::span<const std::uint8_t> data_set, std::strin
                               std::string_view sop_class, std::string_view sop_instance) {
   auto xfer = lookup_transfer_syntax(transfer_syntax);
   if (!xfer) return xfer.error();
+  quiet_toolkit();
   DcmDataset ds;
   DcmInputBufferStream stream;
   stream.setBuffer(data_set.data(), static_cast<offile_off_t>(data_set.size()));

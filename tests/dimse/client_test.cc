@@ -294,3 +294,20 @@ TEST(DimseClient, SendToStorescp) {
   thai.headers["node"] = "{\"aet\":\"ก\"}";
   EXPECT_EQ(text_of(host.invoke(std::move(thai))), "ไม่ได้ระบุ PACS");
 }
+
+TEST(DimseClient, GetFromDcmqrscp) {
+  test::TempDir dir;
+  test::TestHost host({"main"});
+  auto loaded = test::make_studies(dir.path);
+  test::QrScp qr(dir.path, 1, loaded.files, /*get_profile=*/true);
+  for (std::size_t i : {1, 3}) {
+    const auto& f = loaded.specs[i];
+    auto r = invoke(host, "dimse_image",
+                    {{"node", node_json(qr.port, "DCMQRSCP", "get")},
+                     {"studyUid", f.study_uid},
+                     {"seriesUid", f.series_uid},
+                     {"sopUid", f.sop_uid}});
+    ASSERT_TRUE(r.ok()) << text_of(r);
+    EXPECT_EQ(data_set_of(bytes_answer(r)), data_set_of(loaded.bytes[f.sop_uid]));
+  }
+}

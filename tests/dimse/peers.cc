@@ -105,7 +105,7 @@ std::vector<std::uint8_t> write_dicom(const std::filesystem::path& path, const F
   ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
   std::vector<Uint16> px(static_cast<std::size_t>(s.rows) * s.cols);
   std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>{}(s.sop_uid)));
-  for (auto& v : px) v = static_cast<Uint16>(rng());
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<Uint16>(i % 64 == 0 ? rng() : i * 7);
   ds->putAndInsertUint16Array(DCM_PixelData, px.data(), static_cast<unsigned long>(px.size()));
   E_TransferSyntax xfer = s.implicit ? EXS_LittleEndianImplicit : EXS_LittleEndianExplicit;
   if (ff.saveFile(path.c_str(), xfer).bad()) throw std::runtime_error("saveFile " + path.string());

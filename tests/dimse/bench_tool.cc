@@ -1,0 +1,69 @@
+// Helper for bench/dimse:
+//   dimse_bench_tool gen DIR COUNT       writes COUNT CT images of 512x512x16 bits
+//   dimse_bench_tool receive PORT COUNT  runs the receiver (AE CALVORA) until COUNT
+//                                        images arrived, taking them as a window would,
+//                                        then prints the milliseconds from the first arrival
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "dimse/received_store.h"
+#include "peers.h"
+
+using namespace clv;
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  std::string mode = argv[1];
+  if (mode == "gen") {
+    // One file made by DCMTK, the rest copies with another SOP Instance UID of the same length.
+    auto uid = [](int i) {
+      std::string n = std::to_string(i);
+      return "2.25.7" + std::string(10 - n.size(), '0') + n;
+    };
+    test::FileSpec f;
+    f.sop_class = "1.2.840.10008.5.1.4.1.1.2";
+    f.study_uid = test::uid_for("bench");
+    f.series_uid = test::uid_for("bench-s");
+    f.sop_uid = uid(0);
+    f.rows = f.cols = 512;
+    std::string dir = argv[2];
+    auto bytes = test::write_dicom(dir + "/CT0.dcm", f);
+    std::string text(bytes.begin(), bytes.end());
+    for (int i = 1; i < std::stoi(argv[3]); ++i) {
+      std::string copy = text;
+      for (auto at = copy.find(f.sop_uid); at != std::string::npos; at = copy.find(f.sop_uid, at + 1))
+        copy.replace(at, f.sop_uid.size(), uid(i));
+      std::FILE* out = std::fopen((dir + "/CT" + std::to_string(i) + ".dcm").c_str(), "wb");
+      std::fwrite(copy.data(), 1, copy.size(), out);
+      std::fclose(out);
+    }
+    return 0;
+  }
+  if (mode != "receive") return 2;
+  test::TestHost host({"main"});
+  auto r = host.invoke(test::make_call(
+      "dimse_listen", {{"ownAet", "CALVORA"}, {"port", static_cast<unsigned>(std::stoi(argv[2]))}, {"on", true}}));
+  if (!r.ok()) {
+    std::fprintf(stderr, "%s\n", r.error().text.c_str());
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  const std::size_t want = std::stoul(argv[3]);
+  std::size_t got = 0;
+  std::chrono::steady_clock::time_point first;
+  auto& store = dimse::ReceivedStore::get();
+  while (got < want) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(store.mutex());
+    auto uids = store.take_arrivals();
+    if (!uids.empty() && got == 0) first = std::chrono::steady_clock::now();
+    for (const auto& uid : uids) (void)store.take(dimse::EntryKind::Pushed, uid, "main", 1);
+    got += uids.size();
+  }
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
+  std::printf("%lld\n", static_cast<long long>(ms));
+  return 0;
+}
