@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
 #include <future>
 #include <thread>
 
@@ -309,5 +312,63 @@ TEST(DimseClient, GetFromDcmqrscp) {
                      {"sopUid", f.sop_uid}});
     ASSERT_TRUE(r.ok()) << text_of(r);
     EXPECT_EQ(data_set_of(bytes_answer(r)), data_set_of(loaded.bytes[f.sop_uid]));
+  }
+}
+
+namespace {
+
+// A C-FIND peer: `pending` answers (each naming a study), then `final_status`.
+test::ScriptedPeer::Handler find_answering(int pending, std::uint16_t final_status, std::atomic<bool>& cancelled) {
+  return [=, &cancelled](Association& a) {
+    PdvQueue q;
+    auto m = receive_message(q, a);
+    auto* msg = std::get_if<DimseMessage>(&m);
+    if (!msg) return;
+    auto xfer = *lookup_transfer_syntax(a.contexts.front().transfer_syntax);
+    for (int i = 0; i < pending; ++i) {
+      DcmDataset ds;
+      ds.putAndInsertString(DCM_StudyInstanceUID, ("1.2." + std::to_string(i)).c_str());
+      auto id = *encode_dataset(ds, xfer);
+      auto rsp = build_command({u16_el(0x0100, 0x8020), u16_el(0x0800, 0), u16_el(0x0900, 0xFF00)});
+      if (!send_message(a, msg->context_id, rsp, std::span<const std::uint8_t>(id))) return;
+    }
+    (void)send_message(a, msg->context_id,
+                       build_command({u16_el(0x0100, 0x8020), u16_el(0x0800, 0x0101), u16_el(0x0900, final_status)}));
+    PdvQueue q2;
+    auto next = receive_message(q2, a);
+    if (auto* c = std::get_if<DimseMessage>(&next)) cancelled = c->command.command_field == 0x0FFF;
+  };
+}
+
+}  // namespace
+
+TEST(DimseClient, FindStatusesAndTheAnswerCap) {
+  struct Case {
+    int pending;
+    std::uint16_t status;
+    std::string want;  // empty: that many answers
+    bool cancel;
+  };
+  for (const auto& c : std::vector<Case>{
+           {2, 0xB000, "", false},
+           {2, 0xA700, "PACS ค้นหาไม่สำเร็จ (สถานะ 0xA700)", false},
+           {0, 0xFE00, "PACS ค้นหาไม่สำเร็จ (สถานะ 0xFE00)", false},
+           {static_cast<int>(kMaxFindAnswers) + 1, 0x0000, "PACS ส่งผลการค้นหามาเกิน 10000 รายการ: ค้นหาให้แคบลง", true},
+       }) {
+    std::atomic<bool> cancelled{false};
+    test::ScriptedPeer peer(find_answering(c.pending, c.status, cancelled));
+    node::ValidNode n{"PEER", "127.0.0.1", "CALVORA", peer.port, false};
+    auto assoc = open_find_association(n);
+    ASSERT_TRUE(assoc.ok()) << assoc.error().text;
+    auto answers = run_find(**assoc, 1, "STUDY", {{0x0010, 0x0020, "LO", "000012345"}});
+    if (c.want.empty()) {
+      ASSERT_TRUE(answers.ok()) << answers.error().text;
+      EXPECT_EQ(answers->size(), static_cast<std::size_t>(c.pending));
+    } else {
+      EXPECT_EQ(answers.ok() ? "" : answers.error().text, c.want);
+    }
+    (*assoc)->close();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(cancelled.load(), c.cancel) << c.status;
   }
 }
