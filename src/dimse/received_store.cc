@@ -5,6 +5,7 @@
 #include "ipc/args.h"
 #include "lib/window_sets.h"
 #include "node/node_args.h"
+#include "pacs/image_cache.h"
 
 namespace clv::dimse {
 
@@ -115,9 +116,6 @@ std::vector<std::pair<EntryKind, std::string>> ReceivedStore::queue() const { re
 
 namespace {
 
-// The gateway's image cache forgets the set as well (it lives with the gateway).
-void forget_cached_images(std::uint32_t) {}
-
 struct ReceiveTarget {
   std::mutex mu;
   std::optional<std::uint32_t> set;
@@ -217,7 +215,7 @@ app::CommandResult dimse_forget(ipc::Call& call) {
     }
     if (is_target) store.clear_arrivals();
   }
-  forget_cached_images(set);
+  pacs::forget_set_images(set);
   return ipc::Answer(ipc::Json(nullptr));
 }
 

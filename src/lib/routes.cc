@@ -3,6 +3,7 @@
 #include <array>
 
 #include "dimse/commands.h"
+#include "dimse/query.h"
 #include "dimse/received_store.h"
 #include "dimse/receiver.h"
 #include "lib/commands.h"
@@ -44,6 +45,8 @@ constexpr std::array kRoutes = {
     sync("archive_close", packed::archive_close),
     // DICOM networking
     async("dimse_echo", dimse::dimse_echo),
+    async("dimse_studies", dimse::dimse_studies),
+    async("dimse_series", dimse::dimse_series),
     async("dimse_image", dimse::dimse_image),
     async("dimse_send", dimse::dimse_send),
     sync("dimse_listen", dimse::dimse_listen),

@@ -244,7 +244,7 @@ Orthanc::Orthanc(const std::filesystem::path& dir, std::uint16_t calvora_port) {
                         "\"DicomCheckCalledAet\":true,\"DicomCheckModalityHost\":true,\"DicomAlwaysAllowEcho\":true,"
                         "\"DicomAlwaysAllowStore\":true,\"StorageDirectory\":\""
                      << storage.string() << "\",\"IndexDirectory\":\"" << storage.string()
-                     << "\",\"Plugins\":[],\"HttpServerEnabled\":true,\"StableAge\":1,"
+                     << "\",\"Plugins\":[],\"HttpServerEnabled\":true,\"StableAge\":1,\"DefaultEncoding\":\"Thai\","
                         "\"DicomModalities\":{\"calvora\":{\"AET\":\"CALVORA\",\"Host\":\"127.0.0.1\",\"Port\":"
                      << calvora_port
                      << ",\"AllowEcho\":true,\"AllowFind\":true,\"AllowGet\":true,\"AllowMove\":true,"
