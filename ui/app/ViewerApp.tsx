@@ -30,7 +30,9 @@ import {
 } from '../viewer/cells';
 import { forgetAllImages, forgetImages, registerDicomFile } from '../viewer/loader';
 import type { InstanceRecord, ReportRecord, StudyGroup } from '../viewer/records';
-import { groupStudies, otherPatientFlags, patientCount, priorLabel, mainSeries } from '../viewer/series';
+import { groupStudies, otherPatientFlags, patientCount, priorLabel, mainSeries, sameHn } from '../viewer/series';
+import { formatDate } from '../viewer/text';
+import { CANCELLED, cancelAllPacsDownloads, fetchPacsStudy, searchPacsStudies, type StudyRecord } from './pacs';
 import { ViewerGrid } from '../viewer/ViewerCell';
 import { HelloGate, listenLinkMessages, pairNumber, sendLinkMessage, type WindowMessage } from './links';
 import {
@@ -56,6 +58,13 @@ import { applyRemoteView, currentToolId, linkViewports, selectTool, setSyncFlags
 
 type Choice = 'together' | 'close' | 'cancel';
 type Reader = (add: (f: SourceFile) => Promise<void>, progress: (p: LoadProgress) => void) => Promise<LoadResult>;
+
+interface PacsList {
+  hn: string;
+  loading: boolean;
+  studies: StudyRecord[];
+  error?: string;
+}
 
 interface LoadOptions {
   follower?: boolean;
@@ -107,16 +116,31 @@ export function ViewerApp() {
   // ---- status ----
   const [status, setStatusState] = useState('');
   const setStatus = useCallback((t: string | null) => setStatusState(t ?? ''), []);
-  const [loading, setLoading] = useState(false);
+  const [loading, setLoadingState] = useState(false);
+  const loadingRef = useRef(false);
+  const setLoading = useCallback((on: boolean) => {
+    loadingRef.current = on;
+    setLoadingState(on);
+  }, []);
   const [progress, setProgress] = useState<LoadProgress | null>(null);
   const [windowFor, setWindowFor] = useState<{ ww: number; wl: number; index: number } | null>(null);
   const [sync, setSync] = useState({ slice: false, voi: false });
+  const [pacsList, setPacsListState] = useState<PacsList | null>(null);
+  const pacsRef = useRef<PacsList | null>(null);
+  const setPacsList = (l: PacsList | null) => {
+    pacsRef.current = l;
+    setPacsListState(l);
+  };
+  const searchGen = useRef(0);
+  const opening = useRef(new Map<string, string>());
+  const [openingKeys, setOpeningKeys] = useState<string[]>([]);
+  const [hnText, setHnText] = useState('');
   const syncRef = useRef(sync);
 
   // ---- queue and window-set coordination ----
   const queue = useRef<Promise<unknown>>(Promise.resolve());
   const gens = useRef({ queued: 0, cancelled: 0 });
-  const replay = useRef({ paths: [] as string[][], closed: [] as string[] });
+  const replay = useRef({ paths: [] as string[][], closed: [] as string[], opened: [] as { item: StudyRecord; hn: string }[] });
   const made = useRef(new Map<string, Choice>());
   const waiting = useRef<{ id: string; answer: (c: Choice) => void } | null>(null);
   const partnerGone = useRef(false);
@@ -414,6 +438,9 @@ export function ViewerApp() {
     (keepLayout: boolean, generation?: number) => {
       gens.current.cancelled = generation ?? gens.current.queued;
       teardownViewports();
+      cancelAllPacsDownloads();
+      opening.current.clear();
+      setOpeningKeys([]);
       if (inDesktopShell) invokeCommand('dimse_forget').catch(() => {});
       forgetAllImages();
       instances.current.clear();
@@ -421,7 +448,7 @@ export function ViewerApp() {
       together.current.clear();
       hns.current.clear();
       anchor.current = null;
-      replay.current = { paths: [], closed: [] };
+      replay.current = { paths: [], closed: [], opened: [] };
       studiesRef.current = [];
       othersRef.current = [];
       setStudies([]);
@@ -435,9 +462,91 @@ export function ViewerApp() {
     [setModel, setStatus],
   );
 
+  const closeList = () => {
+    searchGen.current++;
+    setPacsList(null);
+  };
+
   const onCloseAllButton = () => {
+    const list = instances.current.size === 0 && reports.current.size === 0 && opening.current.size === 0;
+    if (list) closeList();
     closeAll(false);
-    sendLinkMessage({ type: 'close-all', list: false });
+    sendLinkMessage({ type: 'close-all', list });
+  };
+
+  // ---- PACS ----
+  const takePacsList = (list: { hn: string; studies: StudyRecord[] }, generation: number) => {
+    if (list.studies.length && !loadingRef.current) {
+      const loadedStudies = [...studiesRef.current, ...othersRef.current.flat()];
+      const otherHn =
+        loadedStudies.length > 0 &&
+        !loadedStudies.some((s) => sameHn(s.patientId, list.hn) || sameHn(hns.current.get(s.key) ?? '', list.hn));
+      const openingOther = [...opening.current.values()].some((h) => !sameHn(h, list.hn));
+      if (otherHn || openingOther) {
+        closeAll(true, generation);
+        setStatus('ปิดภาพของคนไข้คนก่อนแล้ว');
+      }
+    }
+    setPacsList({ hn: list.hn, loading: false, studies: list.studies });
+  };
+
+  const searchPacs = async (typed: string) => {
+    const gen = ++searchGen.current;
+    const hn = typed.trim().padStart(9, '0');
+    setPacsList({ hn, loading: true, studies: [] });
+    try {
+      const studiesFound = await searchPacsStudies(typed.trim());
+      if (gen !== searchGen.current) return;
+      takePacsList({ hn, studies: studiesFound }, gens.current.queued);
+      if (studiesFound.length) sendLinkMessage({ type: 'pacs', pacs: { hn, studies: studiesFound } });
+    } catch (e) {
+      if (gen === searchGen.current) setPacsList({ hn, loading: false, studies: [], error: failureText(e) });
+    }
+  };
+
+  const openPacsStudy = async (item: StudyRecord, follower = false, hnGiven?: string) => {
+    const hn = hnGiven ?? pacsRef.current?.hn ?? '';
+    if (!follower) sendLinkMessage({ type: 'open-pacs', item });
+    const key = item.studyUid;
+    const target = modelRef.current.active;
+    const here = studiesRef.current.find((s) => s.key === key);
+    if (here) {
+      if (!follower) setModel((m) => openStudy(m, here, target, studiesRef.current, { status: setStatus }));
+      return;
+    }
+    if (othersRef.current.flat().some((s) => s.key === key)) {
+      showPatientNow(key, follower);
+      return;
+    }
+    if (opening.current.has(key)) {
+      if (!follower) setStatus('กำลังโหลดการตรวจนี้อยู่ รอสักครู่');
+      return;
+    }
+    if (!replay.current.opened.some((o) => o.item.studyUid === key)) replay.current.opened.push({ item, hn });
+    replay.current.closed = replay.current.closed.filter((k) => k !== key);
+    opening.current.set(key, hn);
+    setOpeningKeys([...opening.current.keys()]);
+    setStatus(null);
+    try {
+      const got = await fetchPacsStudy(item, (sop) => !loaded(sop));
+      if (!opening.current.has(key)) return;
+      for (const r of got.instances) instances.current.set(r.sopUID, r);
+      for (const r of got.reports) reports.current.set(r.sopUID, r);
+      hns.current.set(key, hn);
+      const shown = show(allStudies(), key);
+      const study = shown.find((s) => s.key === key);
+      if (!study) return;
+      if (!follower) setModel((m) => openStudy(m, study, target, shown, { status: setStatus }));
+      else if (modelRef.current.cells.every((c) => !c)) await fillEmptyOnArrival(study);
+      if (got.failedSeries) setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedSeries} series`);
+      else if (got.failedImages) setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedImages} ภาพ (ลองเปิดใหม่ได้)`);
+    } catch (e) {
+      const text = failureText(e);
+      if (text !== CANCELLED) setStatus(`เปิดจาก PACS ไม่ได้: ${text}`);
+    } finally {
+      opening.current.delete(key);
+      setOpeningKeys([...opening.current.keys()]);
+    }
   };
 
   const closeStudy = useCallback(
@@ -518,8 +627,8 @@ export function ViewerApp() {
       case 'hello':
         sendLinkMessage({
           type: 'state',
-          pacs: null,
-          opened: [],
+          pacs: pacsRef.current?.studies.length ? { hn: pacsRef.current.hn, studies: pacsRef.current.studies } : null,
+          opened: replay.current.opened,
           paths: replay.current.paths,
           closed: replay.current.closed,
           hidden: false,
@@ -532,10 +641,26 @@ export function ViewerApp() {
         break;
       case 'state': {
         if (!hello.current.takeState()) break;
-        const st = m as unknown as { paths?: string[][]; closed?: string[]; view?: object; sync?: { slice: boolean; voi: boolean }; together?: [string, string][] };
+        const st = m as unknown as {
+          paths?: string[][];
+          closed?: string[];
+          view?: object;
+          sync?: { slice: boolean; voi: boolean };
+          together?: [string, string][];
+          pacs?: { hn: string; studies: StudyRecord[] } | null;
+          opened?: { item: StudyRecord; hn: string }[];
+        };
         if (st.view && typeof st.view === 'object') setDisplay(st.view, true);
         if (st.sync) applySync({ slice: !!st.sync.slice, voi: !!st.sync.voi }, false);
         for (const [k, v] of Array.isArray(st.together) ? st.together : []) together.current.set(String(k), String(v));
+        if (st.pacs && typeof st.pacs.hn === 'string' && Array.isArray(st.pacs.studies)) {
+          searchGen.current++;
+          setPacsList({ hn: st.pacs.hn, loading: false, studies: st.pacs.studies });
+          setHnText(st.pacs.hn.replace(/^0+(?=.)/, ''));
+        }
+        for (const o of Array.isArray(st.opened) ? st.opened : []) {
+          if (o && o.item && typeof o.item.studyUid === 'string') void openPacsStudy(o.item, true, String(o.hn ?? ''));
+        }
         for (const p of Array.isArray(st.paths) ? st.paths : []) if (Array.isArray(p)) openPaths(p.map(String), true, undefined, true);
         const closed = Array.isArray(st.closed) ? st.closed.map(String) : [];
         if (closed.length) void enqueue(async () => closed.forEach((k) => closeStudy(k, true)));
@@ -557,7 +682,10 @@ export function ViewerApp() {
         endWaiting('close');
         {
           const gen = gens.current.queued;
-          void enqueue(async () => closeAll(false, gen));
+          void enqueue(async () => {
+            closeAll(false, gen);
+            if (m.list) closeList();
+          });
         }
         break;
       case 'bye':
@@ -566,6 +694,20 @@ export function ViewerApp() {
         partnerShown.current = null;
         partnerPatients.current = null;
         setPartnerIds(null);
+        break;
+      case 'pacs': {
+        const list = m.pacs as { hn?: unknown; studies?: unknown } | undefined;
+        if (list && typeof list.hn === 'string' && Array.isArray(list.studies)) {
+          const gen = ++searchGen.current;
+          setHnText(list.hn.replace(/^0+(?=.)/, ''));
+          void enqueue(async () => {
+            if (gen === searchGen.current) takePacsList({ hn: list.hn as string, studies: list.studies as StudyRecord[] }, gens.current.queued);
+          });
+        }
+        break;
+      }
+      case 'open-pacs':
+        if (m.item && typeof m.item === 'object') void enqueue(() => openPacsStudy(m.item as StudyRecord, true));
         break;
       case 'close-study':
         void enqueue(async () => closeStudy(String(m.study), true));
@@ -724,7 +866,7 @@ export function ViewerApp() {
   }, [model, shownImages, sync]);
 
   // ---- derived per cell ----
-  const startState = studies.length === 0 && others.length === 0;
+  const startState = studies.length === 0 && others.length === 0 && !pacsList;
   const priors = useMemo(() => model.cells.map((c) => (c ? priorLabel(c, studies) : null)), [model.cells, studies]);
   const otherFlags = useMemo(
     () => otherPatientFlags(model.cells.map((series) => ({ series })), model.active, studies),
@@ -770,6 +912,15 @@ export function ViewerApp() {
             void openBrowserFiles(list);
           }}
         />
+        <form
+          className="hn-search"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (hnText.trim()) void searchPacs(hnText);
+          }}
+        >
+          <input aria-label="HN" placeholder="HN" inputMode="numeric" value={hnText} onChange={(e) => setHnText(e.target.value)} />
+        </form>
         <span className="layouts">
           {LAYOUTS.map((l) => (
             <button
@@ -795,6 +946,23 @@ export function ViewerApp() {
           </button>
         )}
       </header>
+      {pacsList && (
+        <div className="study-bar pacs-list">
+          <span className="sub">{`HN ${pacsList.hn}`}</span>
+          {pacsList.loading && <span className="sub">กำลังค้นหา…</span>}
+          {pacsList.error && <span className="settings-warn">{pacsList.error}</span>}
+          {pacsList.studies.map((st) => (
+            <button
+              key={st.studyUid}
+              type="button"
+              className={openingKeys.includes(st.studyUid) ? 'pacs-study opening' : 'pacs-study'}
+              onClick={() => void openPacsStudy(st)}
+            >
+              {[formatDate(st.date), st.modality, st.description].filter(Boolean).join(' · ')}
+            </button>
+          ))}
+        </div>
+      )}
       <main className="stage">
         <ViewerGrid
           layout={model.layout}

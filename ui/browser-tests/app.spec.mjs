@@ -134,7 +134,8 @@ export const tests = [
         await wheel(page, 0, 4);
         await waitIm(page, 'Im 5/15');
         await waitIm(other, 'Im 5/15');
-        // And back the other way, from the second page.
+        // And back the other way, from the second page, once its echo guard (250 ms) is over.
+        await other.waitForTimeout(400);
         await wheel(other, 0, 2);
         await waitIm(page, 'Im 7/15');
         assert.equal(await imText(other), 'Im 7/15');

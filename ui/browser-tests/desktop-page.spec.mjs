@@ -7,11 +7,13 @@ import path from 'node:path';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
 
 let names = [];
+let ctStudy = '';
 let second = [];
 
 export async function setup({ fixtures }) {
   const study = uid();
   const series = uid();
+  ctStudy = study;
   names = [];
   for (let i = 0; i < 6; i++) {
     const name = `CT${i + 1}.dcm`;
@@ -57,6 +59,19 @@ function fakeShell(config) {
       if (password === null || password === undefined) throw 'ZIP_PASSWORD';
       if (password !== config.zipPassword) throw 'ZIP_WRONG_PASSWORD';
       return bytes(config.names[index]);
+    },
+    pacs_studies: ({ hn }) => {
+      if (!/^\d{1,9}$/.test(hn)) throw 'HN ต้องเป็นตัวเลข 1-9 หลัก';
+      return hn === '4242'
+        ? [
+            { studyUid: config.ctStudy, date: '20240105', time: '101500', modality: 'CT', description: 'CT BRAIN', accession: '', patientName: 'DESK^TOP', patientSex: 'M', patientAge: '' },
+          ]
+        : [];
+    },
+    pacs_series: ({ studyUid }) => ({ date: '20240105', series: [{ seriesUid: '1.2.9.3', sops: ['9.1', '9.2', '9.3', '9.4'] }] }),
+    pacs_image: ({ sopUid }) => {
+      if (sopUid === '9.4') throw 'PACS ไม่ตอบ';
+      return bytes(config.names[Number(sopUid.split('.')[1]) - 1]);
     },
     dimse_take_received: () => config.received.splice(0),
     dimse_received: ({ sopUid }) => {
@@ -107,6 +122,7 @@ async function open(page, baseUrl, fixtureUrl, extra = {}) {
     fixtureUrl,
     names,
     second,
+    ctStudy,
     opened: [],
     received: [],
     receivable: {},
@@ -265,6 +281,29 @@ export const tests = [
       } finally {
         await other.close();
       }
+    },
+  },
+  {
+    name: 'a hospital number is searched on the PACS gateway and a study opens from the list',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl);
+      await page.fill('input[aria-label=HN]', '4242');
+      await page.press('input[aria-label=HN]', 'Enter');
+      const row = page.locator('.pacs-list .pacs-study');
+      await row.waitFor();
+      assert.equal(await row.textContent(), '05/01/2024 · CT · CT BRAIN');
+      assert.equal(await page.textContent('.pacs-list .sub'), 'HN 000004242');
+      await row.click();
+      await waitIm(page, 'Im 1/3');
+      assert.equal(await page.textContent('.status-message'), 'โหลดจาก PACS ไม่สำเร็จ 1 ภาพ (ลองเปิดใหม่ได้)');
+      const calls = await page.evaluate(() => window.__fake.calls);
+      assert.equal(calls.filter((c) => c === 'pacs_image').length, 4);
+      // A search that finds nothing keeps what is open.
+      await page.fill('input[aria-label=HN]', '1');
+      await page.press('input[aria-label=HN]', 'Enter');
+      await page.waitForFunction(() => document.querySelector('.pacs-list .sub')?.textContent === 'HN 000000001');
+      assert.equal(await page.textContent('.cell[data-cell="0"] .im'), 'Im 1/3');
+      assert.deepEqual(errors, []);
     },
   },
 ];
