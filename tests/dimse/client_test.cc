@@ -13,6 +13,7 @@
 
 #include "dimse/association.h"
 #include "dimse/client.h"
+#include "dimse/received_store.h"
 #include "dimse/commands.h"
 #include "runtime/runtime.h"
 #include "dimse/dataset.h"
@@ -371,4 +372,29 @@ TEST(DimseClient, FindStatusesAndTheAnswerCap) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(cancelled.load(), c.cancel) << c.status;
   }
+}
+
+TEST(DimseClient, ForgetDuringAFetchDiscardsIt) {
+  test::TempDir dir;
+  test::TestHost host({"main"});
+  auto loaded = test::make_studies(dir.path);
+  const auto& f = loaded.specs[2];
+  std::atomic<int> gets{0};
+  test::ScriptedPeer peer(get_serving(loaded.bytes[f.sop_uid], gets));  // answers after 100 ms
+  ipc::Call call = test::make_call("dimse_image",
+                                   {{"node", node_json(peer.port, "PEER", "get")},
+                                    {"studyUid", f.study_uid},
+                                    {"seriesUid", f.series_uid},
+                                    {"sopUid", f.sop_uid}});
+  call.host = &host;
+  auto fetch = std::async(std::launch::async,
+                          [&] { return rt::Runtime::get().block_on(dimse::dimse_image(std::move(call))); });
+  std::this_thread::sleep_for(50ms);
+  ipc::Call forget = test::make_call("dimse_forget", Json::object());
+  forget.host = &host;
+  ASSERT_TRUE(dimse_forget(forget).ok());
+  EXPECT_EQ(text_of(fetch.get()), "ปิดภาพไปแล้ว");
+  auto& store = ReceivedStore::get();
+  std::lock_guard lock(store.mutex());
+  EXPECT_TRUE(store.queue().empty()) << "the image that came is not kept";
 }
