@@ -196,7 +196,7 @@ test::ScriptedPeer::Handler get_serving(const std::vector<std::uint8_t>& file, s
       if (!msg) return;
       if (msg->command.command_field != 0x0010) continue;
       ++gets;
-      std::this_thread::sleep_for(100ms);  // long enough for a second request to queue up
+      std::this_thread::sleep_for(200ms);  // long enough for a second request to queue up
       auto meta = read_file_meta(file, *find_meta_group_end(file));
       const AcceptedContext* ctx = nullptr;
       for (const auto& c : a.contexts)
@@ -380,7 +380,7 @@ TEST(DimseClient, ForgetDuringAFetchDiscardsIt) {
   auto loaded = test::make_studies(dir.path);
   const auto& f = loaded.specs[2];
   std::atomic<int> gets{0};
-  test::ScriptedPeer peer(get_serving(loaded.bytes[f.sop_uid], gets));  // answers after 100 ms
+  test::ScriptedPeer peer(get_serving(loaded.bytes[f.sop_uid], gets));  // answers after 200 ms
   ipc::Call call = test::make_call("dimse_image",
                                    {{"node", node_json(peer.port, "PEER", "get")},
                                     {"studyUid", f.study_uid},
@@ -389,7 +389,7 @@ TEST(DimseClient, ForgetDuringAFetchDiscardsIt) {
   call.host = &host;
   auto fetch = std::async(std::launch::async,
                           [&] { return rt::Runtime::get().block_on(dimse::dimse_image(std::move(call))); });
-  std::this_thread::sleep_for(50ms);
+  while (gets.load() == 0) std::this_thread::sleep_for(2ms);  // the request is at the peer
   ipc::Call forget = test::make_call("dimse_forget", Json::object());
   forget.host = &host;
   ASSERT_TRUE(dimse_forget(forget).ok());
