@@ -54,7 +54,10 @@ class Association {
   void abort(std::uint8_t source = 0, std::uint8_t reason = 0);
   // Closes the socket without sending anything.
   void close();
+  // The association has ended (aborted by either side, or released by the
+  // peer): nothing more is sent on it.
   bool aborted() const { return aborted_; }
+  void finish() { aborted_ = true; }
 
   // The peer's maximum PDU length; 0 means no limit.
   std::uint32_t peer_max_pdu = 0;

@@ -206,8 +206,12 @@ ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc, MessageAssem
         break;
       }
       case PduType::ReleaseRq:
+        // Answered at once: releasing in turn would wait for an answer that never comes.
+        (void)assoc.send_bytes(encode_release_rp());
+        assoc.finish();
         return PeerReleased{};
       case PduType::Abort:
+        assoc.finish();
         return PeerAborted{};
       default:
         return ReceiveFailure{fmt::format("PACS ตอบผิดลำดับ ({})", describe_pdu(pdu->type, pdu->body->size()))};

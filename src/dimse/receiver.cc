@@ -77,10 +77,7 @@ void serve(std::unique_ptr<Association> assoc, const Notify& notify) {
   PdvQueue queue;
   for (;;) {
     auto outcome = receive_message(queue, *assoc, assembler);
-    if (std::holds_alternative<PeerReleased>(outcome)) {
-      (void)assoc->send_bytes(encode_release_rp());
-      break;
-    }
+    if (std::holds_alternative<PeerReleased>(outcome)) break;  // answered by receive_message
     auto* msg = std::get_if<DimseMessage>(&outcome);
     if (!msg) break;
     const auto& cmd = msg->command;

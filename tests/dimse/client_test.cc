@@ -151,6 +151,19 @@ TEST(DimseClient, EchoTexts) {
     a.abort();
   });
   EXPECT_EQ(text_of(invoke(host, "dimse_echo", {{"node", node_json(aborts.port)}})), "PACS ตัดการเชื่อมต่อ");
+  // A peer that releases instead of answering gets its A-RELEASE-RP at once
+  // (no release of our own that would wait out the read timeout).
+  std::atomic<bool> got_rp{false};
+  test::ScriptedPeer releases([&got_rp](Association& a) {
+    PdvQueue q;
+    (void)receive_message(q, a);
+    (void)a.send_bytes(encode_release_rq());
+    auto rp = a.read_pdu();
+    got_rp = rp.ok() && rp->type == 0x06;
+  });
+  EXPECT_EQ(text_of(invoke(host, "dimse_echo", {{"node", node_json(releases.port)}})), "PACS ตัดการเชื่อมต่อ");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(got_rp.load());
 }
 
 TEST(DimseClient, MoveIntoOurReceiverFromDcmqrscp) {
