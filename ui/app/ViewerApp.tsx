@@ -2,7 +2,7 @@ import './viewer.css';
 // The main component of every viewer window: what the window has loaded, the
 // one-patient rule, the cell model, and how the two windows of a set repeat
 // each other's opening and closing.
-import type { StackViewport } from '@cornerstonejs/core';
+import { Enums as CoreEnums, eventTarget, type StackViewport } from '@cornerstonejs/core';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { failureText, inDesktopShell, invokeCommand, listenEvent, onDragDrop, takeOpened } from '../chrome/bridge';
 import { ProgressBar, PromptDialog, WindowDialog, askSecret, choose } from '../chrome/dialogs';
@@ -807,6 +807,15 @@ export function ViewerApp() {
       const r = receiverWanted();
       invokeCommand('dimse_listen', r).catch((e) => setStatus(`ตัวรับภาพ DICOM: ${failureText(e)}`));
     }
+    // An image that fails to load later (a damaged frame, a failed decode) is told in the status bar.
+    const onLoadFailed = (e: Event) => {
+      const d = (e as CustomEvent).detail as { error?: unknown } | undefined;
+      const err = d?.error;
+      const text = err instanceof Error ? err.message : typeof err === 'string' ? err : err ? failureText(err) : '';
+      setStatus(`เปิดภาพไม่ได้: ${text || 'unknown error'}`);
+    };
+    eventTarget.addEventListener(CoreEnums.Events.IMAGE_LOAD_FAILED, onLoadFailed);
+    stops.push(() => eventTarget.removeEventListener(CoreEnums.Events.IMAGE_LOAD_FAILED, onLoadFailed));
     mark('clvReady', '1');
     return () => {
       link.stop();
