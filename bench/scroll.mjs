@@ -4,7 +4,7 @@
 // stack viewport scrolling the same images one step per animation frame (the
 // viewer is driven by wheel input through the browser's input pipeline, so the
 // ratio holds the viewer's overhead and that of delivering input).
-// With a built desktop program and Xvfb it also times the first image after
+// With a built desktop program (Xvfb, WebKitWebDriver) it also times the first image after
 // the program is handed the folder, next to DCMTK's dcmdump reading the files.
 //
 //   node bench/scroll.mjs [slices] [path/to/calvora]
@@ -164,8 +164,8 @@ try {
 }
 
 // Time to first image through the real back end: the desktop program handed the folder.
-const xvfb = spawnSync('which', ['xvfb-run']).status === 0;
-if (fs.existsSync(program) && xvfb && process.env.DISPLAY) {
+const has = (tool) => spawnSync('which', [tool]).status === 0;
+if (fs.existsSync(program) && has('Xvfb') && has('WebKitWebDriver')) {
   const { Desktop } = await import('../tests/shell/desktop.mjs');
   const home = fs.mkdtempSync(path.join(os.homedir(), '.clv-bench-scroll-'));
   const folder = path.join(home, 'ct');
@@ -190,6 +190,6 @@ if (fs.existsSync(program) && xvfb && process.env.DISPLAY) {
   const dump = Date.now() - t;
   report('dcmdump reading the folder', dump, 'ms');
 } else {
-  console.log('first image through the back end: skipped (needs a built program and a display)');
+  console.log('first image through the back end: skipped (needs a built program, Xvfb and WebKitWebDriver)');
 }
 fs.rmSync(root, { recursive: true, force: true });
