@@ -13,6 +13,8 @@ import { getDisplay, setDisplay, setDisplayBroadcast } from '../tools/display';
 import {
   LAYOUTS,
   assignSeries,
+  placePrior,
+  type PriorMode,
   activate as activateCell,
   clearCells,
   defaultLayout,
@@ -33,6 +35,7 @@ import type { InstanceRecord, ReportRecord, StudyGroup } from '../viewer/records
 import { groupStudies, otherPatientFlags, patientCount, priorLabel, mainSeries, sameHn } from '../viewer/series';
 import { formatDate } from '../viewer/text';
 import { CANCELLED, cancelAllPacsDownloads, fetchPacsStudy, searchPacsStudies, type StudyRecord } from './pacs';
+import { isXrayModality, pickPriorStudy, readAutoPrior } from '../viewer/priors';
 import { ViewerGrid } from '../viewer/ViewerCell';
 import { HelloGate, listenLinkMessages, pairNumber, sendLinkMessage, type WindowMessage } from './links';
 import {
@@ -132,6 +135,7 @@ export function ViewerApp() {
     setPacsListState(l);
   };
   const searchGen = useRef(0);
+  const autoPrior = useRef(readAutoPrior());
   const opening = useRef(new Map<string, string>());
   const [openingKeys, setOpeningKeys] = useState<string[]>([]);
   const [hnText, setHnText] = useState('');
@@ -475,6 +479,32 @@ export function ViewerApp() {
   };
 
   // ---- PACS ----
+  const loadPrior = async (item: StudyRecord, hn: string, mode: PriorMode) => {
+    const key = item.studyUid;
+    if (opening.current.has(key) || studiesRef.current.some((s) => s.key === key) || othersRef.current.flat().some((s) => s.key === key)) return;
+    opening.current.set(key, hn);
+    setOpeningKeys([...opening.current.keys()]);
+    try {
+      const got = await fetchPacsStudy(item, (sop) => !loaded(sop));
+      if (!opening.current.has(key)) return;
+      for (const r of got.instances) instances.current.set(r.sopUID, r);
+      for (const r of got.reports) reports.current.set(r.sopUID, r);
+      hns.current.set(key, hn);
+      const shown = show(allStudies());
+      const prior = shown.find((s) => s.key === key);
+      if (prior && mainSeries(prior)) {
+        setModel((m) =>
+          placePrior(m, prior, mode, shown, { modality: item.modality, partnerKnown: partnerShown.current !== null }, { status: setStatus }),
+        );
+      }
+    } catch {
+      // A prior that cannot be fetched is left out without a message.
+    } finally {
+      opening.current.delete(key);
+      setOpeningKeys([...opening.current.keys()]);
+    }
+  };
+
   const takePacsList = (list: { hn: string; studies: StudyRecord[] }, generation: number) => {
     if (list.studies.length && !loadingRef.current) {
       const loadedStudies = [...studiesRef.current, ...othersRef.current.flat()];
@@ -527,6 +557,7 @@ export function ViewerApp() {
     opening.current.set(key, hn);
     setOpeningKeys([...opening.current.keys()]);
     setStatus(null);
+    const wasEmpty = modelRef.current.cells.every((c) => !c);
     try {
       const got = await fetchPacsStudy(item, (sop) => !loaded(sop));
       if (!opening.current.has(key)) return;
@@ -539,7 +570,16 @@ export function ViewerApp() {
       if (!follower) setModel((m) => openStudy(m, study, target, shown, { status: setStatus }));
       else if (modelRef.current.cells.every((c) => !c)) await fillEmptyOnArrival(study);
       if (got.failedSeries) setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedSeries} series`);
-      else if (got.failedImages) setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedImages} ภาพ (ลองเปิดใหม่ได้)`);
+      // The prior of the same hospital number, fetched for comparison.
+      const list = pacsRef.current;
+      if (autoPrior.current && list && sameHn(list.hn, hn)) {
+        const prior = pickPriorStudy(item, list.studies);
+        const emptyBefore = follower && wasEmpty;
+        const mode: PriorMode = follower && emptyBefore ? 'beside' : follower || !partnerShown.current?.length ? 'there' : 'here';
+        if (prior) void loadPrior(prior as StudyRecord, hn, mode);
+        else if (follower && emptyBefore && isXrayModality(item.modality)) setStatus('ไม่พบผลเก่าให้เทียบ');
+      }
+      if (got.failedImages) setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedImages} ภาพ (ลองเปิดใหม่ได้)`);
     } catch (e) {
       const text = failureText(e);
       if (text !== CANCELLED) setStatus(`เปิดจาก PACS ไม่ได้: ${text}`);

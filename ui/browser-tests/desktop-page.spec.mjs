@@ -8,6 +8,8 @@ import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
 
 let names = [];
 let ctStudy = '';
+let priorStudy = '';
+let priorNames = [];
 let second = [];
 
 export async function setup({ fixtures }) {
@@ -22,6 +24,17 @@ export async function setup({ fixtures }) {
       ctSlice({ studyUid: study, seriesUid: series, instanceNumber: i + 1, position: [0, 0, i * 3], who: { name: 'DESK^TOP', id: '4242' } }),
     );
     names.push(name);
+  }
+  priorStudy = uid();
+  const priorSeries = uid();
+  priorNames = [];
+  for (let i = 0; i < 4; i++) {
+    const name = `PR-${i + 1}.dcm`;
+    fs.writeFileSync(
+      path.join(fixtures, name),
+      ctSlice({ studyUid: priorStudy, seriesUid: priorSeries, instanceNumber: i + 1, position: [0, 0, i * 3], studyDate: '20230105', who: { name: 'DESK^TOP', id: '4242' } }),
+    );
+    priorNames.push(name);
   }
   const s2 = uid();
   const r2 = uid();
@@ -65,13 +78,18 @@ function fakeShell(config) {
       return hn === '4242'
         ? [
             { studyUid: config.ctStudy, date: '20240105', time: '101500', modality: 'CT', description: 'CT BRAIN', accession: '', patientName: 'DESK^TOP', patientSex: 'M', patientAge: '' },
+            { studyUid: config.priorStudy, date: '20230105', time: '101500', modality: 'CT', description: 'CT BRAIN', accession: '', patientName: 'DESK^TOP', patientSex: 'M', patientAge: '' },
           ]
         : [];
     },
-    pacs_series: ({ studyUid }) => ({ date: '20240105', series: [{ seriesUid: '1.2.9.3', sops: ['9.1', '9.2', '9.3', '9.4'] }] }),
+    pacs_series: ({ studyUid }) =>
+      studyUid === config.priorStudy
+        ? { date: '20230105', series: [{ seriesUid: '1.2.9.5', sops: ['8.1', '8.2', '8.3', '8.4'] }] }
+        : { date: '20240105', series: [{ seriesUid: '1.2.9.3', sops: ['9.1', '9.2', '9.3', '9.4'] }] },
     pacs_image: ({ sopUid }) => {
       if (sopUid === '9.4') throw 'PACS ไม่ตอบ';
-      return bytes(config.names[Number(sopUid.split('.')[1]) - 1]);
+      const [list, n] = sopUid.split('.');
+      return bytes((list === '8' ? config.priorNames : config.names)[Number(n) - 1]);
     },
     dimse_take_received: () => config.received.splice(0),
     dimse_received: ({ sopUid }) => {
@@ -123,6 +141,8 @@ async function open(page, baseUrl, fixtureUrl, extra = {}) {
     names,
     second,
     ctStudy,
+    priorStudy,
+    priorNames,
     opened: [],
     received: [],
     receivable: {},
@@ -289,15 +309,18 @@ export const tests = [
       await open(page, baseUrl, fixtureUrl);
       await page.fill('input[aria-label=HN]', '4242');
       await page.press('input[aria-label=HN]', 'Enter');
-      const row = page.locator('.pacs-list .pacs-study');
+      const row = page.locator('.pacs-list .pacs-study').first();
       await row.waitFor();
-      assert.equal(await row.textContent(), '05/01/2024 · CT · CT BRAIN');
+      assert.deepEqual(await page.locator('.pacs-list .pacs-study').allTextContents(), ['05/01/2024 · CT · CT BRAIN', '05/01/2023 · CT · CT BRAIN']);
       assert.equal(await page.textContent('.pacs-list .sub'), 'HN 000004242');
       await row.click();
       await waitIm(page, 'Im 1/3');
-      assert.equal(await page.textContent('.status-message'), 'โหลดจาก PACS ไม่สำเร็จ 1 ภาพ (ลองเปิดใหม่ได้)');
+      // The prior of the same HN comes by itself into the other cell of the 1×2 layout, tagged PRIOR.
+      await page.waitForFunction(() => document.querySelector('.cell[data-cell="1"] .im')?.textContent === 'Im 1/4', null, { timeout: 20000 });
+      assert.equal(await page.textContent('.cell[data-cell="1"] .tag.prior'), 'PRIOR · 05/01/2023 (1y)');
+      assert.equal(await page.textContent('.status-message'), 'โหลดผลเก่า 05/01/2023 มาเทียบแล้ว');
       const calls = await page.evaluate(() => window.__fake.calls);
-      assert.equal(calls.filter((c) => c === 'pacs_image').length, 4);
+      assert.equal(calls.filter((c) => c === 'pacs_image').length, 8);
       // A search that finds nothing keeps what is open.
       await page.fill('input[aria-label=HN]', '1');
       await page.press('input[aria-label=HN]', 'Enter');
