@@ -50,6 +50,11 @@ class Responder {
  private:
   struct State {
     explicit State(AnswerSink s) : sink(std::move(s)) {}
+    // A call whose every copy of its channel is gone unanswered still gets
+    // one answer, so the page's promise never waits forever.
+    ~State() {
+      if (!done.exchange(true) && sink) sink(Failure{"the command ended without an answer"});
+    }
     std::atomic<bool> done{false};
     AnswerSink sink;
   };

@@ -104,6 +104,12 @@ TEST(Dispatch, AsyncAnswersArriveAfterTheDispatcherReturned) {
   EXPECT_EQ(std::get<Json>(r.value()), Json("async_echo"));
 }
 
+TEST(Responder, AChannelDroppedUnansweredAnswersAFailure) {
+  std::string text;
+  { ipc::Responder r([&](Result<ipc::Answer> a) { text = a ? "answered" : a.error().text; }); }
+  EXPECT_EQ(text, "the command ended without an answer");
+}
+
 TEST(Responder, DeliversOnlyTheFirstAnswer) {
   int n = 0;
   ipc::Responder r([&](Result<ipc::Answer>) { ++n; });

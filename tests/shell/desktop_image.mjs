@@ -39,7 +39,8 @@ test('a file handed over at start is shown', async () => {
   try {
     await app.ready();
     await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
-    const lit = await app.run(async () => {
+    // The mark comes with the render call; the canvas may be painted a frame later.
+    const litPixels = () => app.run(async () => {
       let most = 0;
       for (const canvas of document.querySelectorAll('canvas')) {
         const ctx = canvas.getContext('2d');
@@ -51,6 +52,8 @@ test('a file handed over at start is shown', async () => {
       }
       return most;
     });
+    let lit = 0;
+    await waitFor('lit pixels', async () => (lit = await litPixels()) > 1000, 20000).catch(() => {});
     assert.ok(lit > 1000, `only ${lit} lit pixels`);
   } finally {
     await app.stop();

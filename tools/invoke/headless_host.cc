@@ -48,7 +48,7 @@ Result<ipc::Answer> HeadlessHost::invoke(ipc::Call call) {
     post_to_main([&answer, r = std::move(r)]() mutable { answer.emplace(std::move(r)); });
   });
   std::string name = call.name;
-  if (!app::dispatch_ipc_command(call)) return fail(fmt::format("Command {} not found", name));
+  if (!app::dispatch_ipc_command(call)) call.respond.fail(fmt::format("Command {} not found", name));
   run_main_until([&] { return answer.has_value(); });
   return std::move(*answer);
 }
