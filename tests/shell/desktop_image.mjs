@@ -31,7 +31,7 @@ function makeSlice(dir) {
   return out;
 }
 
-test('a file handed over at start is shown', async () => {
+test('a file handed over at start is shown and takes side buttons and the right click', async () => {
   // The page reads files through the file plugin, which reaches only $HOME.
   const dir = mkdtempSync(join(homedir(), '.clv-desktop-image-'));
   const file = makeSlice(dir);
@@ -55,6 +55,14 @@ test('a file handed over at start is shown', async () => {
     let lit = 0;
     await waitFor('lit pixels', async () => (lit = await litPixels()) > 1000, 20000).catch(() => {});
     assert.ok(lit > 1000, `only ${lit} lit pixels`);
+
+    // Over the image, a side button reaches the viewer as a side-button event
+    // and a right click still asks the cell for its menu.
+    app.xdotool('mousemove', '300', '400');
+    app.xdotool('click', '8');
+    await waitFor('the side button', () => app.run(async () => document.documentElement.dataset.clvSideButton === 'up 3'));
+    app.xdotool('click', '3');
+    await waitFor('the cell menu', () => app.run(async () => !!document.documentElement.dataset.clvMenu));
   } finally {
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
