@@ -147,8 +147,8 @@ struct ImagesInFlight {
 };
 
 ImagesInFlight& in_flight() {
-  static ImagesInFlight f;
-  return f;
+  static auto* f = new ImagesInFlight;  // never destroyed: detached threads may outlive exit
+  return *f;
 }
 
 void end_image_flight(const std::string& uid) {
@@ -166,8 +166,8 @@ struct SeriesClassMemory {
 };
 
 SeriesClassMemory& class_memory() {
-  static SeriesClassMemory m;
-  return m;
+  static auto* m = new SeriesClassMemory;  // never destroyed, as above
+  return *m;
 }
 
 }  // namespace

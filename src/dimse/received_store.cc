@@ -10,8 +10,9 @@
 namespace clv::dimse {
 
 ReceivedStore& ReceivedStore::get() {
-  static ReceivedStore store;
-  return store;
+  // Never destroyed: receiver threads may still put images while the process exits.
+  static auto* store = new ReceivedStore;
+  return *store;
 }
 
 const ReceivedEntry* ReceivedStore::find(EntryKind kind, const std::string& uid) const {
@@ -122,8 +123,8 @@ struct ReceiveTarget {
 };
 
 ReceiveTarget& receive_target() {
-  static ReceiveTarget target;
-  return target;
+  static auto* target = new ReceiveTarget;  // never destroyed, as the store
+  return *target;
 }
 
 bool set_has_window(ipc::Host& host, std::uint32_t set) {

@@ -43,8 +43,8 @@ struct ReceiverControl {
 };
 
 ReceiverControl& control() {
-  static ReceiverControl c;
-  return c;
+  static auto* c = new ReceiverControl;  // never destroyed: the listener thread may outlive exit
+  return *c;
 }
 
 using Notify = std::function<void(std::uint64_t)>;

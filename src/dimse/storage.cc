@@ -11,8 +11,8 @@ namespace clv::dimse {
 ReceiveBudget& receive_budget() {
   // Eight connections at the 1 GiB message limit would exhaust memory; data
   // beyond this shared budget is dropped and the object refused instead.
-  static ReceiveBudget budget(std::size_t{2} << 30);
-  return budget;
+  static auto* budget = new ReceiveBudget(std::size_t{2} << 30);  // never destroyed
+  return *budget;
 }
 
 std::string context_transfer_syntax(const Association& assoc, std::uint8_t id) {

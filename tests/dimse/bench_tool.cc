@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dimse/received_store.h"
+#include "dimse/receiver.h"
 #include "peers.h"
 
 using namespace clv;
@@ -65,5 +66,9 @@ int main(int argc, char** argv) {
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
   std::printf("%lld\n", static_cast<long long>(ms));
+  std::fflush(stdout);
+  // The host outlives every association that may still announce arrivals to it.
+  for (int i = 0; i < 500 && dimse::live_connections() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return 0;
 }

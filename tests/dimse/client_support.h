@@ -5,6 +5,10 @@
 
 #include "dimse/association.h"
 #include "dimse/filemeta.h"
+#include "dimse/receiver.h"
+
+#include <chrono>
+#include <thread>
 #include "dimse/storage.h"
 #include "fixtures.h"
 #include "peers.h"
@@ -42,7 +46,12 @@ struct Listening {
     auto r = invoke(host, "dimse_listen", {{"ownAet", aet}, {"port", port}, {"on", true}});
     EXPECT_TRUE(r.ok()) << text_of(r);
   }
-  ~Listening() { (void)invoke(host, "dimse_listen", {{"ownAet", "X"}, {"port", port}, {"on", false}}); }
+  ~Listening() {
+    (void)invoke(host, "dimse_listen", {{"ownAet", "X"}, {"port", port}, {"on", false}});
+    // Associations still ending may announce arrivals to the host: let them finish first.
+    for (int i = 0; i < 500 && dimse::live_connections() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   test::TestHost& host;
   std::uint16_t port;
 };

@@ -28,7 +28,11 @@ struct Receiver {
     auto r = host.invoke(test::make_call("dimse_listen", {{"ownAet", aet}, {"port", port}, {"on", true}}));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text);
   }
-  ~Receiver() { (void)host.invoke(test::make_call("dimse_listen", {{"ownAet", "X"}, {"port", port}, {"on", false}})); }
+  ~Receiver() {
+    (void)host.invoke(test::make_call("dimse_listen", {{"ownAet", "X"}, {"port", port}, {"on", false}}));
+    // Associations still ending may announce arrivals to the host: let them finish first.
+    for (int i = 0; i < 500 && live_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  }
   test::TestHost& host;
   std::uint16_t port;
 };
