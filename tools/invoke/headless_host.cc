@@ -54,14 +54,18 @@ Result<ipc::Answer> HeadlessHost::invoke(ipc::Call call) {
 }
 
 void HeadlessHost::run_main_until(const std::function<bool()>& done) {
+  // Several threads may run this loop at once: whoever runs a job wakes the
+  // others, since the job may have been the one another caller waits for.
   std::unique_lock lock(mu_);
   while (!done()) {
-    cv_.wait(lock, [&] { return !main_jobs_.empty(); });
+    cv_.wait(lock, [&] { return !main_jobs_.empty() || done(); });
+    if (main_jobs_.empty()) break;
     auto job = std::move(main_jobs_.front());
     main_jobs_.pop_front();
     lock.unlock();
     job();
     lock.lock();
+    cv_.notify_all();
   }
 }
 
