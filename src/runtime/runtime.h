@@ -71,27 +71,28 @@ struct Schedule {
 
 inline Schedule schedule(Runtime& rt = Runtime::get()) { return {rt}; }
 
-// Awaitable: runs `f` on the blocking pool and resumes the awaiting task on a
-// worker with its result; an exception thrown by `f` is rethrown in the task.
+// Awaitable: runs `f` wherever `post` sends it (the blocking pool, the main
+// thread) and resumes the awaiting task on a worker with its result; an
+// exception thrown by `f` is rethrown in the task.
 //
-// The state lives on the heap and the destructor tolerates a second call:
-// g++ 12 destroys a temporary awaitable twice in `co_await blocking(...)`.
-template <class F>
-class Blocking {
+// The state lives on the heap and the destructor tolerates a second call, so
+// a compiler that destroys a temporary awaitable twice frees nothing twice.
+template <class F, class Post>
+class Hop {
  public:
   using Value = std::invoke_result_t<F&>;
 
-  Blocking(Runtime& rt, F f) : rt_(rt), state_(new State{std::move(f), {}, {}}) {}
-  Blocking(Blocking&& o) noexcept : rt_(o.rt_), state_(std::exchange(o.state_, nullptr)) {}
-  Blocking(const Blocking&) = delete;
-  Blocking& operator=(const Blocking&) = delete;
-  ~Blocking() { delete std::exchange(state_, nullptr); }
+  Hop(Runtime& rt, Post post, F f) : rt_(rt), post_(std::move(post)), state_(new State{std::move(f), {}, {}}) {}
+  Hop(Hop&& o) noexcept : rt_(o.rt_), post_(std::move(o.post_)), state_(std::exchange(o.state_, nullptr)) {}
+  Hop(const Hop&) = delete;
+  Hop& operator=(const Hop&) = delete;
+  ~Hop() { delete std::exchange(state_, nullptr); }
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
     State* st = state_;
     Runtime& rt = rt_;
-    rt.run_blocking([st, &rt, h] {
+    post_([st, &rt, h] {
       try {
         if constexpr (std::is_void_v<Value>) {
           st->f();
@@ -117,12 +118,23 @@ class Blocking {
     std::exception_ptr error;
   };
   Runtime& rt_;
+  Post post_;
   State* state_;
 };
 
+// Sends a job to the blocking pool.
+struct ToBlockingPool {
+  Runtime* rt;
+  void operator()(std::function<void()> job) const { rt->run_blocking(std::move(job)); }
+};
+
+template <class F>
+using Blocking = Hop<F, ToBlockingPool>;
+
+// Runs `f` on the blocking pool: `co_await blocking([..] { ... })`.
 template <class F>
 Blocking<std::decay_t<F>> blocking(F&& f, Runtime& rt = Runtime::get()) {
-  return Blocking<std::decay_t<F>>(rt, std::forward<F>(f));
+  return Blocking<std::decay_t<F>>(rt, ToBlockingPool{&rt}, std::forward<F>(f));
 }
 
 // Awaitable: resumes on a worker after `delay`.
