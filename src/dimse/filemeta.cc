@@ -9,25 +9,11 @@
 #include <fmt/format.h>
 
 #include "dimse/dataset.h"
+#include "dimse/little_endian.h"
 
 namespace clv::dimse {
 
 namespace {
-
-void put16le(ByteVec& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32le(ByteVec& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // One explicit VR element with a 16-bit length; `pad` for odd lengths.
 void put_short(ByteVec& out, std::uint16_t element, const char* vr, std::string_view value, char pad) {

@@ -2,26 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "dimse/little_endian.h"
 #include "ipc/text.h"
 
 namespace clv::dimse {
 
 namespace {
-
-void put16le(ByteVec& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32le(ByteVec& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::string command_text(std::span<const std::uint8_t> v) {
   std::string s = utf8_lossy(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
