@@ -10,6 +10,9 @@ namespace clv {
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // "%XX" escapes turned back into bytes; anything else is kept as it is.
 std::string percent_decode(std::string_view text);
 

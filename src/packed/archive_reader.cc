@@ -15,15 +15,6 @@ namespace clv::packed {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> archive_entry_name(const std::string& stored) {
@@ -37,7 +28,7 @@ std::optional<std::string> archive_entry_name(const std::string& stored) {
     if (!piece.empty()) last = piece;
     i = end + 1;
   }
-  if (last.empty() || last[0] == '.' || iequals(last, "DICOMDIR")) return std::nullopt;
+  if (last.empty() || last[0] == '.' || ascii_iequals(last, "DICOMDIR")) return std::nullopt;
   std::size_t cut = std::min<std::size_t>(last.size(), 255);
   // Never cut inside a UTF-8 sequence: back up to its first byte.
   if (cut < last.size()) {

@@ -21,15 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -50,7 +41,7 @@ std::string_view extension(std::string_view path) {
 
 bool is_archive_name(std::string_view path) {
   auto ext = extension(path);
-  return iequals(ext, "rar") || iequals(ext, "tar") || iequals(ext, "tgz") || iequals(ext, "gz");
+  return ascii_iequals(ext, "rar") || ascii_iequals(ext, "tar") || ascii_iequals(ext, "tgz") || ascii_iequals(ext, "gz");
 }
 
 // Component kinds sort as: root, ".", "..", then names byte by byte.
@@ -213,7 +204,7 @@ class Scanner {
 
   void scan_file(const std::string& path, unsigned depth) {
     auto ext = extension(path);
-    if (iequals(ext, "zip")) {
+    if (ascii_iequals(ext, "zip")) {
       std::size_t quota = total() >= limits_.results ? 0 : limits_.results - total();
       auto keys = zipfile::list_zip_members(path, quota, depth == 0);
       for (auto& k : keys) zip_members_.push_back(std::move(k));
@@ -238,7 +229,7 @@ class Scanner {
 
   // A later volume of a multi-volume RAR set is listed as its first volume.
   static std::string archive_list_path(const std::string& path) {
-    if (!iequals(extension(path), "rar")) return path;
+    if (!ascii_iequals(extension(path), "rar")) return path;
     auto flags = packed::rar_archive_flags(path);
     if (!flags) return path;
     bool later = (*flags & packed::kRarVolume) && !(*flags & packed::kRarFirstVolume);
@@ -269,7 +260,7 @@ class Scanner {
 bool path_less(const std::string& a, const std::string& b) { return component_key(a) < component_key(b); }
 
 bool is_dicom_file(const std::string& path, bool follow_links) {
-  if (iequals(last_component(path), "DICOMDIR")) return false;
+  if (ascii_iequals(last_component(path), "DICOMDIR")) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   bool dicom = false;
