@@ -41,6 +41,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_ apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The front end's tools need Node.js 20 or later (Debian 12's own is 18).
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  echo "setup: Node.js 20 or later is needed for the front end (found: ${node_major/#0/none})" >&2
+  exit 1
+fi
+
 # Front-end packages, pinned by package-lock.json.
 if [ -f "$here/ui/package-lock.json" ]; then
   stamp="$here/ui/node_modules/.calvora-lock"
