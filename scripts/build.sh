@@ -4,7 +4,14 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 if [ -f ui/package.json ]; then
-  (cd ui && npm run --silent build >/dev/null)
+  # The bundler's notes are printed only when the build fails.
+  log=$(mktemp)
+  if ! (cd ui && npm run --silent build) >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --parallel "$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\] ' || true
