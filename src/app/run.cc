@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "lib/config.h"
@@ -64,13 +65,20 @@ void run(int argc, char** argv) {
   // Window placement on the monitors needs X11 (XWayland under Wayland).
   setenv("GDK_BACKEND", "x11", 0);
 
+  // Files and links given on the command line are opened at start. The
+  // tests start the program with --automation to drive it through WebKitWebDriver.
   auto opened = std::make_shared<Opened>();
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) {
+    std::string arg = argv[i];
+    if (arg == "--automation") {
       automation = true;
+    } else if (arg.starts_with("calvora:") || arg.starts_with("/")) {
+      opened->paths.push_back(arg);
     } else {
-      opened->paths.emplace_back(argv[i]);
+      std::error_code ec;
+      auto absolute = std::filesystem::absolute(arg, ec);
+      opened->paths.push_back(ec ? arg : absolute.lexically_normal().string());
     }
   }
 
