@@ -76,7 +76,8 @@ TEST(GetFallback, LearnedClassIsRememberedForTheSeries) {
   f.series_uid = uid_for("g-s");
   f.sop_uid = uid_for("g-1");
   f.sop_class = "1.2.840.10008.5.1.4.1.1.2";  // CT, the seventh class
-  Picky picky{write_dicom(dir.path / "g1", f)};
+  Picky picky;
+  picky.file = write_dicom(dir.path / "g1", f);
   ScriptedPeer peer(picky.handler());
   Json args = {{"node", node_json(peer.port, "PEER", "get")},
                {"studyUid", f.study_uid},
@@ -106,7 +107,8 @@ TEST(GetFallback, NoClassLearnedTriesEveryGroupThenRemembersNoClass) {
   f.series_uid = uid_for("h-s");
   f.sop_uid = uid_for("h-1");
   f.sop_class = "1.2.840.10008.5.1.4.1.1.9.9";  // a class in none of the groups
-  Picky picky{write_dicom(dir.path / "h1", f)};
+  Picky picky;
+  picky.file = write_dicom(dir.path / "h1", f);
   picky.find_names_class = false;
   ScriptedPeer peer(picky.handler());
   Json args = {{"node", node_json(peer.port, "PEER", "get")},
