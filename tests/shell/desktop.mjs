@@ -69,20 +69,16 @@ export class Desktop {
     return d;
   }
 
+  // Xvfb picks a free display itself and tells its number on descriptor 3, so
+  // suites running side by side never share one.
   async #startX() {
-    for (let n = 90 + Math.floor(Math.random() * 400); ; n++) {
-      if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
-      this.xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-        stdio: 'ignore',
-      });
-      this.display = `:${n}`;
-      try {
-        await waitFor('Xvfb', () => existsSync(`/tmp/.X11-unix/X${n}`), 5000);
-        return;
-      } catch {
-        this.xvfb.kill();
-      }
-    }
+    this.xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let told = '';
+    this.xvfb.stdio[3].on('data', (chunk) => (told += chunk));
+    await waitFor('Xvfb', () => /\d+\n/.test(told), 10000);
+    this.display = `:${told.trim()}`;
   }
 
   async #post(path, body) {
