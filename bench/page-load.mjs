@@ -10,7 +10,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { fileURLToPath } from 'node:url';
 import { launch, serve } from '../ui/browser-tests/harness.mjs';
-import { ctSlice, uid } from '../ui/test/fixtures/dicom.mjs';
+import { ctSlice, phantomPixels, uid } from '../ui/test/fixtures/dicom.mjs';
 
 const run = promisify(execFile);
 const ui = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'ui');
@@ -22,20 +22,10 @@ execFileSync('npx', ['vite', 'build', '-c', 'vite.harness.config.ts', '--logLeve
 const root = fs.mkdtempSync(path.join((await import('node:os')).tmpdir(), 'clv-bench-page-'));
 fs.mkdirSync(path.join(root, 'raw'));
 fs.mkdirSync(path.join(root, 'jls'));
-// A phantom: a water cylinder in air with a denser sphere moving through the slices.
 const study = uid();
 const series = uid();
 for (let k = 0; k < slices; k++) {
-  const px = new Int16Array(size * size);
-  for (let r = 0; r < size; r++) {
-    for (let c = 0; c < size; c++) {
-      const x = c - size / 2;
-      const y = r - size / 2;
-      const d2 = x * x + y * y;
-      const z = k - slices / 2;
-      px[r * size + c] = d2 < 200 * 200 ? (d2 + z * z < 60 * 60 ? 60 : 0) + ((r * 7 + c * 3) % 5) : -1000;
-    }
-  }
+  const px = phantomPixels(size, k, slices);
   fs.writeFileSync(
     path.join(root, 'raw', `IM${String(k).padStart(4, '0')}`),
     ctSlice({ rows: size, columns: size, pixels: px, studyUid: study, seriesUid: series, instanceNumber: k + 1, position: [-180, -180, k] }),

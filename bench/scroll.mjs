@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch, serve } from '../ui/browser-tests/harness.mjs';
-import { ctSlice, uid } from '../ui/test/fixtures/dicom.mjs';
+import { ctSlice, phantomPixels, uid } from '../ui/test/fixtures/dicom.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.join(here, '..', 'ui');
@@ -32,16 +32,7 @@ const study = uid();
 const series = uid();
 const who = { name: 'BENCH^SCROLL', id: '0009999' };
 for (let k = 0; k < slices; k++) {
-  const px = new Int16Array(size * size);
-  for (let r = 0; r < size; r++) {
-    for (let c = 0; c < size; c++) {
-      const x = c - size / 2;
-      const y = r - size / 2;
-      const d2 = x * x + y * y;
-      const z = k - slices / 2;
-      px[r * size + c] = d2 < 200 * 200 ? (d2 + z * z < 60 * 60 ? 60 : 0) + ((r * 7 + c * 3) % 5) : -1000;
-    }
-  }
+  const px = phantomPixels(size, k, slices);
   fs.writeFileSync(
     path.join(ctDir, `IM${String(k).padStart(4, '0')}`),
     ctSlice({ rows: size, columns: size, pixels: px, studyUid: study, seriesUid: series, instanceNumber: k + 1, position: [-180, -180, k], who }),

@@ -119,6 +119,20 @@ int run(const std::vector<std::string>& argv, const std::string& cwd, const std:
   return rc;
 }
 
+ByteVec deflate_bytes(const ByteVec& in, int window_bits, int level) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  ByteVec out(deflateBound(&z, in.size()) + 64);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 namespace {
 
 void put16(ByteVec& v, std::uint32_t x) {
@@ -130,26 +144,13 @@ void put32(ByteVec& v, std::uint32_t x) {
   put16(v, x >> 16);
 }
 
-ByteVec raw_deflate(const ByteVec& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  ByteVec out(deflateBound(&z, in.size()) + 16);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 }  // namespace
 
 ByteVec craft_zip(const std::vector<CraftMember>& members) {
   ByteVec out, central;
   for (const auto& m : members) {
-    ByteVec packed = m.deflate ? raw_deflate(m.data) : m.data;
+    ByteVec packed = m.deflate ? deflate_bytes(m.data, -15) : m.data;
     std::uint32_t crc = m.crc.value_or(static_cast<std::uint32_t>(crc32(0, m.data.data(), static_cast<uInt>(m.data.size()))));
     std::uint64_t size = m.declared_size.value_or(m.data.size());
     bool zip64 = size >= 0xFFFFFFFFull;

@@ -37,6 +37,10 @@ void make_dirs(const std::string& path);
 // `size` bytes of pseudo-random data (from `seed`) with "DICM" at offset 128.
 ByteVec dicom_like(std::size_t size, unsigned seed);
 ByteVec random_bytes(std::size_t size, unsigned seed);
+
+// `in` compressed by zlib: window bits -15 give raw deflate (ZIP members),
+// 15 + 16 a gzip stream.
+ByteVec deflate_bytes(const ByteVec& in, int window_bits, int level = 6);
 // A real Part 10 file built by DCMTK's dump2dcm.
 ByteVec real_dicom(const std::string& work_dir, const std::string& patient_id);
 

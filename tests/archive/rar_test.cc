@@ -2,8 +2,7 @@
 
 #include <filesystem>
 
-#include "fixtures.h"
-#include "packed/archive_reader.h"
+#include "archive_fixtures.h"
 
 namespace clv::testing {
 namespace {
@@ -14,27 +13,6 @@ using packed::read_archive;
 namespace fs = std::filesystem;
 
 const std::map<std::string, std::string> kUtf8 = {{"LC_ALL", "C.UTF-8"}};
-
-ArchiveReadOptions options(std::size_t max_entries = 20000) {
-  ArchiveReadOptions o;
-  o.entry_name = packed::archive_entry_name;
-  o.keep_entry = packed::is_dicom_part10;
-  o.max_entries = max_entries;
-  return o;
-}
-
-std::vector<std::string> names(const ArchiveListing& l) {
-  std::vector<std::string> out;
-  for (const auto& e : l.entries) out.push_back(e.name);
-  return out;
-}
-
-ByteVec entry_bytes(const ArchiveListing& l, std::size_t i) {
-  const auto& b = l.entries.at(i).bytes;
-  return b ? ByteVec(b->data(), b->data() + b->size()) : ByteVec{};
-}
-
-std::string text_of(const Result<ArchiveListing>& r) { return r ? std::string("(listing)") : r.error().text; }
 
 // A source folder of DICOM entries and the things every format leaves out.
 struct Source {

@@ -1,12 +1,9 @@
-#include <zlib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "fixtures.h"
-#include "packed/archive_reader.h"
+#include "archive_fixtures.h"
 
 namespace clv::testing {
 namespace {
@@ -16,40 +13,7 @@ using packed::ArchiveReadOptions;
 using packed::read_archive;
 namespace fs = std::filesystem;
 
-ArchiveReadOptions options(std::size_t max_entries = 20000) {
-  ArchiveReadOptions o;
-  o.entry_name = packed::archive_entry_name;
-  o.keep_entry = packed::is_dicom_part10;
-  o.max_entries = max_entries;
-  return o;
-}
-
-std::vector<std::string> names(const ArchiveListing& l) {
-  std::vector<std::string> out;
-  for (const auto& e : l.entries) out.push_back(e.name);
-  return out;
-}
-
-ByteVec entry_bytes(const ArchiveListing& l, std::size_t i) {
-  const auto& b = l.entries.at(i).bytes;
-  return b ? ByteVec(b->data(), b->data() + b->size()) : ByteVec{};
-}
-
-std::string text_of(const Result<ArchiveListing>& r) { return r ? std::string("(listing)") : r.error().text; }
-
-ByteVec gzip_bytes(const ByteVec& in, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  ByteVec out(deflateBound(&z, in.size()) + 64);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+ByteVec gzip_bytes(const ByteVec& in, int level = 6) { return deflate_bytes(in, 15 + 16, level); }
 
 // One tar header block (old style unless `ustar`), checksum filled in.
 ByteVec tar_header(const std::string& name, std::uint64_t size, char type = '0', bool ustar = true) {
