@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/run.h"
-#include "lib/process_start.h"
+#include "app/process_start.h"
 
 int main(int argc, char** argv) {
   clv::app::reopen_closed_std_descriptors();

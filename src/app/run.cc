@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/config.h"
-#include "lib/dispatch.h"
-#include "lib/side_buttons.h"
-#include "lib/state.h"
-#include "lib/window_events.h"
+#include "app/config.h"
+#include "app/dispatch.h"
+#include "windows/side_buttons.h"
+#include "app/state.h"
+#include "windows/window_events.h"
 #include "shell/application.h"
 #include "shell/plugins.h"
 
@@ -90,11 +90,11 @@ void run(int argc, char** argv) {
       .manage(opened)
       .manage(std::make_shared<Pending>())
       .on_window_event([](shell::Application& app, const std::string& label, shell::WindowEvent event) {
-        if (event == shell::WindowEvent::Destroyed) on_window_destroyed(app, label);
+        if (event == shell::WindowEvent::Destroyed) windows::on_window_destroyed(app, label);
       })
       .invoke_handler([](ipc::Call& call) { return dispatch_ipc_command(call); })
       .setup([](shell::Application& app) -> Status {
-        auto monitor = std::make_shared<SideButtonMonitor>();
+        auto monitor = std::make_shared<windows::SideButtonMonitor>();
         app.set_input_monitor([&app, monitor](const shell::InputEvent& input) {
           auto outcome = monitor->on_input(input);
           for (const auto& e : outcome.events) emit_side_button(app, input.label, e);

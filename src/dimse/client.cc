@@ -19,7 +19,7 @@
 #include "dimse/received_store.h"
 #include "dimse/receiver.h"
 #include "dimse/storage.h"
-#include "lib/window_sets.h"
+#include "windows/window_sets.h"
 
 namespace clv::dimse {
 
@@ -74,8 +74,9 @@ Status echo_node(const node::ValidNode& node) {
   auto& a = **assoc;
   const auto* ctx = pick_context(a, kVerification);
   if (!ctx) return fail("PACS ไม่รับคำสั่งทดสอบ (C-ECHO)");
-  auto cmd = build_command(
-      {uid_el(0x0002, kVerification), u16_el(0x0100, 0x0030), u16_el(0x0110, 1), u16_el(0x0800, 0x0101)});
+  auto cmd = build_command({uid_el(command::kAffectedSopClassUid, kVerification),
+                            u16_el(command::kCommandField, field::kCEchoRq), u16_el(command::kMessageId, 1),
+                            u16_el(command::kCommandDataSetType, command::kNoDataSet)});
   if (auto s = send_message(a, ctx->id, cmd); !s) return s;
   PdvQueue queue;
   auto out = receive_message(queue, a);
@@ -83,7 +84,7 @@ Status echo_node(const node::ValidNode& node) {
   release_and_close(a);
   if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อ");
   const auto& rsp = std::get<DimseMessage>(out).command;
-  if (rsp.command_field == 0x8030 && rsp.status == 0x0000) return done();
+  if (rsp.command_field == field::kCEchoRsp && rsp.status == status::kSuccess) return done();
   return fail(fmt::format("PACS ตอบ C-ECHO ด้วยสถานะ {}", status_text(rsp)));
 }
 
@@ -104,8 +105,10 @@ Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, st
   }
   auto encoded = encode_dataset(identifier, *xfer);
   if (!encoded) return encoded.error();
-  auto cmd = build_command({uid_el(0x0002, kFindStudyRoot), u16_el(0x0100, 0x0020), u16_el(0x0110, message_id),
-                            u16_el(0x0700, 0), u16_el(0x0800, 0x0000)});
+  auto cmd = build_command({uid_el(command::kAffectedSopClassUid, kFindStudyRoot),
+                            u16_el(command::kCommandField, field::kCFindRq), u16_el(command::kMessageId, message_id),
+                            u16_el(command::kPriority, command::kPriorityMedium),
+                            u16_el(command::kCommandDataSetType, command::kDataSetPresent)});
   if (auto s = send_message(assoc, ctx->id, cmd, std::span<const std::uint8_t>(*encoded)); !s) return s.error();
   std::vector<std::unique_ptr<DcmDataset>> answers;
   PdvQueue queue;
@@ -114,14 +117,16 @@ Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, st
     if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
     if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อระหว่างค้นหา");
     auto& msg = std::get<DimseMessage>(out);
-    if (msg.command.command_field != 0x8020) continue;
+    if (msg.command.command_field != field::kCFindRsp) continue;
     std::uint16_t st = msg.command.status;
-    if (st == 0xFF00 || st == 0xFF01) {
+    if (st == status::kPending || st == status::kPendingWarning) {
       if (!msg.has_data) continue;
       if (answers.size() >= kMaxFindAnswers) {
         // A flood of answers: stop the node and refuse rather than hold them all.
-        auto cancel = build_command({uid_el(0x0002, kFindStudyRoot), u16_el(0x0100, 0x0FFF),
-                                     u16_el(0x0120, message_id), u16_el(0x0800, 0x0101)});
+        auto cancel = build_command({uid_el(command::kAffectedSopClassUid, kFindStudyRoot),
+                                     u16_el(command::kCommandField, field::kCCancelRq),
+                                     u16_el(command::kMessageIdBeingRespondedTo, message_id),
+                                     u16_el(command::kCommandDataSetType, command::kNoDataSet)});
         (void)send_message(assoc, ctx->id, cancel);
         return fail(fmt::format("PACS ส่งผลการค้นหามาเกิน {} รายการ: ค้นหาให้แคบลง", kMaxFindAnswers));
       }
@@ -131,7 +136,7 @@ Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, st
       answers.push_back(std::move(*ds));
       continue;
     }
-    if (st == 0x0000 || (st & 0xF000) == 0xB000) return answers;
+    if (st == status::kSuccess || (st & status::kClassMask) == status::kWarningClass) return answers;
     return fail(fmt::format("PACS ค้นหาไม่สำเร็จ (สถานะ {})", status_text(msg.command)));
   }
 }
@@ -215,7 +220,7 @@ Result<Bytes> retrieve_image(const RetrieveRequest& rq) {
     ~EndFlight() { end_image_flight(uid); }
   } end{rq.sop_uid};
 
-  auto open_count = [&] { return rq.host ? app::count_open_windows(*rq.host, rq.set) : 1; };
+  auto open_count = [&] { return rq.host ? windows::count_open_windows(*rq.host, rq.set) : 1; };
   auto& store = ReceivedStore::get();
   int open = open_count();
   std::uint64_t generation;
@@ -250,14 +255,14 @@ Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec&
     if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
     if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อระหว่างส่งภาพ");
     const auto& rsp = std::get<DimseMessage>(out).command;
-    if (rsp.command_field != 0x8021) continue;
+    if (rsp.command_field != field::kCMoveRsp) continue;
     std::uint16_t st = rsp.status;
-    if (st == 0xFF00 || st == 0xFF01) continue;
-    if (st == 0xA801)
+    if (st == status::kPending || st == status::kPendingWarning) continue;
+    if (st == status::kMoveDestinationUnknown)
       return fail(fmt::format(
           "PACS ไม่รู้จักเครื่องนี้ ({}): ให้ IT ลงทะเบียน AE title, IP และ port ของเครื่องนี้ใน PACS", own_aet));
     std::uint16_t failed = rsp.failed.value_or(0);
-    if ((st == 0x0000 || (st & 0xF000) == 0xB000) && failed == 0) return done();
+    if ((st == status::kSuccess || (st & status::kClassMask) == status::kWarningClass) && failed == 0) return done();
     return fail(fmt::format("PACS ส่งภาพไม่สำเร็จ (C-MOVE สถานะ {}, ไม่สำเร็จ {} ภาพ)", status_text(rsp), failed));
   }
 }
@@ -278,8 +283,11 @@ Status move_image(const RetrieveRequest& rq) {
   if (!xfer) return xfer.error();
   auto identifier = build_retrieve_identifier(*xfer, rq.study_uid, rq.series_uid, rq.sop_uid);
   if (!identifier) return identifier.error();
-  auto cmd = build_command({uid_el(0x0002, kMoveStudyRoot), u16_el(0x0100, 0x0021), u16_el(0x0110, 1),
-                            text_el(0x0600, rq.node.own_aet), u16_el(0x0700, 0), u16_el(0x0800, 0x0000)});
+  auto cmd = build_command({uid_el(command::kAffectedSopClassUid, kMoveStudyRoot),
+                            u16_el(command::kCommandField, field::kCMoveRq), u16_el(command::kMessageId, 1),
+                            text_el(command::kMoveDestination, rq.node.own_aet),
+                            u16_el(command::kPriority, command::kPriorityMedium),
+                            u16_el(command::kCommandDataSetType, command::kDataSetPresent)});
   auto& store = ReceivedStore::get();
   {
     std::lock_guard lock(store.mutex());
@@ -334,8 +342,10 @@ GetOutcome get_attempt(const RetrieveRequest& rq, const std::vector<std::string_
   if (!xfer) return {GetOutcome::AttemptFailed, xfer.error().text};
   auto identifier = build_retrieve_identifier(*xfer, rq.study_uid, rq.series_uid, rq.sop_uid);
   if (!identifier) return {GetOutcome::AttemptFailed, identifier.error().text};
-  auto cmd = build_command({uid_el(0x0002, kGetStudyRoot), u16_el(0x0100, 0x0010), u16_el(0x0110, 1),
-                            u16_el(0x0700, 0), u16_el(0x0800, 0x0000)});
+  auto cmd = build_command({uid_el(command::kAffectedSopClassUid, kGetStudyRoot),
+                            u16_el(command::kCommandField, field::kCGetRq), u16_el(command::kMessageId, 1),
+                            u16_el(command::kPriority, command::kPriorityMedium),
+                            u16_el(command::kCommandDataSetType, command::kDataSetPresent)});
   auto& store = ReceivedStore::get();
   {
     std::lock_guard lock(store.mutex());
@@ -366,7 +376,7 @@ GetOutcome get_attempt(const RetrieveRequest& rq, const std::vector<std::string_
         break;
       }
       auto& msg = std::get<DimseMessage>(out);
-      if (msg.command.command_field == 0x0001) {
+      if (msg.command.command_field == field::kCStoreRq) {
         last_class = msg.command.affected_sop_class;
         auto stored = store_request(a, msg);
         if (auto s = send_message(a, msg.context_id, store_response(msg.command, stored.status)); !s) {
@@ -375,8 +385,8 @@ GetOutcome get_attempt(const RetrieveRequest& rq, const std::vector<std::string_
         }
         continue;
       }
-      if (msg.command.command_field != 0x8010) continue;
-      if (msg.command.status == 0xFF00 || msg.command.status == 0xFF01) continue;
+      if (msg.command.command_field != field::kCGetRsp) continue;
+      if (msg.command.status == status::kPending || msg.command.status == status::kPendingWarning) continue;
       std::lock_guard lock(store.mutex());
       if (store.find(EntryKind::Requested, rq.sop_uid))
         outcome = {GetOutcome::Retrieved, last_class};
@@ -478,8 +488,10 @@ Status store_file_to_node(const node::ValidNode& node, const Bytes& file) {
     reencoded = std::move(*out);
     data = reencoded;
   }
-  auto cmd = build_command({uid_el(0x0002, c), u16_el(0x0100, 0x0001), u16_el(0x0110, 1), u16_el(0x0700, 0),
-                            u16_el(0x0800, 0x0000), uid_el(0x1000, i)});
+  auto cmd = build_command({uid_el(command::kAffectedSopClassUid, c), u16_el(command::kCommandField, field::kCStoreRq),
+                            u16_el(command::kMessageId, 1), u16_el(command::kPriority, command::kPriorityMedium),
+                            u16_el(command::kCommandDataSetType, command::kDataSetPresent),
+                            uid_el(command::kAffectedSopInstanceUid, i)});
   if (auto s = send_message(a, ctx->id, cmd, data); !s) return s;
   PdvQueue queue;
   auto out = receive_message(queue, a);
@@ -487,7 +499,9 @@ Status store_file_to_node(const node::ValidNode& node, const Bytes& file) {
   release_and_close(a);
   if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อ");
   const auto& rsp = std::get<DimseMessage>(out).command;
-  if (rsp.command_field == 0x8001 && (rsp.status == 0x0000 || (rsp.status & 0xF000) == 0xB000)) return done();
+  if (rsp.command_field == field::kCStoreRsp &&
+      (rsp.status == status::kSuccess || (rsp.status & status::kClassMask) == status::kWarningClass))
+    return done();
   return fail(fmt::format("PACS ไม่รับภาพ (สถานะ {})", status_text(rsp)));
 }
 

@@ -3,7 +3,7 @@
 #include "dimse/client.h"
 #include "dimse/dataset.h"
 #include "ipc/args.h"
-#include "lib/window_sets.h"
+#include "windows/window_sets.h"
 #include "node/node_args.h"
 #include "runtime/runtime.h"
 
@@ -53,7 +53,7 @@ rt::Task<app::CommandResult> dimse_image(ipc::Call call) {
   rq.series_uid = std::move(*series);
   rq.sop_uid = std::move(*sop);
   rq.label = *label;
-  rq.set = app::patient_number(*label);
+  rq.set = windows::patient_number(*label);
   auto bytes = co_await rt::blocking([rq = std::move(rq)] { return retrieve_image(rq); });
   if (!bytes) co_return bytes.error();
   co_return ipc::Answer(std::move(*bytes));

@@ -8,7 +8,7 @@
 #include <dcmtk/oflog/oflog.h>
 #include <fmt/format.h>
 
-#include "ipc/text.h"
+#include "base/text.h"
 #include "node/node_args.h"
 
 namespace clv::dimse {
@@ -118,7 +118,7 @@ std::string element_text(DcmDataset& dataset, std::uint16_t group, std::uint16_t
   std::string s(value.c_str(), value.length());
   while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
   bool declared = dataset.tagExists(DCM_SpecificCharacterSet, OFFalse);
-  std::string text = declared ? utf8_lossy(s) : latin1_with_thai(s);
+  std::string text = declared ? base::utf8_lossy(s) : latin1_with_thai(s);
   return std::string(node::trim_space(text));
 }
 

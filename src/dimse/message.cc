@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "dimse/little_endian.h"
-#include "ipc/text.h"
+#include "base/text.h"
 
 namespace clv::dimse {
 
 namespace {
 
 std::string command_text(std::span<const std::uint8_t> v) {
-  std::string s = utf8_lossy(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
+  std::string s = base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(v.data()), v.size()));
   while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
   return s;
 }
@@ -22,7 +22,7 @@ std::uint16_t command_u16(std::span<const std::uint8_t> v) { return v.size() < 2
 ByteVec build_command(const std::vector<CommandElement>& elements) {
   ByteVec body;
   for (const auto& el : elements) {
-    put16le(body, 0x0000);
+    put16le(body, command::kGroup);
     put16le(body, el.element);
     if (el.kind == CommandElement::U16) {
       put32le(body, 2);
@@ -36,8 +36,8 @@ ByteVec build_command(const std::vector<CommandElement>& elements) {
   }
   ByteVec out;
   out.reserve(body.size() + 12);
-  put16le(out, 0x0000);
-  put16le(out, 0x0000);
+  put16le(out, command::kGroup);
+  put16le(out, command::kGroupLength);
   put32le(out, 4);
   put32le(out, static_cast<std::uint32_t>(body.size()));
   out.insert(out.end(), body.begin(), body.end());
@@ -55,17 +55,17 @@ Result<CommandSet> read_command_set(std::span<const std::uint8_t> b) {
     if (len > b.size() - pos) return fail("คำสั่ง DICOM ขาดหาย");
     auto v = b.subspan(pos, len);
     pos += len;
-    if (group != 0x0000) continue;
+    if (group != command::kGroup) continue;
     switch (element) {
-      case 0x0002: cmd.affected_sop_class = command_text(v); break;
-      case 0x0100: cmd.command_field = command_u16(v); break;
-      case 0x0110: cmd.message_id = command_u16(v); break;
-      case 0x0800: cmd.has_data_set = !(v.size() >= 2 && le16(v.data()) == 0x0101); break;
-      case 0x0900: cmd.status = command_u16(v); break;
-      case 0x0902: cmd.error_comment = command_text(v); break;
-      case 0x1000: cmd.affected_sop_instance = command_text(v); break;
-      case 0x1021: cmd.completed = command_u16(v); break;
-      case 0x1022: cmd.failed = command_u16(v); break;
+      case command::kAffectedSopClassUid: cmd.affected_sop_class = command_text(v); break;
+      case command::kCommandField: cmd.command_field = command_u16(v); break;
+      case command::kMessageId: cmd.message_id = command_u16(v); break;
+      case command::kCommandDataSetType: cmd.has_data_set = !(v.size() >= 2 && le16(v.data()) == command::kNoDataSet); break;
+      case command::kStatus: cmd.status = command_u16(v); break;
+      case command::kErrorComment: cmd.error_comment = command_text(v); break;
+      case command::kAffectedSopInstanceUid: cmd.affected_sop_instance = command_text(v); break;
+      case command::kCompletedSuboperations: cmd.completed = command_u16(v); break;
+      case command::kFailedSuboperations: cmd.failed = command_u16(v); break;
       default: break;
     }
   }

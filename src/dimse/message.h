@@ -19,6 +19,58 @@
 
 namespace clv::dimse {
 
+// Command-set elements (group 0000) and their values, as PS3.7 names them.
+namespace command {
+inline constexpr std::uint16_t kGroup = 0x0000;
+inline constexpr std::uint16_t kGroupLength = 0x0000;
+inline constexpr std::uint16_t kAffectedSopClassUid = 0x0002;
+inline constexpr std::uint16_t kCommandField = 0x0100;
+inline constexpr std::uint16_t kMessageId = 0x0110;
+inline constexpr std::uint16_t kMessageIdBeingRespondedTo = 0x0120;
+inline constexpr std::uint16_t kMoveDestination = 0x0600;
+inline constexpr std::uint16_t kPriority = 0x0700;
+inline constexpr std::uint16_t kCommandDataSetType = 0x0800;
+inline constexpr std::uint16_t kStatus = 0x0900;
+inline constexpr std::uint16_t kErrorComment = 0x0902;
+inline constexpr std::uint16_t kAffectedSopInstanceUid = 0x1000;
+inline constexpr std::uint16_t kCompletedSuboperations = 0x1021;
+inline constexpr std::uint16_t kFailedSuboperations = 0x1022;
+inline constexpr std::uint16_t kMoveOriginatorAeTitle = 0x1030;
+inline constexpr std::uint16_t kMoveOriginatorMessageId = 0x1031;
+
+// Command Data Set Type: any other value means a data set follows.
+inline constexpr std::uint16_t kNoDataSet = 0x0101;
+inline constexpr std::uint16_t kDataSetPresent = 0x0000;
+inline constexpr std::uint16_t kPriorityMedium = 0x0000;
+}  // namespace command
+
+// Command Field values.
+namespace field {
+inline constexpr std::uint16_t kCStoreRq = 0x0001;
+inline constexpr std::uint16_t kCStoreRsp = 0x8001;
+inline constexpr std::uint16_t kCGetRq = 0x0010;
+inline constexpr std::uint16_t kCGetRsp = 0x8010;
+inline constexpr std::uint16_t kCFindRq = 0x0020;
+inline constexpr std::uint16_t kCFindRsp = 0x8020;
+inline constexpr std::uint16_t kCMoveRq = 0x0021;
+inline constexpr std::uint16_t kCMoveRsp = 0x8021;
+inline constexpr std::uint16_t kCEchoRq = 0x0030;
+inline constexpr std::uint16_t kCEchoRsp = 0x8030;
+inline constexpr std::uint16_t kCCancelRq = 0x0FFF;
+}  // namespace field
+
+// DIMSE status codes the program tells apart.
+namespace status {
+inline constexpr std::uint16_t kSuccess = 0x0000;
+inline constexpr std::uint16_t kPending = 0xFF00;
+inline constexpr std::uint16_t kPendingWarning = 0xFF01;
+inline constexpr std::uint16_t kMoveDestinationUnknown = 0xA801;
+inline constexpr std::uint16_t kOutOfResources = 0xA700;
+inline constexpr std::uint16_t kCannotUnderstand = 0xC000;
+inline constexpr std::uint16_t kWarningClass = 0xB000;
+inline constexpr std::uint16_t kClassMask = 0xF000;
+}  // namespace status
+
 inline constexpr std::size_t kMaxCommandBytes = 1048576;
 inline constexpr std::size_t kMaxDataBytes = 1073741824;
 

@@ -37,16 +37,16 @@ void put_ae(ByteVec& out, const std::string& ae) {
   for (std::size_t i = 0; i < 16; ++i) out.push_back(i < ae.size() ? static_cast<std::uint8_t>(ae[i]) : ' ');
 }
 
-void put_item(ByteVec& out, std::uint8_t type, std::string_view value) {
-  out.push_back(type);
+void put_item(ByteVec& out, ItemType type, std::string_view value) {
+  out.push_back(static_cast<std::uint8_t>(type));
   out.push_back(0);
   put16(out, static_cast<std::uint16_t>(value.size()));
   out.insert(out.end(), value.begin(), value.end());
 }
 
 // Starts an item whose length is filled in by end_item.
-std::size_t begin_item(ByteVec& out, std::uint8_t type) {
-  out.push_back(type);
+std::size_t begin_item(ByteVec& out, ItemType type) {
+  out.push_back(static_cast<std::uint8_t>(type));
   out.push_back(0);
   put16(out, 0);
   return out.size();
@@ -64,23 +64,23 @@ std::size_t begin_pdu(ByteVec& out, PduType type) {
 void end_pdu(ByteVec& out, std::size_t start) { set32(out, start - 4, static_cast<std::uint32_t>(out.size() - start)); }
 
 void put_user_info(ByteVec& out, const UserInfo& user) {
-  auto ui = begin_item(out, 0x50);
+  auto ui = begin_item(out, ItemType::UserInformation);
   if (user.max_pdu) {
-    out.push_back(0x51);
+    out.push_back(static_cast<std::uint8_t>(ItemType::MaximumLength));
     out.push_back(0);
     put16(out, 4);
     put32(out, *user.max_pdu);
   }
-  put_item(out, 0x52, user.impl_class_uid);
+  put_item(out, ItemType::ImplementationClassUid, user.impl_class_uid);
   for (const auto& r : user.roles) {
-    auto at = begin_item(out, 0x54);
+    auto at = begin_item(out, ItemType::ScpScuRoleSelection);
     put16(out, static_cast<std::uint16_t>(r.sop_class.size()));
     out.insert(out.end(), r.sop_class.begin(), r.sop_class.end());
     out.push_back(r.scu);
     out.push_back(r.scp);
     end_item(out, at);
   }
-  if (!user.impl_version.empty()) put_item(out, 0x55, user.impl_version);
+  if (!user.impl_version.empty()) put_item(out, ItemType::ImplementationVersionName, user.impl_version);
   end_item(out, ui);
 }
 
@@ -94,7 +94,7 @@ void put_fixed_fields(ByteVec& out, std::uint16_t version, const std::string& ca
 
 // A cursor over items: type (1), reserved (1), length (2), value.
 struct Item {
-  std::uint8_t type;
+  ItemType type;
   std::span<const std::uint8_t> value;
 };
 
@@ -107,7 +107,7 @@ class ItemReader {
     std::uint8_t type = b_[pos_];
     std::size_t len = get16(&b_[pos_ + 2]);
     if (b_.size() - pos_ - 4 < len) return fail(fmt::format("item 0x{:02X} in {} runs past its end", type, where));
-    Item item{type, b_.subspan(pos_ + 4, len)};
+    Item item{static_cast<ItemType>(type), b_.subspan(pos_ + 4, len)};
     pos_ += 4 + len;
     return item;
   }
@@ -124,17 +124,17 @@ Result<UserInfo> parse_user_info(std::span<const std::uint8_t> value) {
     auto it = items.next("user information");
     if (!it) return it.error();
     switch (it->type) {
-      case 0x51:
+      case ItemType::MaximumLength:
         if (it->value.size() != 4) return fail("maximum length item is not 4 bytes long");
         user.max_pdu = get32(it->value.data());
         break;
-      case 0x52:
+      case ItemType::ImplementationClassUid:
         user.impl_class_uid = strip_uid(it->value);
         break;
-      case 0x55:
+      case ItemType::ImplementationVersionName:
         user.impl_version = strip_ae(it->value);
         break;
-      case 0x54: {
+      case ItemType::ScpScuRoleSelection: {
         if (it->value.size() < 2) return fail("truncated role selection item");
         std::size_t n = get16(it->value.data());
         if (it->value.size() != n + 4) return fail("role selection item has a wrong length");
@@ -177,13 +177,13 @@ ByteVec encode_associate_rq(const AssociateRq& rq) {
   ByteVec out;
   auto pdu = begin_pdu(out, PduType::AssociateRq);
   put_fixed_fields(out, rq.protocol_version, rq.called_ae, rq.calling_ae);
-  put_item(out, 0x10, rq.app_context);
+  put_item(out, ItemType::ApplicationContext, rq.app_context);
   for (const auto& pc : rq.contexts) {
-    auto at = begin_item(out, 0x20);
+    auto at = begin_item(out, ItemType::PresentationContextRq);
     out.push_back(pc.id);
     out.insert(out.end(), 3, 0);
-    put_item(out, 0x30, pc.abstract_syntax);
-    for (const auto& ts : pc.transfer_syntaxes) put_item(out, 0x40, ts);
+    put_item(out, ItemType::AbstractSyntax, pc.abstract_syntax);
+    for (const auto& ts : pc.transfer_syntaxes) put_item(out, ItemType::TransferSyntax, ts);
     end_item(out, at);
   }
   put_user_info(out, rq.user);
@@ -195,14 +195,14 @@ ByteVec encode_associate_ac(const AssociateAc& ac) {
   ByteVec out;
   auto pdu = begin_pdu(out, PduType::AssociateAc);
   put_fixed_fields(out, ac.protocol_version, ac.called_ae, ac.calling_ae);
-  put_item(out, 0x10, ac.app_context);
+  put_item(out, ItemType::ApplicationContext, ac.app_context);
   for (const auto& pc : ac.contexts) {
-    auto at = begin_item(out, 0x21);
+    auto at = begin_item(out, ItemType::PresentationContextAc);
     out.push_back(pc.id);
     out.push_back(0);
     out.push_back(pc.result);
     out.push_back(0);
-    put_item(out, 0x40, pc.transfer_syntax);
+    put_item(out, ItemType::TransferSyntax, pc.transfer_syntax);
     end_item(out, at);
   }
   put_user_info(out, ac.user);
@@ -272,9 +272,9 @@ Result<AssociateRq> parse_associate_rq(std::span<const std::uint8_t> body) {
   while (!items.done()) {
     auto it = items.next("A-ASSOCIATE-RQ");
     if (!it) return it.error();
-    if (it->type == 0x10) {
+    if (it->type == ItemType::ApplicationContext) {
       rq.app_context = strip_uid(it->value);
-    } else if (it->type == 0x20) {
+    } else if (it->type == ItemType::PresentationContextRq) {
       if (it->value.size() < 4) return fail("truncated presentation context item");
       ProposedContext pc;
       pc.id = it->value[0];
@@ -282,11 +282,11 @@ Result<AssociateRq> parse_associate_rq(std::span<const std::uint8_t> body) {
       while (!sub.done()) {
         auto s = sub.next("presentation context item");
         if (!s) return s.error();
-        if (s->type == 0x30) pc.abstract_syntax = strip_uid(s->value);
-        else if (s->type == 0x40) pc.transfer_syntaxes.push_back(strip_uid(s->value));
+        if (s->type == ItemType::AbstractSyntax) pc.abstract_syntax = strip_uid(s->value);
+        else if (s->type == ItemType::TransferSyntax) pc.transfer_syntaxes.push_back(strip_uid(s->value));
       }
       rq.contexts.push_back(std::move(pc));
-    } else if (it->type == 0x50) {
+    } else if (it->type == ItemType::UserInformation) {
       auto user = parse_user_info(it->value);
       if (!user) return user.error();
       rq.user = std::move(*user);
@@ -309,9 +309,9 @@ Result<AssociateAc> parse_associate_ac(std::span<const std::uint8_t> body) {
   while (!items.done()) {
     auto it = items.next("A-ASSOCIATE-AC");
     if (!it) return it.error();
-    if (it->type == 0x10) {
+    if (it->type == ItemType::ApplicationContext) {
       ac.app_context = strip_uid(it->value);
-    } else if (it->type == 0x21) {
+    } else if (it->type == ItemType::PresentationContextAc) {
       if (it->value.size() < 4) return fail("truncated presentation context item");
       ContextAnswer pc;
       pc.id = it->value[0];
@@ -320,10 +320,10 @@ Result<AssociateAc> parse_associate_ac(std::span<const std::uint8_t> body) {
       while (!sub.done()) {
         auto s = sub.next("presentation context item");
         if (!s) return s.error();
-        if (s->type == 0x40) pc.transfer_syntax = strip_uid(s->value);
+        if (s->type == ItemType::TransferSyntax) pc.transfer_syntax = strip_uid(s->value);
       }
       ac.contexts.push_back(std::move(pc));
-    } else if (it->type == 0x50) {
+    } else if (it->type == ItemType::UserInformation) {
       auto user = parse_user_info(it->value);
       if (!user) return user.error();
       ac.user = std::move(*user);
@@ -367,20 +367,20 @@ Result<std::vector<Pdv>> parse_pdata(const SharedBytes& buffer, std::size_t offs
 }
 
 std::string describe_pdu(std::uint8_t type, std::size_t length) {
-  switch (type) {
-    case 0x01:
+  switch (static_cast<PduType>(type)) {
+    case PduType::AssociateRq:
       return "A-ASSOCIATE-RQ PDU";
-    case 0x02:
+    case PduType::AssociateAc:
       return "A-ASSOCIATE-AC PDU";
-    case 0x03:
+    case PduType::AssociateRj:
       return "A-ASSOCIATE-RJ PDU";
-    case 0x04:
+    case PduType::PData:
       return "P-DATA-TF PDU";
-    case 0x05:
+    case PduType::ReleaseRq:
       return "A-RELEASE-RQ PDU";
-    case 0x06:
+    case PduType::ReleaseRp:
       return "A-RELEASE-RP PDU";
-    case 0x07:
+    case PduType::Abort:
       return "A-ABORT PDU";
     default:
       return fmt::format("unknown PDU type 0x{:02X}, length {}", type, length);

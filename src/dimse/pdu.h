@@ -29,6 +29,20 @@ enum class PduType : std::uint8_t {
   Abort = 0x07,
 };
 
+// Item types inside A-ASSOCIATE-RQ/AC PDUs, as PS3.8 names them.
+enum class ItemType : std::uint8_t {
+  ApplicationContext = 0x10,
+  PresentationContextRq = 0x20,
+  PresentationContextAc = 0x21,
+  AbstractSyntax = 0x30,
+  TransferSyntax = 0x40,
+  UserInformation = 0x50,
+  MaximumLength = 0x51,
+  ImplementationClassUid = 0x52,
+  ScpScuRoleSelection = 0x54,
+  ImplementationVersionName = 0x55,
+};
+
 inline constexpr std::size_t kPduHeader = 6;
 inline constexpr char kAppContext[] = "1.2.840.10008.3.1.1.1";
 

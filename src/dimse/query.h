@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dimse/client.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "pacs/records.h"
 
 namespace clv::dimse {

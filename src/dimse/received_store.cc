@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "ipc/args.h"
-#include "lib/window_sets.h"
+#include "windows/window_sets.h"
 #include "node/node_args.h"
 #include "pacs/image_cache.h"
 
@@ -128,7 +128,7 @@ ReceiveTarget& receive_target() {
 }
 
 bool set_has_window(ipc::Host& host, std::uint32_t set) {
-  auto [a, b] = app::window_labels(set);
+  auto [a, b] = windows::window_labels(set);
   return host.has_window(a) || host.has_window(b);
 }
 
@@ -147,7 +147,7 @@ std::optional<std::string> pick_receive_window(ipc::Host& host) {
     }
   }
   if (!t.set) return std::nullopt;
-  auto [a, b] = app::window_labels(*t.set);
+  auto [a, b] = windows::window_labels(*t.set);
   if (host.has_window(a)) return a;
   if (host.has_window(b)) return b;
   return std::nullopt;
@@ -160,8 +160,8 @@ void notify_received(ipc::Host& host, std::uint64_t count) {
 }
 
 void received_window_closed(ipc::Host& host, const std::string& label) {
-  std::uint32_t set = app::patient_number(label);
-  auto [a, b] = app::window_labels(set);
+  std::uint32_t set = windows::patient_number(label);
+  auto [a, b] = windows::window_labels(set);
   const std::string& other = label == a ? b : a;
   bool other_open = host.has_window(other);
   auto& store = ReceivedStore::get();
@@ -186,7 +186,7 @@ app::CommandResult dimse_received(ipc::Call& call) {
   if (!uid) return uid.error();
   auto label = ipc::calling_window_label(call);
   if (!label) return label.error();
-  int open = call.host ? app::count_open_windows(*call.host, app::patient_number(*label)) : 1;
+  int open = call.host ? windows::count_open_windows(*call.host, windows::patient_number(*label)) : 1;
   auto& store = ReceivedStore::get();
   std::lock_guard lock(store.mutex());
   if (!node::is_valid_uid(*uid)) return fail(node::bad_uid_text(*uid));
@@ -198,11 +198,11 @@ app::CommandResult dimse_received(ipc::Call& call) {
 app::CommandResult dimse_forget(ipc::Call& call) {
   auto label = ipc::calling_window_label(call);
   if (!label) return label.error();
-  std::uint32_t set = app::patient_number(*label);
+  std::uint32_t set = windows::patient_number(*label);
   bool is_target = false;
   if (call.host) {
     auto target = pick_receive_window(*call.host);
-    is_target = target && app::patient_number(*target) == set;
+    is_target = target && windows::patient_number(*target) == set;
   }
   {
     auto& store = ReceivedStore::get();
@@ -211,7 +211,7 @@ app::CommandResult dimse_forget(ipc::Call& call) {
     for (const auto& [kind, uid] : store.queue()) {
       const auto* e = store.find(kind, uid);
       if (!e) continue;
-      bool mine = e->taken_by ? app::patient_number(*e->taken_by) == set : (kind == EntryKind::Pushed && is_target);
+      bool mine = e->taken_by ? windows::patient_number(*e->taken_by) == set : (kind == EntryKind::Pushed && is_target);
       if (mine) store.remove(kind, uid);
     }
     if (is_target) store.clear_arrivals();

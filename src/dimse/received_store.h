@@ -15,7 +15,7 @@
 
 #include "ipc/bytes.h"
 #include "ipc/call.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace clv::dimse {
 

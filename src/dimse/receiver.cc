@@ -81,13 +81,15 @@ void serve(std::unique_ptr<Association> assoc, const Notify& notify) {
     auto* msg = std::get_if<DimseMessage>(&outcome);
     if (!msg) break;
     const auto& cmd = msg->command;
-    if (cmd.command_field == 0x0030) {
-      auto rsp = build_command({uid_el(0x0002, kVerification), u16_el(0x0100, 0x8030), u16_el(0x0120, cmd.message_id),
-                                u16_el(0x0800, 0x0101), u16_el(0x0900, 0x0000)});
+    if (cmd.command_field == field::kCEchoRq) {
+      auto rsp = build_command(
+          {uid_el(command::kAffectedSopClassUid, kVerification), u16_el(command::kCommandField, field::kCEchoRsp),
+           u16_el(command::kMessageIdBeingRespondedTo, cmd.message_id),
+           u16_el(command::kCommandDataSetType, command::kNoDataSet), u16_el(command::kStatus, status::kSuccess)});
       if (!send_message(*assoc, msg->context_id, rsp)) break;
       continue;
     }
-    if (cmd.command_field != 0x0001) continue;
+    if (cmd.command_field != field::kCStoreRq) continue;
     auto result = store_request(*assoc, *msg);
     CommandSet rq = msg->command;
     std::uint8_t ctx = msg->context_id;

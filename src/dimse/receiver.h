@@ -8,7 +8,7 @@
 
 #include "dimse/association.h"
 #include "ipc/call.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace clv::dimse {
 

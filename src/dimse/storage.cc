@@ -24,7 +24,7 @@ std::string context_transfer_syntax(const Association& assoc, std::uint8_t id) {
 DataPlanner store_planner(const Association& assoc) {
   return [&assoc](const CommandSet& cmd, std::uint8_t context_id) {
     DataPlan plan;
-    if (cmd.command_field != 0x0001 || !node::is_valid_uid(cmd.affected_sop_instance)) {
+    if (cmd.command_field != field::kCStoreRq || !node::is_valid_uid(cmd.affected_sop_instance)) {
       plan.keep = false;
       return plan;
     }
@@ -47,33 +47,36 @@ DataPlanner store_planner(const Association& assoc) {
 
 StoreOutcome store_request(const Association& assoc, DimseMessage& msg) {
   const auto& cmd = msg.command;
-  if (!node::is_valid_uid(cmd.affected_sop_instance)) return {0xC000, false};
+  if (!node::is_valid_uid(cmd.affected_sop_instance)) return {status::kCannotUnderstand, false};
   std::string ts = context_transfer_syntax(assoc, msg.context_id);
-  if (msg.data_offset == 0 && msg.data_kept) return {0xC000, false};  // no header could be built
+  if (msg.data_offset == 0 && msg.data_kept) return {status::kCannotUnderstand, false};  // no header could be built
   if (!msg.data_kept) {
     // Dropped while it arrived: either no header could be built or there was no room.
-    if (!file_meta_header(cmd.affected_sop_class, cmd.affected_sop_instance, ts)) return {0xC000, false};
-    return {0xA700, false};
+    if (!file_meta_header(cmd.affected_sop_class, cmd.affected_sop_instance, ts))
+      return {status::kCannotUnderstand, false};
+    return {status::kOutOfResources, false};
   }
   if (!check_dataset_identity(msg.data_set(), ts, cmd.affected_sop_class, cmd.affected_sop_instance))
-    return {0xC000, false};
+    return {status::kCannotUnderstand, false};
   auto file = std::make_shared<const ByteVec>(std::move(msg.data));
   Bytes bytes(file, 0, file->size());
   switch (ReceivedStore::get().put(cmd.affected_sop_instance, std::move(bytes))) {
     case PutResult::NoRoom:
-      return {0xA700, false};
+      return {status::kOutOfResources, false};
     case PutResult::StoredPushed:
-      return {0x0000, true};
+      return {status::kSuccess, true};
     case PutResult::StoredRequested:
-      return {0x0000, false};
+      return {status::kSuccess, false};
   }
-  return {0xC000, false};
+  return {status::kCannotUnderstand, false};
 }
 
 ByteVec store_response(const CommandSet& rq, std::uint16_t status) {
-  return build_command({uid_el(0x0002, rq.affected_sop_class), u16_el(0x0100, 0x8001),
-                        u16_el(0x0120, rq.message_id), u16_el(0x0800, 0x0101), u16_el(0x0900, status),
-                        uid_el(0x1000, rq.affected_sop_instance)});
+  return build_command({uid_el(command::kAffectedSopClassUid, rq.affected_sop_class),
+                        u16_el(command::kCommandField, field::kCStoreRsp),
+                        u16_el(command::kMessageIdBeingRespondedTo, rq.message_id),
+                        u16_el(command::kCommandDataSetType, command::kNoDataSet), u16_el(command::kStatus, status),
+                        uid_el(command::kAffectedSopInstanceUid, rq.affected_sop_instance)});
 }
 
 }  // namespace clv::dimse

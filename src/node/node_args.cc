@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "ipc/args.h"
-#include "ipc/text.h"
+#include "base/text.h"
 
 namespace clv::node {
 
@@ -291,7 +291,7 @@ class TextReader {
           return fail(err_here("invalid escape"));
       }
     }
-    if (!is_valid_utf8(out)) return fail(err_here("invalid unicode code point"));
+    if (!base::is_valid_utf8(out)) return fail(err_here("invalid unicode code point"));
     return out;
   }
 

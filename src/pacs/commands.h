@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ipc/call.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 
 namespace clv::pacs {
 

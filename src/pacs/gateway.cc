@@ -8,7 +8,7 @@
 #include <exception>
 #include <mutex>
 
-#include "ipc/text.h"
+#include "base/text.h"
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
 
@@ -151,7 +151,7 @@ std::string form_encode(std::string_view value) {
 Result<std::string> choose_gateway_host(std::string_view gateway) {
   if (const char* env = std::getenv("CLV_PACS_HOST")) {
     std::string_view v(env);
-    if (is_valid_utf8(v) && is_valid_host(v)) return std::string(v);
+    if (base::is_valid_utf8(v) && is_valid_host(v)) return std::string(v);
   }
   auto host = node::trim_space(gateway);
   if (host.empty()) return fail("ยังไม่ได้ตั้งที่อยู่ PACS ของโรงพยาบาล: ใส่ที่ Settings › PACS");

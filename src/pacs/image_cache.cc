@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "ipc/args.h"
-#include "lib/window_sets.h"
+#include "windows/window_sets.h"
 #include "node/node_args.h"
 #include "pacs/commands.h"
 #include "pacs/gateway.h"
@@ -139,8 +139,8 @@ rt::Task<app::CommandResult> pacs_image(ipc::Call call) {
   auto label = ipc::calling_window_label(call);
   if (!label) co_return label.error();
 
-  std::uint32_t set = app::patient_number(*label);
-  auto open = [&] { return call.host ? app::count_open_windows(*call.host, set) : 0; };
+  std::uint32_t set = windows::patient_number(*label);
+  auto open = [&] { return call.host ? windows::count_open_windows(*call.host, set) : 0; };
   if (open() < 2) {
     auto bytes = co_await fetch_gateway_image(std::move(*gateway), std::move(*study), std::move(*series), *sop,
                                               std::move(*date));

@@ -11,9 +11,9 @@
 #include <set>
 #include <string_view>
 
-#include "ipc/text.h"
-#include "packed/rar_names.h"
-#include "zipfile/zip_reader.h"
+#include "base/text.h"
+#include "archive/rar_names.h"
+#include "archive/zip_reader.h"
 
 namespace clv::scan {
 
@@ -41,7 +41,7 @@ std::string_view extension(std::string_view path) {
 
 bool is_archive_name(std::string_view path) {
   auto ext = extension(path);
-  return ascii_iequals(ext, "rar") || ascii_iequals(ext, "tar") || ascii_iequals(ext, "tgz") || ascii_iequals(ext, "gz");
+  return base::ascii_iequals(ext, "rar") || base::ascii_iequals(ext, "tar") || base::ascii_iequals(ext, "tgz") || base::ascii_iequals(ext, "gz");
 }
 
 // Component kinds sort as: root, ".", "..", then names byte by byte.
@@ -155,9 +155,9 @@ class Scanner {
     std::stable_sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     ScanResult out;
     out.files.reserve(files_.size() + zip_members_.size());
-    for (auto& [key, i] : order) out.files.push_back(utf8_lossy(files_[i]));
+    for (auto& [key, i] : order) out.files.push_back(base::utf8_lossy(files_[i]));
     for (auto& z : zip_members_) out.files.push_back(std::move(z));
-    for (auto& a : archives_) out.archives.push_back(utf8_lossy(a));
+    for (auto& a : archives_) out.archives.push_back(base::utf8_lossy(a));
     out.truncated = truncated_;
     return out;
   }
@@ -192,7 +192,7 @@ class Scanner {
       }
       // A name that is not UTF-8 could be listed only in a lossy form the
       // other commands could not open again: leave it out.
-      if (!is_valid_utf8(name)) continue;
+      if (!base::is_valid_utf8(name)) continue;
       std::string child = path;
       if (!slash) child += '/';
       child += name;
@@ -204,9 +204,9 @@ class Scanner {
 
   void scan_file(const std::string& path, unsigned depth) {
     auto ext = extension(path);
-    if (ascii_iequals(ext, "zip")) {
+    if (base::ascii_iequals(ext, "zip")) {
       std::size_t quota = total() >= limits_.results ? 0 : limits_.results - total();
-      auto keys = zipfile::list_zip_members(path, quota, depth == 0);
+      auto keys = archive::list_zip_members(path, quota, depth == 0);
       for (auto& k : keys) zip_members_.push_back(std::move(k));
       if (total() >= limits_.results) truncated_ = true;
       return;
@@ -229,16 +229,16 @@ class Scanner {
 
   // A later volume of a multi-volume RAR set is listed as its first volume.
   static std::string archive_list_path(const std::string& path) {
-    if (!ascii_iequals(extension(path), "rar")) return path;
-    auto flags = packed::rar_archive_flags(path);
+    if (!base::ascii_iequals(extension(path), "rar")) return path;
+    auto flags = archive::rar_archive_flags(path);
     if (!flags) return path;
-    bool later = (*flags & packed::kRarVolume) && !(*flags & packed::kRarFirstVolume);
+    bool later = (*flags & archive::kRarVolume) && !(*flags & archive::kRarFirstVolume);
     // Encrypted headers hide the volume flags: the name tells instead.
-    if (!(*flags & packed::kRarVolume) && (*flags & packed::kRarEncryptedHeaders)) {
-      later = packed::is_later_part_name(path);
+    if (!(*flags & archive::kRarVolume) && (*flags & archive::kRarEncryptedHeaders)) {
+      later = archive::is_later_part_name(path);
     }
     if (!later) return path;
-    std::string first = packed::first_volume_path(path);
+    std::string first = archive::first_volume_path(path);
     struct stat st{};
     if (first != path && ::stat(first.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return first;
     return path;
@@ -260,7 +260,7 @@ class Scanner {
 bool path_less(const std::string& a, const std::string& b) { return component_key(a) < component_key(b); }
 
 bool is_dicom_file(const std::string& path, bool follow_links) {
-  if (ascii_iequals(last_component(path), "DICOMDIR")) return false;
+  if (base::ascii_iequals(last_component(path), "DICOMDIR")) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   bool dicom = false;

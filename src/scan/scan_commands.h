@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ipc/call.h"
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "runtime/task.h"
 
 namespace clv::scan {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "ipc/args.h"
-#include "ipc/text.h"
+#include "base/text.h"
 #include "runtime/runtime.h"
 #include "shell/plugins.h"
 
@@ -68,7 +68,7 @@ rt::Task<void> write_file_task(FsScope* scope, ipc::Call call) {
   auto header = call.headers.find("path");
   if (!bytes || header == call.headers.end())
     co_return call.respond.fail("write_file takes the file's bytes as the body and its path in the `path` header");
-  std::string path = percent_decode(header->second);
+  std::string path = base::percent_decode(header->second);
   auto allowed = scope->check(path);
   if (!allowed) co_return call.respond.fail(allowed.error().text);
   auto written = co_await rt::blocking([p = *allowed, data = *bytes] { return write_whole_file(p, data); });

@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "ipc/text.h"
+#include "base/text.h"
 #include "shell/application.h"
 
 namespace clv::shell {
@@ -125,7 +125,7 @@ void Application::handle_scheme_request(void* raw) {
   }
 
   ipc::Call call;
-  call.name = percent_decode(std::string_view(path).substr(kIpcPath.size()));
+  call.name = base::percent_decode(std::string_view(path).substr(kIpcPath.size()));
   call.host = this;
   if (const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "clv-label"))) call.label = label;
   call.headers = read_headers(request);

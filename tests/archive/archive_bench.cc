@@ -6,8 +6,8 @@
 
 #include <zip.h>
 
-#include "packed/archive_reader.h"
-#include "zipfile/zip_reader.h"
+#include "archive/reader.h"
+#include "archive/zip_reader.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     zip_int64_t n = zip_get_num_entries(z, 0);
     zip_discard(z);
     for (zip_int64_t i = 0; i < n; ++i) {
-      auto r = clv::zipfile::read_zip_member(argv[2], static_cast<std::uint64_t>(i), std::nullopt);
+      auto r = clv::archive::read_zip_member(argv[2], static_cast<std::uint64_t>(i), std::nullopt);
       if (!r) {
         std::fprintf(stderr, "%s\n", r.error().text.c_str());
         return 1;
@@ -30,10 +30,10 @@ int main(int argc, char** argv) {
       total += r->size();
     }
   } else {
-    clv::packed::ArchiveReadOptions o;
-    o.entry_name = clv::packed::archive_entry_name;
-    o.keep_entry = clv::packed::is_dicom_part10;
-    auto r = clv::packed::read_archive(argv[2], std::nullopt, o);
+    clv::archive::ArchiveReadOptions o;
+    o.entry_name = clv::archive::archive_entry_name;
+    o.keep_entry = clv::archive::is_dicom_part10;
+    auto r = clv::archive::read_archive(argv[2], std::nullopt, o);
     if (!r) {
       std::fprintf(stderr, "%s\n", r.error().text.c_str());
       return 1;

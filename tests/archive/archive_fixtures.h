@@ -6,30 +6,30 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "packed/archive_reader.h"
+#include "archive/reader.h"
 
 namespace clv::testing {
 
-inline packed::ArchiveReadOptions options(std::size_t max_entries = 20000) {
-  packed::ArchiveReadOptions o;
-  o.entry_name = packed::archive_entry_name;
-  o.keep_entry = packed::is_dicom_part10;
+inline archive::ArchiveReadOptions options(std::size_t max_entries = 20000) {
+  archive::ArchiveReadOptions o;
+  o.entry_name = archive::archive_entry_name;
+  o.keep_entry = archive::is_dicom_part10;
   o.max_entries = max_entries;
   return o;
 }
 
-inline std::vector<std::string> names(const packed::ArchiveListing& l) {
+inline std::vector<std::string> names(const archive::ArchiveListing& l) {
   std::vector<std::string> out;
   for (const auto& e : l.entries) out.push_back(e.name);
   return out;
 }
 
-inline ByteVec entry_bytes(const packed::ArchiveListing& l, std::size_t i) {
+inline ByteVec entry_bytes(const archive::ArchiveListing& l, std::size_t i) {
   const auto& b = l.entries.at(i).bytes;
   return b ? ByteVec(b->data(), b->data() + b->size()) : ByteVec{};
 }
 
-inline std::string text_of(const Result<packed::ArchiveListing>& r) {
+inline std::string text_of(const Result<archive::ArchiveListing>& r) {
   return r ? std::string("(listing)") : r.error().text;
 }
 

@@ -7,9 +7,9 @@
 namespace clv::testing {
 namespace {
 
-using packed::ArchiveListing;
-using packed::ArchiveReadOptions;
-using packed::read_archive;
+using archive::ArchiveListing;
+using archive::ArchiveReadOptions;
+using archive::read_archive;
 namespace fs = std::filesystem;
 
 const std::map<std::string, std::string> kUtf8 = {{"LC_ALL", "C.UTF-8"}};
@@ -176,13 +176,13 @@ TEST(Rar, SizeLimitsAndTheEntryBudget) {
 TEST(ArchiveText, SizesNamesAndEntryNames) {
   for (auto [n, text] : std::vector<std::pair<std::uint64_t, std::string>>{
            {536870912, "512 MB"}, {4294967296, "4 GB"}, {1610612736, "1 GB"}, {1073741823, "1023 MB"}, {0, "0 MB"}}) {
-    EXPECT_EQ(packed::size_text(n), text);
+    EXPECT_EQ(archive::size_text(n), text);
   }
-  EXPECT_EQ(packed::too_large_text("x.tgz", 4294967296), "x.tgz ใหญ่เกินไป: ข้อมูลข้างในเกิน 4 GB");
-  EXPECT_EQ(packed::display_name("/a/b/x.part1.rar"), "x.part1.rar");
-  EXPECT_EQ(packed::display_name("/a/.."), "/a/..");
-  EXPECT_EQ(packed::display_name("/"), "/");
-  using packed::archive_entry_name;
+  EXPECT_EQ(archive::too_large_text("x.tgz", 4294967296), "x.tgz ใหญ่เกินไป: ข้อมูลข้างในเกิน 4 GB");
+  EXPECT_EQ(archive::display_name("/a/b/x.part1.rar"), "x.part1.rar");
+  EXPECT_EQ(archive::display_name("/a/.."), "/a/..");
+  EXPECT_EQ(archive::display_name("/"), "/");
+  using archive::archive_entry_name;
   EXPECT_EQ(archive_entry_name("a/b/IM1"), "IM1");
   EXPECT_EQ(archive_entry_name("a/b/"), "b");
   EXPECT_EQ(archive_entry_name("a\\b"), "a\\b");

@@ -1,4 +1,4 @@
-#include "packed/archive_store.h"
+#include "archive/store.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "fixtures.h"
-#include "zipfile/passwords.h"
+#include "archive/passwords.h"
 
 namespace clv::testing {
 namespace {
 
 using ipc::Json;
-using packed::open_archive_job;
-using packed::take_archive_entry;
+using archive::open_archive_job;
+using archive::take_archive_entry;
 
 const std::string kGone = "หน้าต่างนี้ปิดไปแล้ว";
 const std::string kNotKept = "ไฟล์นี้ไม่อยู่ในหน่วยความจำแล้ว: เปิดใหม่อีกครั้ง";
@@ -39,7 +39,7 @@ std::string make_tar(const TempDir& t, const std::string& name, int n) {
 class Gate {
  public:
   Gate() {
-    packed::testing::set_pause_hook([this](std::string_view point, const std::string&) {
+    archive::testing::set_pause_hook([this](std::string_view point, const std::string&) {
       std::unique_lock lock(mu_);
       seen_.push_back(std::string(point));
       cv_.notify_all();
@@ -47,7 +47,7 @@ class Gate {
       cv_.wait(lock, [&] { return !held_.count(p); });
     });
   }
-  ~Gate() { packed::testing::set_pause_hook(nullptr); }
+  ~Gate() { archive::testing::set_pause_hook(nullptr); }
   void hold(const std::string& point) {
     std::lock_guard lock(mu_);
     held_.insert(point);
@@ -87,7 +87,7 @@ TEST(ArchiveStore, TheEntryBudgetFollowsListed) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["files"].size(), 5u);
   EXPECT_EQ((*r)["truncated"], false);
-  packed::close_archive("main", path);
+  archive::close_archive("main", path);
 }
 
 TEST(ArchiveStore, EachEntryIsTakenOnceAndOnlyByItsWindow) {
@@ -98,9 +98,9 @@ TEST(ArchiveStore, EachEntryIsTakenOnceAndOnlyByItsWindow) {
   EXPECT_EQ(bytes(take_archive_entry("p1", path, 0)), dicom_like(1000, 0));
   EXPECT_EQ(failure(take_archive_entry("p1", path, 0)), kNotKept);
   EXPECT_EQ(failure(take_archive_entry("p1", path, 7)), kNotKept);
-  packed::close_archive("p1", path);
+  archive::close_archive("p1", path);
   EXPECT_EQ(failure(take_archive_entry("p1", path, 1)), kNotKept);
-  EXPECT_FALSE(packed::testing::store_has("p1", path));
+  EXPECT_FALSE(archive::testing::store_has("p1", path));
 }
 
 TEST(ArchiveStore, ForgettingAWindowKeepsTheOtherWindowsArchives) {
@@ -108,11 +108,11 @@ TEST(ArchiveStore, ForgettingAWindowKeepsTheOtherWindowsArchives) {
   std::string path = make_tar(t, "one.tar", 1);
   ASSERT_TRUE(open_archive_job("p2", path, std::nullopt, 0));
   ASSERT_TRUE(open_archive_job("p2-second", path, std::nullopt, 0));
-  packed::forget_window_archives("p2");
+  archive::forget_window_archives("p2");
   EXPECT_EQ(failure(take_archive_entry("p2", path, 0)), kNotKept);
   EXPECT_EQ(bytes(take_archive_entry("p2-second", path, 0)), dicom_like(1000, 0));
-  packed::forget_window_archives("p2-second");
-  EXPECT_FALSE(packed::testing::store_has("p2-second", path));
+  archive::forget_window_archives("p2-second");
+  EXPECT_FALSE(archive::testing::store_has("p2-second", path));
 }
 
 TEST(ArchiveStore, AFailedOpenLeavesNothingAndPasswordsAreRememberedOnSuccess) {
@@ -121,21 +121,21 @@ TEST(ArchiveStore, AFailedOpenLeavesNothingAndPasswordsAreRememberedOnSuccess) {
   ASSERT_EQ(run({"rar", "a", "-idq", "-hpsecret", "../hp.rar", "IM1"}, t / "src"), 0);
   std::string path = t / "hp.rar";
   EXPECT_EQ(failure(open_archive_job("main", path, std::nullopt, 0)), "ZIP_PASSWORD");
-  EXPECT_FALSE(packed::testing::store_has("main", path));
-  packed::close_archive("main", path);
+  EXPECT_FALSE(archive::testing::store_has("main", path));
+  archive::close_archive("main", path);
   EXPECT_EQ(failure(open_archive_job("main", path, "wrong", 0)), "ZIP_WRONG_PASSWORD");
-  EXPECT_FALSE(zipfile::remembered_password(path));
+  EXPECT_FALSE(archive::remembered_password(path));
   ASSERT_TRUE(open_archive_job("main", path, "secret", 0));
-  EXPECT_EQ(zipfile::remembered_password(path), "secret");
+  EXPECT_EQ(archive::remembered_password(path), "secret");
   // Another window, no password: the remembered one serves.
   auto r = open_archive_job("second", path, std::nullopt, 0);
   ASSERT_TRUE(r) << failure(r);
   EXPECT_EQ(bytes(take_archive_entry("second", path, 0)), dicom_like(2000, 1));
   // A wrong password given later fails and leaves the remembered one.
   EXPECT_EQ(failure(open_archive_job("second", path, "other", 0)), "ZIP_WRONG_PASSWORD");
-  EXPECT_EQ(zipfile::remembered_password(path), "secret");
-  packed::forget_window_archives("main");
-  packed::forget_window_archives("second");
+  EXPECT_EQ(archive::remembered_password(path), "secret");
+  archive::forget_window_archives("main");
+  archive::forget_window_archives("second");
 }
 
 TEST(ArchiveStore, ConcurrentOpensOfOnePathUnpackOnce) {
@@ -158,8 +158,8 @@ TEST(ArchiveStore, ConcurrentOpensOfOnePathUnpackOnce) {
   // A later call reads afresh.
   ASSERT_TRUE(open_archive_job("p3", path, std::nullopt, 0));
   EXPECT_EQ(gate.count("unpacking"), 2);
-  packed::forget_window_archives("main");
-  packed::forget_window_archives("p3");
+  archive::forget_window_archives("main");
+  archive::forget_window_archives("p3");
 }
 
 TEST(ArchiveStore, ClosingDuringUnpackingWins) {
@@ -169,10 +169,10 @@ TEST(ArchiveStore, ClosingDuringUnpackingWins) {
   gate.hold("unpacked");
   auto open = std::async(std::launch::async, [&] { return open_archive_job("main", path, std::nullopt, 0); });
   gate.wait_seen("unpacked", 1);
-  packed::close_archive("main", path);
+  archive::close_archive("main", path);
   gate.release("unpacked");
   EXPECT_EQ(failure(open.get()), kGone);
-  EXPECT_FALSE(packed::testing::store_has("main", path));
+  EXPECT_FALSE(archive::testing::store_has("main", path));
 }
 
 TEST(ArchiveStore, ANewerOpenOfTheSameKeyTakesItOverAndSharesTheUnpacking) {
@@ -190,7 +190,7 @@ TEST(ArchiveStore, ANewerOpenOfTheSameKeyTakesItOverAndSharesTheUnpacking) {
   ASSERT_TRUE(r) << failure(r);
   EXPECT_EQ(r->dump(), R"({"files":[[0,"IM0"],[1,"IM1"]],"truncated":false})");
   EXPECT_EQ(gate.count("unpacking"), 1);
-  packed::close_archive("main", path);
+  archive::close_archive("main", path);
 }
 
 TEST(ArchiveStore, ACachedListingServesOnlyWhenItCoversTheBudget) {
@@ -209,8 +209,8 @@ TEST(ArchiveStore, ACachedListingServesOnlyWhenItCoversTheBudget) {
   ASSERT_TRUE(r) << failure(r);
   EXPECT_EQ((*r)["files"].size(), 4u);
   EXPECT_EQ(gate.count("unpacking"), 2);
-  packed::forget_window_archives("main");
-  packed::forget_window_archives("second");
+  archive::forget_window_archives("main");
+  archive::forget_window_archives("second");
 }
 
 TEST(ArchiveStore, AnEntryTooLargeToKeepAnswersItsText) {

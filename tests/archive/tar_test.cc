@@ -8,9 +8,9 @@
 namespace clv::testing {
 namespace {
 
-using packed::ArchiveListing;
-using packed::ArchiveReadOptions;
-using packed::read_archive;
+using archive::ArchiveListing;
+using archive::ArchiveReadOptions;
+using archive::read_archive;
 namespace fs = std::filesystem;
 
 ByteVec gzip_bytes(const ByteVec& in, int level = 6) { return deflate_bytes(in, 15 + 16, level); }

@@ -1,14 +1,14 @@
-#include "zipfile/zip_reader.h"
+#include "archive/zip_reader.h"
 
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "zipfile/passwords.h"
+#include "archive/passwords.h"
 
 namespace clv::testing {
 namespace {
 
-using zipfile::read_zip_member;
+using archive::read_zip_member;
 
 ByteVec bytes_of(const Result<Bytes>& r) {
   return r ? ByteVec(r->data(), r->data() + r->size()) : ByteVec{};
@@ -31,7 +31,7 @@ TEST(ZipEntry, MembersReadBackExactlyFromEveryKindOfZip) {
   for (auto [zip, pw] : std::vector<std::pair<std::string, std::optional<std::string>>>{
            {"plain.zip", std::nullopt}, {"stored.zip", std::nullopt}, {"trad.zip", "trad-pw"}, {"aes.zip", "aes-pw"}}) {
     SCOPED_TRACE(zip);
-    auto keys = zipfile::list_zip_members(t / zip, 100);
+    auto keys = archive::list_zip_members(t / zip, 100);
     ASSERT_EQ(keys.size(), 2u);  // the folder entry sub/ is left out
     std::string path = t / zip;
     for (const auto& key : keys) {
@@ -57,12 +57,12 @@ TEST(ZipEntry, PasswordTexts) {
     EXPECT_EQ(text_of(read_zip_member(path, 0, std::nullopt)), "ZIP_PASSWORD");
     EXPECT_EQ(text_of(read_zip_member(path, 0, "wrong")), "ZIP_WRONG_PASSWORD");
     EXPECT_EQ(text_of(read_zip_member(path, 0, "")), "ZIP_WRONG_PASSWORD");
-    EXPECT_FALSE(zipfile::remembered_password(path));  // failures remember nothing
+    EXPECT_FALSE(archive::remembered_password(path));  // failures remember nothing
     EXPECT_EQ(bytes_of(read_zip_member(path, 0, "right")), dicom_like(5000, 1));
-    EXPECT_EQ(zipfile::remembered_password(path), "right");
+    EXPECT_EQ(archive::remembered_password(path), "right");
     EXPECT_EQ(bytes_of(read_zip_member(path, 0, std::nullopt)), dicom_like(5000, 1));  // remembered
     EXPECT_EQ(text_of(read_zip_member(path, 0, "")), "ZIP_WRONG_PASSWORD");  // the argument wins
-    EXPECT_EQ(zipfile::remembered_password(path), "right");
+    EXPECT_EQ(archive::remembered_password(path), "right");
   }
 }
 
@@ -70,7 +70,7 @@ TEST(ZipEntry, APasswordGivenForAnUnencryptedMemberIsRemembered) {
   TempDir t;
   write_file(t / "p.zip", craft_zip({{"IM1", dicom_like(400, 1)}}));
   EXPECT_EQ(bytes_of(read_zip_member(t / "p.zip", 0, "anything")), dicom_like(400, 1));
-  EXPECT_EQ(zipfile::remembered_password(t / "p.zip"), "anything");
+  EXPECT_EQ(archive::remembered_password(t / "p.zip"), "anything");
 }
 
 TEST(ZipEntry, DamagedFilesAndMembers) {

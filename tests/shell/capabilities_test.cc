@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/config.h"
+#include "app/config.h"
 
 namespace clv::shell {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "lib/dispatch.h"
-#include "lib/state.h"
+#include "app/dispatch.h"
+#include "app/state.h"
 
 namespace clv::tools {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ipc/call.h"
-#include "lib/config.h"
+#include "app/config.h"
 
 namespace clv::tools {
 

@@ -1,8 +1,0 @@
-# Writes the configuration files into a C++ source as raw string literals.
-file(READ ${CONF} conf)
-file(READ ${CAPS} caps)
-set(text "// Generated from config/; do not edit.\n#include \"lib/config.h\"\nnamespace clv::app {\n")
-string(APPEND text "std::string_view embedded_conf_json() { return R\"CLVJSON(${conf})CLVJSON\"; }\n")
-string(APPEND text "std::string_view embedded_capabilities_json() { return R\"CLVJSON(${caps})CLVJSON\"; }\n}\n")
-file(WRITE ${OUT}.tmp "${text}")
-file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

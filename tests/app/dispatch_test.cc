@@ -1,0 +1,146 @@
+#include "app/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+#include <thread>
+#include <stdexcept>
+
+#include "invoke/headless_host.h"
+#include "ipc/on_main.h"
+#include "app/state.h"
+#include "runtime/runtime.h"
+
+namespace clv {
+namespace {
+
+using ipc::Json;
+
+ipc::Call named(std::string name, std::string label = "main", Json body = Json::object()) {
+  ipc::Call c;
+  c.name = std::move(name);
+  c.label = std::move(label);
+  c.body = std::move(body);
+  return c;
+}
+
+std::string failure_of(tools::HeadlessHost& host, ipc::Call c) {
+  auto r = host.invoke(std::move(c));
+  return r ? "(answered)" : r.error().text;
+}
+
+Json json_of(tools::HeadlessHost& host, ipc::Call c) {
+  auto r = host.invoke(std::move(c));
+  if (!r) return Json("failure: " + r.error().text);
+  return std::get<Json>(r.value());
+}
+
+TEST(Dispatch, NamesMatchExactlyOrNotAtAll) {
+  tools::HeadlessHost host({"main"});
+  for (std::string name : {"Quit_app", "quit_app ", "quit", "quit_app_and_more_xx", "update_start_prompt_", ""}) {
+    EXPECT_EQ(failure_of(host, named(name)), "Command " + name + " not found");
+  }
+  EXPECT_FALSE(host.exit_code());
+  EXPECT_EQ(json_of(host, named("quit_app")), Json(nullptr));
+  EXPECT_EQ(host.exit_code(), 0);
+}
+
+TEST(Dispatch, TakeOpenedEmptiesTheList) {
+  tools::HeadlessHost host({"main"});
+  EXPECT_EQ(json_of(host, named("take_opened")), Json::array());
+  {
+    auto* opened = host.states().get<app::Opened>();
+    std::lock_guard lock(opened->mu);
+    opened->paths = {"/a.dcm", "calvora://open?x"};
+  }
+  EXPECT_EQ(json_of(host, named("take_opened")), Json::parse(R"(["/a.dcm","calvora://open?x"])"));
+  EXPECT_EQ(json_of(host, named("take_opened")), Json::array());
+}
+
+// The flag lives for the whole process, so the whole sequence is one test.
+TEST(Dispatch, OnlyTheFirstPromptQuestionFromMainIsTrue) {
+  tools::HeadlessHost host({"main", "second"});
+  EXPECT_EQ(json_of(host, named("update_start_prompt", "second")), Json(false));
+  EXPECT_EQ(json_of(host, named("update_start_prompt", "main")), Json(true));
+  EXPECT_EQ(json_of(host, named("update_start_prompt", "main")), Json(false));
+}
+
+app::CommandResult throws_sync(ipc::Call&) { throw std::runtime_error("broken"); }
+rt::Task<app::CommandResult> throws_async(ipc::Call) {
+  co_await rt::sleep_for(std::chrono::milliseconds(1));
+  throw std::runtime_error("broken later");
+}
+rt::Task<app::CommandResult> answers_async(ipc::Call call) {
+  co_return ipc::Json(call.name);
+}
+
+TEST(Dispatch, ExceptionsBecomeOneFailureAndTheProcessGoesOn) {
+  for (auto route : {app::Route{"boom_now", throws_sync, nullptr}, app::Route{"boom_later", nullptr, throws_async}}) {
+    int answers = 0;
+    std::string text;
+    std::promise<void> answered;
+    ipc::Call c = named(std::string(route.name));
+    c.respond = ipc::Responder([&](Result<ipc::Answer> r) {
+      ++answers;
+      text = r ? "" : r.error().text;
+      answered.set_value();
+    });
+    app::run_route(route, c);
+    answered.get_future().wait();
+    EXPECT_EQ(answers, 1);
+    EXPECT_NE(text.find("broken"), std::string::npos) << text;
+  }
+}
+
+TEST(Dispatch, AsyncAnswersArriveAfterTheDispatcherReturned) {
+  tools::HeadlessHost host({"main"});
+  std::promise<Result<ipc::Answer>> got;
+  ipc::Call c = named("async_echo");
+  c.respond = ipc::Responder([&](Result<ipc::Answer> r) { got.set_value(std::move(r)); });
+  app::run_route(app::Route{"async_echo", nullptr, answers_async}, c);
+  auto r = got.get_future().get();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(std::get<Json>(r.value()), Json("async_echo"));
+}
+
+TEST(Responder, AChannelDroppedUnansweredAnswersAFailure) {
+  std::string text;
+  { ipc::Responder r([&](Result<ipc::Answer> a) { text = a ? "answered" : a.error().text; }); }
+  EXPECT_EQ(text, "the command ended without an answer");
+}
+
+TEST(Responder, DeliversOnlyTheFirstAnswer) {
+  int n = 0;
+  ipc::Responder r([&](Result<ipc::Answer>) { ++n; });
+  auto copy = r;
+  r.json(Json(1));
+  copy.fail("late");
+  r.bytes(Bytes(std::vector<std::uint8_t>{1}));
+  EXPECT_EQ(n, 1);
+  EXPECT_TRUE(copy.answered());
+}
+
+}  // namespace
+}  // namespace clv
+
+namespace clv {
+namespace {
+
+// Work for windows hops to the main thread and back to a worker.
+TEST(OnMain, RunsOnTheMainLoopAndReturnsToTheTask) {
+  tools::HeadlessHost host({"main"});
+  std::optional<std::thread::id> ran_on, resumed_on;
+  rt::spawn([](ipc::Host& host, std::optional<std::thread::id>& ran_on,
+               std::optional<std::thread::id>& resumed_on) -> rt::Task<void> {
+    auto id = co_await ipc::on_main(host, [] { return std::this_thread::get_id(); });
+    resumed_on = std::this_thread::get_id();
+    host.post_to_main([&ran_on, id] { ran_on = id; });
+  }(host, ran_on, resumed_on));
+  host.run_main_until([&] { return ran_on.has_value(); });
+  EXPECT_EQ(*ran_on, std::this_thread::get_id());
+  EXPECT_NE(*resumed_on, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace clv

@@ -1,0 +1,93 @@
+#include "ipc/args.h"
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace clv::ipc {
+namespace {
+
+Call call_with(std::string name, Json body) {
+  Call c;
+  c.name = std::move(name);
+  c.body = std::move(body);
+  return c;
+}
+
+TEST(Args, ReadsEachKind) {
+  auto c = call_with("x_cmd", Json::parse(R"({"t":"a","b":true,"n":7,"p":104,"l":["x","y"],"o":null})"));
+  EXPECT_EQ(*arg_text(c, "t"), "a");
+  EXPECT_TRUE(*arg_bool(c, "b"));
+  EXPECT_EQ(*arg_count(c, "n"), 7u);
+  EXPECT_EQ(*arg_port(c, "p"), 104);
+  EXPECT_EQ(*arg_texts(c, "l"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(arg_optional_text(c, "o")->has_value());
+  EXPECT_FALSE(arg_optional_text(c, "absent")->has_value());
+  auto built = call_with("x_cmd", Json{{"n", 1}, {"p", 104}});  // signed integers, as C++ builds them
+  EXPECT_EQ(*arg_count(built, "n"), 1u);
+  EXPECT_EQ(*arg_port(built, "p"), 104);
+}
+
+struct Bad {
+  const char* body;
+  const char* kind;
+  const char* text;
+};
+
+class ArgFailures : public testing::TestWithParam<Bad> {};
+
+TEST_P(ArgFailures, SayWhichKeyCommandAndWhy) {
+  const Bad& b = GetParam();
+  auto c = call_with("some_command", Json::parse(b.body));
+  std::string kind = b.kind;
+  std::string text;
+  if (kind == "text") text = arg_text(c, "k").error().text;
+  if (kind == "optional text") text = arg_optional_text(c, "k").error().text;
+  if (kind == "boolean") text = arg_bool(c, "k").error().text;
+  if (kind == "count") text = arg_count(c, "k").error().text;
+  if (kind == "port") text = arg_port(c, "k").error().text;
+  if (kind == "texts") text = arg_texts(c, "k").error().text;
+  EXPECT_EQ(text, b.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ArgFailures,
+    testing::Values(
+        Bad{R"({})", "text", "invalid args `k` for command `some_command`: command some_command missing required key k"},
+        Bad{R"({"k":null})", "text", "invalid args `k` for command `some_command`: invalid type: null, expected a string"},
+        Bad{R"({"k":5})", "text", "invalid args `k` for command `some_command`: invalid type: integer `5`, expected a string"},
+        Bad{R"({"k":"yes"})", "boolean",
+            "invalid args `k` for command `some_command`: invalid type: string \"yes\", expected a boolean"},
+        Bad{R"({"k":1.5})", "optional text",
+            "invalid args `k` for command `some_command`: invalid type: floating point `1.5`, expected a string"},
+        Bad{R"({"k":-1})", "count", "invalid args `k` for command `some_command`: invalid value: integer `-1`, expected usize"},
+        Bad{R"({"k":2.0})", "count",
+            "invalid args `k` for command `some_command`: invalid type: floating point `2.0`, expected usize"},
+        Bad{R"({"k":65536})", "port",
+            "invalid args `k` for command `some_command`: invalid value: integer `65536`, expected u16"},
+        Bad{R"({"k":{"a":1}})", "port", "invalid args `k` for command `some_command`: invalid type: map, expected u16"},
+        Bad{R"({"k":"a"})", "texts",
+            "invalid args `k` for command `some_command`: invalid type: string \"a\", expected a sequence"},
+        Bad{R"({"k":["a",true]})", "texts",
+            "invalid args `k` for command `some_command`: invalid type: boolean `true`, expected a string"}));
+
+TEST(Args, EveryArgumentFailsOnABytesPayloadOptionalOnesIncluded) {
+  Call c;
+  c.name = "dimse_send";
+  c.body = Bytes(std::vector<std::uint8_t>{1, 2, 3});
+  const std::string want =
+      "invalid args `k` for command `dimse_send`: command dimse_send expected a value for key k but the IPC call used "
+      "a bytes payload";
+  EXPECT_EQ(arg_text(c, "k").error().text, want);
+  EXPECT_EQ(arg_optional_text(c, "k").error().text, want);
+}
+
+TEST(Text, PercentDecodingAndUtf8) {
+  EXPECT_EQ(base::percent_decode("plugin%3Afs%7Cread_file"), "plugin:fs|read_file");
+  EXPECT_EQ(base::percent_decode("%E0%B8%81 %zz %4"), "\xE0\xB8\x81 %zz %4");
+  EXPECT_EQ(base::utf8_lossy("a\xFF" "b\xE0\xB8"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(base::is_valid_utf8("ไทย"));
+  EXPECT_FALSE(base::is_valid_utf8("\xED\xA0\x80"));  // a surrogate
+}
+
+}  // namespace
+}  // namespace clv::ipc
