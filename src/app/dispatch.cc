@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "improve/panic_hook.h"
 #include "runtime/runtime.h"
 
 namespace clv::app {
@@ -17,15 +18,18 @@ Failure internal_error(std::string_view command, const char* what) {
   return fail(fmt::format("เกิดข้อผิดพลาดภายในโปรแกรม ({}): {}", command, what));
 }
 
-// The task boundary: whatever the command throws becomes its failure text.
+// The task boundary: whatever the command throws becomes its failure text,
+// and is recorded as a panic of the back end.
 rt::Task<void> run_async(AsyncCommand command, ipc::Call call) {
   auto respond = call.respond;
   auto name = call.name;
   try {
     respond.answer(co_await command(std::move(call)));
   } catch (const std::exception& e) {
+    improve::record_panic_here();
     respond.answer(internal_error(name, e.what()));
   } catch (...) {
+    improve::record_panic_here();
     respond.answer(internal_error(name, "unknown exception"));
   }
 }
@@ -34,8 +38,10 @@ void run_sync(SyncCommand command, ipc::Call& call) {
   try {
     call.respond.answer(command(call));
   } catch (const std::exception& e) {
+    improve::record_panic_here();
     call.respond.answer(internal_error(call.name, e.what()));
   } catch (...) {
+    improve::record_panic_here();
     call.respond.answer(internal_error(call.name, "unknown exception"));
   }
 }

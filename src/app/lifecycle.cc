@@ -1,11 +1,13 @@
 #include "app/lifecycle.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "base/text.h"
 #include "app/process.h"
+#include "improve/store.h"
 
 namespace clv::app {
 
@@ -33,8 +35,21 @@ CommandResult restart_app(ipc::Call&) {
   if (exe.empty()) return fail("เริ่มโปรแกรมใหม่ไม่ได้: ไม่พบที่อยู่ของโปรแกรม");
   auto args = own_arguments();
   if (args.empty()) args.push_back(exe);
-  auto child = start_process(exe, args);
-  if (!child) return fail("เริ่มโปรแกรมใหม่ไม่ได้: " + child.error().text);
+  improve::mark_clean_exit();
+  // The new instance waits for this process to end; until then it would find
+  // the single-instance name taken and hand its arguments to this one.
+  int gone[2];
+  if (pipe2(gone, O_CLOEXEC) != 0) gone[0] = gone[1] = -1;
+  if (gone[0] >= 0) fcntl(gone[0], F_SETFD, 0);
+  std::vector<std::string> env;
+  if (gone[0] >= 0) env.push_back(std::string(kRestartFdVariable) + "=" + std::to_string(gone[0]));
+  auto child = start_process(exe, args, env);
+  if (gone[0] >= 0) close(gone[0]);
+  if (!child) {
+    if (gone[1] >= 0) close(gone[1]);
+    improve::mark_running();
+    return fail("เริ่มโปรแกรมใหม่ไม่ได้: " + child.error().text);
+  }
   std::fflush(nullptr);
   _exit(0);
 }

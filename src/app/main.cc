@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/process.h"
 #include "app/run.h"
 #include "app/process_start.h"
 
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
     std::abort();
   }
   pthread_setname_np(pthread_self(), "main");
+  clv::app::wait_for_previous_instance();
   clv::app::run(argc, argv);
 }

@@ -1,10 +1,12 @@
 #include "app/process.h"
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,16 +16,36 @@ extern char** environ;
 
 namespace clv::app {
 
-Result<pid_t> start_process(const std::string& program, const std::vector<std::string>& args) {
+Result<pid_t> start_process(const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = 0;
   bool search = program.find('/') == std::string::npos;
-  int rc = search ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                  : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = search ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data())
+                  : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
   if (rc != 0) return fail(std::strerror(rc));
   return pid;
+}
+
+void wait_for_previous_instance(int limit_ms) {
+  const char* value = std::getenv(kRestartFdVariable);
+  if (!value) return;
+  int fd = std::atoi(value);
+  unsetenv(kRestartFdVariable);  // still one thread: nothing reads the environment meanwhile
+  if (fd <= 2) return;
+  pollfd p{fd, POLLIN, 0};
+  char byte;
+  // The old process never writes: the read end sees end of file when it is gone.
+  while (poll(&p, 1, limit_ms) < 0 && errno == EINTR) {
+  }
+  (void)!read(fd, &byte, 1);
+  close(fd);
 }
 
 void reap_in_background(pid_t pid) {

@@ -12,6 +12,8 @@
 #include "app/dispatch.h"
 #include "windows/side_buttons.h"
 #include "app/state.h"
+#include "app/usage_record.h"
+#include "improve/store.h"
 #include "windows/window_events.h"
 #include "shell/application.h"
 #include "shell/plugins.h"
@@ -94,6 +96,8 @@ void run(int argc, char** argv) {
       })
       .invoke_handler([](ipc::Call& call) { return dispatch_ipc_command(call); })
       .setup([](shell::Application& app) -> Status {
+        if (!app.data_dir().empty())
+          (void)start_usage_record(app.data_dir(), app.config().value("version", std::string()));
         auto monitor = std::make_shared<windows::SideButtonMonitor>();
         app.set_input_monitor([&app, monitor](const shell::InputEvent& input) {
           auto outcome = monitor->on_input(input);
@@ -110,7 +114,9 @@ void run(int argc, char** argv) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().text.c_str());
     std::abort();
   }
-  (*app)->run([](shell::Application&, const shell::RunEvent&) {});
+  (*app)->run([](shell::Application&, const shell::RunEvent& event) {
+    if (event.kind == shell::RunEvent::Exit) improve::mark_clean_exit();
+  });
 }
 
 }  // namespace clv::app

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 
+#include "improve/counters.h"
+#include "improve/machine_tags.h"
 #include "ipc/args.h"
 #include "ipc/on_main.h"
 #include "windows/window_sets.h"
@@ -57,6 +60,12 @@ std::vector<ipc::Monitor> list_monitors(ipc::WindowOps& ops, const std::string& 
   return kept;
 }
 
+void count_start(std::size_t monitors) {
+  improve::count_usage("start");
+  improve::count_usage(fmt::format("displays.{}", std::clamp<std::size_t>(monitors, 1, 3)));
+  improve::start_machine_tags();
+}
+
 Status build_viewer_window(ipc::WindowOps& ops, const std::string& label) {
   auto title = ops.configured_title();
   if (!title) return fail("no window settings");
@@ -90,6 +99,7 @@ Status open_companion_window(ipc::WindowOps& ops, const std::string& caller) {
 rt::Task<CommandResult> start_windows(ipc::Call call) {
   return on_windows(std::move(call), [](ipc::WindowOps& ops, const std::string& caller) -> CommandResult {
     if (caller != "main" || windows_started.exchange(true)) return ipc::Json(nullptr);
+    count_start(list_monitors(ops, caller).size());
     if (list_monitors(ops, caller).size() < 2) return ipc::Json(nullptr);
     (void)ops.maximize(caller);
     return null_or(open_companion_window(ops, caller));

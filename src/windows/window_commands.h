@@ -17,6 +17,10 @@ inline constexpr int kMaxPatients = 3;
 // Main thread: the monitors the window sees, first of each position only.
 std::vector<ipc::Monitor> list_monitors(ipc::WindowOps& ops, const std::string& label);
 // Main thread: a new viewer window with `label`, titled for its set.
+// Counts a program start with its monitor count in the usage record and
+// starts the machine-tags thread.
+void count_start(std::size_t monitors);
+
 Status build_viewer_window(ipc::WindowOps& ops, const std::string& label);
 // Main thread: shows the other window of the caller's set, building and placing it when needed.
 Status open_companion_window(ipc::WindowOps& ops, const std::string& caller);

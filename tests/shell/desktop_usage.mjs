@@ -1,0 +1,57 @@
+// The usage record across runs of the real program: a run marks improve.json
+// as running, quitting marks the clean end, and a killed run counts "unclean"
+// at the next start (with consent).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { mkdtempSync, readFileSync, writeFileSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Desktop, waitFor } from './desktop.mjs';
+
+const program = process.env.CALVORA;
+const record = (dataHome) => JSON.parse(readFileSync(join(dataHome, 'com.calvora.desktop', 'improve.json'), 'utf8'));
+
+test('quitting marks the clean end; a killed run counts unclean at the next start', async () => {
+  const dataHome = mkdtempSync(join(tmpdir(), 'clv-usage-'));
+  const file = join(dataHome, 'com.calvora.desktop', 'improve.json');
+
+  let app = await Desktop.start(program, { dataHome });
+  try {
+    await app.ready();
+    assert.equal(record(dataHome).running, true);
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    await app.run(async () => {
+      setTimeout(() => window.__CLV_IPC__.invoke('quit_app'), 100);
+    });
+    assert.equal(await app.exitCode(), 0);
+    assert.equal(record(dataHome).running, false);
+  } finally {
+    await app.stop();
+  }
+
+  // With the notice shown, the next run is killed.
+  const seeded = { ...record(dataHome), told: { notice: '1', day: '2026-01-01', at: 20454 } };
+  writeFileSync(file, JSON.stringify(seeded));
+  app = await Desktop.start(program, { dataHome });
+  try {
+    await app.ready();
+    await waitFor('the running flag', () => record(dataHome).running === true);
+    const pid = Number(app.xdotool('search', '--onlyvisible', '--name', '^Calvora$', 'getwindowpid').trim().split('\n')[0]);
+    process.kill(pid, 'SIGKILL');
+    await app.exitCode();
+  } finally {
+    await app.stop();
+  }
+  assert.equal(record(dataHome).running, true);
+
+  app = await Desktop.start(program, { dataHome });
+  try {
+    await app.ready();
+    const months = Object.values(record(dataHome).months);
+    assert.equal(months.length, 1);
+    assert.equal(months[0].counts.unclean, 1);
+    assert.equal(months[0].version, '1.4.5');
+  } finally {
+    await app.stop();
+  }
+});
