@@ -67,7 +67,7 @@ try {
         console.log(`  ✓ ${name} (${Date.now() - started} ms)`);
       } catch (e) {
         failed++;
-        console.log(`  ✗ ${name}\n    ${String(e?.stack ?? e).split('\n').slice(0, 6).join('\n    ')}`);
+        console.log(`  ✗ ${name}\n    ${String(e?.stack ?? e).split("\n").slice(0, 40).join('\n    ')}`);
         if (errors.length) console.log(`    page errors: ${errors.join(' | ')}`);
       } finally {
         await page.close();

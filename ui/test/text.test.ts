@@ -12,6 +12,7 @@ import {
 
 const somchaiTis620 = Uint8Array.from([0xca, 0xc1, 0xaa, 0xd2, 0xc2]);
 const latin1 = (b: Uint8Array) => String.fromCharCode(...b);
+const latinBytes = (s: string) => Uint8Array.from(s, (c) => c.charCodeAt(0));
 
 describe('fixThai', () => {
   it.each([
@@ -29,6 +30,12 @@ describe('decodeText', () => {
     ['ISO_IR 192 is UTF-8', new TextEncoder().encode('สมชาย'), 'ISO_IR 192', 'สมชาย'],
     ['ISO_IR 100 is latin1', Uint8Array.from([0x4a, 0xe9]), 'ISO_IR 100', 'Jé'],
     ['NULs and padding removed', Uint8Array.from([0x41, 0x00, 0x42, 0x20]), '', 'AB'],
+    // ISO 2022: the "^" and "=" bytes inside JIS X 0208 are kanji, not delimiters.
+    ['IR 87 kanji and kana groups', latinBytes('Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B'), '\\ISO 2022 IR 87', 'Yamada^Tarou=山田^太郎'],
+    ['IR 87 with IR 159', latinBytes('\x1b$B;3\x1b(B^\x1b$(D0s\x1b(B'), '\\ISO 2022 IR 87\\ISO 2022 IR 159', '山^佬'],
+    ['IR 149 Korean in G1', latinBytes('Hong=\x1b$)C\xfb\xf3^\x1b$)C\xd1\xce\xd4\xd7'), '\\ISO 2022 IR 149', 'Hong=洪^吉洞'],
+    ['IR 13 katakana with IR 87', latinBytes('\xd4\xcf\xc0\xde=\x1b$B;3ED\x1b(J'), 'ISO 2022 IR 13\\ISO 2022 IR 87', 'ﾔﾏﾀﾞ=山田'],
+    ['IR 100 in G1 after an escape', latinBytes('Buc^\x1b-AJ\xe9r\xf4me'), 'ISO 2022 IR 6\\ISO 2022 IR 100', 'Buc^Jérôme'],
   ])('%s', (_n, bytes, cs, want) => expect(decodeText(bytes, cs)).toBe(want));
 });
 
@@ -50,6 +57,9 @@ describe('formatValue and textFormatter', () => {
     expect(textFormatter('clv:901')(name)).toBe(latin1(somchaiTis620));
     expect(textFormatter('clv:902')(name)).toBe('สมชาย');
     expect(textFormatter('clv:999')(name)).toBe(latin1(somchaiTis620));
+    // An empty first value followed by a code extension is not "no character set".
+    setImageCharset('clv:903', '\\ISO 2022 IR 149');
+    expect(textFormatter('clv:903')(name)).toBe(latin1(somchaiTis620));
     // Only texts are re-decoded, never numbers.
     expect(textFormatter('clv:900')(5)).toBe('5');
   });

@@ -14,6 +14,9 @@ import {
   type KeptFile,
 } from './header';
 import { initImaging } from './engine';
+import { inflateDeflatedFile, isDeflated } from './deflated';
+import { unshowableReason } from './frames';
+import { redecodeCodeExtensionTexts } from './natural-text';
 import { callHook } from './hooks';
 import {
   applyOverlayPlanes,
@@ -56,8 +59,10 @@ export async function registerDicomFile(
   isNew: IsNew,
   seen?: (sopUID: string) => boolean,
 ): Promise<InstanceRecord | ReportRecord | 'duplicate' | null> {
-  const bytes = toBytes(file.data);
-  if (!isPart10(bytes)) return null;
+  const asRead = toBytes(file.data);
+  if (!isPart10(asRead)) return null;
+  const bytes = isDeflated(asRead) ? await inflateDeflatedFile(asRead) : asRead;
+  if (!bytes) return null;
   const header = readHeaderInfo(bytes);
   if (header && (header.rows === 0 || videoTypeOf(header.transferSyntax) !== null)) {
     const report = recognizeReport(bytes);
@@ -68,7 +73,7 @@ export async function registerDicomFile(
   const uid = header?.sopUID ?? '';
   if (uid !== '' && seen?.(uid)) return 'duplicate';
   const imageId = `clv:${counter++}`;
-  const record = await registerDicomBytes(imageId, bytes, header ?? undefined);
+  const record = await registerParsed(imageId, bytes, asRead, header ?? undefined);
   if (!record) return null;
   if (uid !== '' && !isNew(uid)) {
     forgetImages(record.imageIds);
@@ -89,9 +94,25 @@ export async function registerDicomBytes(
   data: ArrayBuffer | Uint8Array,
   header?: HeaderInfo,
 ): Promise<InstanceRecord | null> {
+  const asRead = toBytes(data);
+  try {
+    const bytes = isDeflated(asRead) ? await inflateDeflatedFile(asRead) : asRead;
+    if (!bytes) return null;
+    return await registerParsed(imageId, bytes, asRead, header);
+  } catch {
+    return null;
+  }
+}
+
+/** `bytes` are the file in a syntax the metadata parser reads; `asRead` the file as it came, kept for export. */
+async function registerParsed(
+  imageId: string,
+  bytes: Uint8Array,
+  asRead: Uint8Array,
+  header?: HeaderInfo,
+): Promise<InstanceRecord | null> {
   try {
     initImaging();
-    const bytes = toBytes(data);
     const h = header ?? readHeaderInfo(bytes);
     if (h && (h.rows === 0 || videoTypeOf(h.transferSyntax) !== null)) return null;
     // A syntax no decoder knows would register and then fail at every load.
@@ -107,9 +128,25 @@ export async function registerDicomBytes(
       return null;
     }
     const ts = String(natural.TransferSyntaxUID ?? h?.transferSyntax ?? '');
-    kept.set(imageId, original ? { whole: original } : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts));
+    const unshowable = unshowableReason(imageId, natural, ts);
+    if (unshowable) {
+      console.warn('not an image the page can show', imageId, unshowable);
+      clearMetadataOf(new Set([imageId]));
+      return null;
+    }
+    kept.set(
+      imageId,
+      original
+        ? { whole: original }
+        : asRead !== bytes
+          ? { whole: asRead }
+          : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts),
+    );
     if (h && h.overlays.length) setOverlayPlanes(imageId, h.overlays);
-    if (h) setImageCharset(imageId, h.charset);
+    if (h) {
+      setImageCharset(imageId, h.charset);
+      redecodeCodeExtensionTexts(natural, bytes, h.charset);
+    }
     const frames = firstNumber(natural.NumberOfFrames, 1);
     const imageIds =
       frames > 1 ? Array.from({ length: Math.floor(frames) }, (_, i) => `${imageId}?frame=${i + 1}`) : [imageId];
