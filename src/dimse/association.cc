@@ -12,6 +12,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -27,20 +28,6 @@ std::string errno_text(int err) {
 std::uint32_t get32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-Status read_exact(int fd, std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r == 0) return fail("connection closed by the peer");
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("read failed: {}", errno_text(errno)));
-    }
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return done();
 }
 
 // Connects with a timeout: non-blocking connect, then poll for writability.
@@ -98,11 +85,42 @@ const std::string& implementation_version_name() {
 
 Association::~Association() { close(); }
 
-void Association::set_timeouts(std::chrono::seconds read, std::chrono::seconds write) {
-  timeval rt{static_cast<time_t>(read.count()), 0};
-  timeval wt{static_cast<time_t>(write.count()), 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt);
+void Association::set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
+  window_ = read;
+  mark_progress();
+  timeval wt{static_cast<time_t>(write.count() / 1000), static_cast<suseconds_t>(write.count() % 1000 * 1000)};
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt);
+}
+
+void Association::mark_progress() {
+  progress_at_ = Clock::now();
+  progress_bytes_ = 0;
+}
+
+Status Association::read_exact(std::uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t r = ::recv(fd_, p, n, MSG_DONTWAIT);
+    if (r > 0) {
+      p += r;
+      n -= static_cast<std::size_t>(r);
+      progress_bytes_ += static_cast<std::size_t>(r);
+      if (progress_bytes_ >= kProgressBytes) mark_progress();
+      continue;
+    }
+    if (r == 0) return fail("connection closed by the peer");
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(fmt::format("read failed: {}", errno_text(errno)));
+    int wait_ms = -1;
+    if (window_.count() > 0) {
+      auto deadline = std::min(pdu_deadline_, progress_at_ + window_);
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return fail("read failed: timed out");
+      wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    pollfd pfd{fd_, POLLIN, 0};
+    if (::poll(&pfd, 1, wait_ms) < 0 && errno != EINTR) return fail(fmt::format("read failed: {}", errno_text(errno)));
+  }
+  return done();
 }
 
 Status Association::send_bytes(std::span<const std::uint8_t> bytes) { return send_two(bytes, {}); }
@@ -136,17 +154,36 @@ Status Association::send_two(std::span<const std::uint8_t> head, std::span<const
   return done();
 }
 
-Result<RawPdu> Association::read_pdu(std::uint32_t max_len) {
+Result<PduHead> Association::read_pdu_head(std::uint32_t max_len) {
   if (fd_ < 0 || aborted_) return fail("the association is closed");
+  pdu_deadline_ = Clock::now() + window_;
   std::uint8_t head[kPduHeader];
-  if (auto s = read_exact(fd_, head, sizeof head); !s) return s.error();
+  if (auto s = read_exact(head, sizeof head); !s) return s.error();
   std::uint32_t len = get32(head + 2);
   if (len > max_len)
     return fail(fmt::format("{} of {} bytes exceeds the maximum length of {}", describe_pdu(head[0], len), len,
                             max_len));
-  auto body = std::make_shared<ByteVec>(len);
-  if (auto s = read_exact(fd_, body->data(), len); !s) return s.error();
-  return RawPdu{head[0], std::move(body)};
+  return PduHead{head[0], len};
+}
+
+Status Association::read_body(std::uint8_t* into, std::size_t n) { return read_exact(into, n); }
+
+Status Association::skip_body(std::size_t n) {
+  if (scratch_.empty()) scratch_.resize(65536);
+  while (n > 0) {
+    std::size_t k = std::min(n, scratch_.size());
+    if (auto s = read_exact(scratch_.data(), k); !s) return s;
+    n -= k;
+  }
+  return done();
+}
+
+Result<RawPdu> Association::read_pdu(std::uint32_t max_len) {
+  auto head = read_pdu_head(max_len);
+  if (!head) return head.error();
+  auto body = std::make_shared<ByteVec>(head->length);
+  if (auto s = read_exact(body->data(), head->length); !s) return s.error();
+  return RawPdu{head->type, std::move(body)};
 }
 
 Status Association::release() {

@@ -32,6 +32,16 @@ struct RawPdu {
   SharedBytes body;
 };
 
+// The header of a PDU whose body is still to be read.
+struct PduHead {
+  std::uint8_t type = 0;
+  std::uint32_t length = 0;
+};
+
+// A peer that neither completes a message nor sends this many bytes within
+// the read window is idle: a slow but honest link sends far more.
+inline constexpr std::size_t kProgressBytes = 16384;
+
 class Association {
  public:
   explicit Association(int fd) : fd_(fd) {}
@@ -39,14 +49,24 @@ class Association {
   Association(const Association&) = delete;
   Association& operator=(const Association&) = delete;
 
-  // Read and write timeouts of the socket (0: none).
-  void set_timeouts(std::chrono::seconds read, std::chrono::seconds write);
+  // The read window and the socket's write timeout (0: none). Reading fails
+  // when one PDU takes longer than the window from the moment it is awaited,
+  // and when the peer has gone a window without completing a message or
+  // sending kProgressBytes: a peer dribbling bytes is closed as an idle one.
+  void set_timeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);
 
   Status send_bytes(std::span<const std::uint8_t> bytes);
   // Sends a PDU header and its value from two buffers without joining them.
   Status send_two(std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail);
   // Reads one PDU; a body longer than `max_len` is refused before it is read.
   Result<RawPdu> read_pdu(std::uint32_t max_len = kOwnMaxPdu);
+  // Reads the header of the next PDU (its window starts now); the body is
+  // then read with read_body and skip_body, which together take exactly its length.
+  Result<PduHead> read_pdu_head(std::uint32_t max_len = kOwnMaxPdu);
+  Status read_body(std::uint8_t* into, std::size_t n);
+  Status skip_body(std::size_t n);
+  // A message was completed or sent: the idle clock starts again.
+  void mark_progress();
 
   // Sends A-RELEASE-RQ and waits for A-RELEASE-RP; any other answer is a failure.
   Status release();
@@ -66,8 +86,16 @@ class Association {
   int fd() const { return fd_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  Status read_exact(std::uint8_t* p, std::size_t n);
+
   int fd_ = -1;
   bool aborted_ = false;
+  std::chrono::milliseconds window_{0};
+  Clock::time_point pdu_deadline_{};
+  Clock::time_point progress_at_ = Clock::now();
+  std::size_t progress_bytes_ = 0;
+  std::vector<std::uint8_t> scratch_;  // bytes read only to be dropped
 };
 
 // The size of data fragments for a peer maximum PDU length M: the largest value

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
+#include "dimse/buffers.h"
 #include "dimse/little_endian.h"
 #include "base/text.h"
 
@@ -99,25 +102,86 @@ void MessageAssembler::reset() {
   context_.reset();
 }
 
-MessageAssembler::Step MessageAssembler::feed(const Pdv& pdv) {
+void MessageAssembler::drop_data(DimseMessage& msg) {
+  ByteVec().swap(msg.data);  // keep counting, hold nothing
+  msg.data_offset = 0;
+  msg.data_kept = false;
+  if (budget_ && reserved_) budget_->give(reserved_);
+  reserved_ = 0;
+}
+
+// Grows the data buffer to `capacity`. The budget is charged for the new
+// buffer before it exists and only then relieved of the old one, which
+// lives on while its bytes are copied.
+bool MessageAssembler::reserve_data(DimseMessage& msg, std::size_t capacity) {
+  if (capacity <= msg.data.capacity()) return true;
+  if (budget_ && !budget_->take(capacity)) return false;
+  ByteVec grown;
+  try {
+    grown = take_buffer(capacity);
+  } catch (const std::bad_alloc&) {
+    if (budget_) budget_->give(capacity);
+    return false;
+  }
+  // A kept buffer may be larger than asked: the budget holds what it really is.
+  if (budget_ && grown.capacity() > capacity && !budget_->take(grown.capacity() - capacity)) {
+    budget_->give(capacity);
+    return false;
+  }
+  grown.insert(grown.end(), msg.data.begin(), msg.data.end());
+  ByteVec().swap(msg.data);
+  msg.data = std::move(grown);
+  if (budget_ && reserved_) budget_->give(reserved_);
+  reserved_ = budget_ ? msg.data.capacity() : 0;
+  return true;
+}
+
+std::variant<std::uint8_t*, ReceiveFailure> MessageAssembler::begin(const PdvHeader& h) {
   auto protocol = [this](std::string text) {
     reset();
     return ReceiveFailure{std::move(text), true};
   };
-  if (!known_(pdv.context_id))
-    return protocol(fmt::format("data on presentation context {}, which was not accepted", pdv.context_id));
-  if (context_ && *context_ != pdv.context_id)
-    return protocol(fmt::format("message continued on presentation context {} after {}", pdv.context_id, *context_));
-  context_ = pdv.context_id;
+  current_ = h;
+  if (!known_(h.context_id))
+    return protocol(fmt::format("data on presentation context {}, which was not accepted", h.context_id));
+  if (context_ && *context_ != h.context_id)
+    return protocol(fmt::format("message continued on presentation context {} after {}", h.context_id, *context_));
+  context_ = h.context_id;
 
-  if (pdv.command) {
+  if (h.command) {
     if (pending_) return protocol("a new command arrived before the data set of the previous one was complete");
-    if (command_.size() + pdv.length > kMaxCommandBytes) {
-      reset();
-      return ReceiveFailure{"ข้อความจากอีกฝั่งใหญ่ผิดปกติ: ตัดการเชื่อมต่อ", true};
+    if (command_.size() + h.length > kMaxCommandBytes) return protocol("ข้อความจากอีกฝั่งใหญ่ผิดปกติ: ตัดการเชื่อมต่อ");
+    std::size_t at = command_.size();
+    command_.resize(at + h.length);
+    return command_.data() + at;
+  }
+
+  if (!pending_) return protocol("a data set fragment arrived without a command");
+  auto& msg = *pending_;
+  if (msg.data_length + h.length > kMaxDataBytes) return protocol("ภาพที่ส่งมาใหญ่เกิน 1 GB: ไม่รับ");
+  msg.data_length += h.length;
+  if (msg.data_kept && msg.data_length > keep_limit_) drop_data(msg);
+  if (!msg.data_kept) return static_cast<std::uint8_t*>(nullptr);
+  std::size_t at = msg.data.size();
+  std::size_t need = at + h.length;
+  if (need > msg.data.capacity()) {
+    // Only an object larger than the one before it gets here: double, within
+    // what this object may keep.
+    std::size_t limit = msg.data_offset + keep_limit_;
+    std::size_t grown = std::min(std::max(need, msg.data.capacity() * 2), limit);
+    if (!reserve_data(msg, grown)) {
+      drop_data(msg);
+      return static_cast<std::uint8_t*>(nullptr);
     }
-    command_.insert(command_.end(), pdv.data(), pdv.data() + pdv.length);
-    if (!pdv.last) return NeedMore{};
+  }
+  msg.data.resize(need);
+  return msg.data.data() + at;
+}
+
+MessageAssembler::Step MessageAssembler::end() {
+  const PdvHeader h = current_;
+  if (h.command) {
+    if (!h.last) return NeedMore{};
     auto cmd = read_command_set(command_);
     if (!cmd) {
       reset();
@@ -126,81 +190,89 @@ MessageAssembler::Step MessageAssembler::feed(const Pdv& pdv) {
     command_.clear();
     DimseMessage msg;
     msg.command = std::move(*cmd);
-    msg.context_id = pdv.context_id;
+    msg.context_id = h.context_id;
     if (!msg.command.has_data_set) {
       context_.reset();
       return msg;
     }
     msg.has_data = true;
-    DataPlan plan = planner_ ? planner_(msg.command, pdv.context_id) : DataPlan{};
+    DataPlan plan = planner_ ? planner_(msg.command, h.context_id) : DataPlan{};
     msg.data = std::move(plan.prefix);
     msg.data_offset = msg.data.size();
     msg.data_kept = plan.keep;
     keep_limit_ = plan.keep_limit;
+    // Objects of one association are mostly alike: room for one more like the last.
+    if (msg.data_kept && previous_data_ > 0)
+      (void)reserve_data(msg, msg.data_offset + std::min(previous_data_, keep_limit_));
     pending_ = std::move(msg);
     return NeedMore{};
   }
-
-  if (!pending_) return protocol("a data set fragment arrived without a command");
   auto& msg = *pending_;
-  if (msg.data_length + pdv.length > kMaxDataBytes) {
-    reset();
-    return ReceiveFailure{"ภาพที่ส่งมาใหญ่เกิน 1 GB: ไม่รับ", true};
-  }
-  msg.data_length += pdv.length;
-  if (msg.data_kept && msg.data_length > keep_limit_) msg.data_kept = false;
-  if (msg.data_kept && budget_) {
-    if (budget_->take(pdv.length)) reserved_ += pdv.length;
-    else msg.data_kept = false;
-  }
-  if (msg.data_kept) {
-    if (msg.data.capacity() < msg.data.size() + pdv.length)
-      msg.data.reserve(std::max(msg.data.size() + pdv.length, msg.data.capacity() * 2));
-    msg.data.insert(msg.data.end(), pdv.data(), pdv.data() + pdv.length);
-  } else if (!msg.data.empty()) {
-    ByteVec().swap(msg.data);  // keep counting, hold nothing
-    msg.data_offset = 0;
-  }
-  if (!pdv.last) return NeedMore{};
+  if (!h.last) return NeedMore{};
+  previous_data_ = msg.data_length;
   DimseMessage out = std::move(msg);
   reset();
   return out;
 }
 
+MessageAssembler::Step MessageAssembler::feed(const Pdv& pdv) {
+  auto dst = begin(PdvHeader{pdv.context_id, pdv.command, pdv.last, pdv.length});
+  if (auto* f = std::get_if<ReceiveFailure>(&dst)) return std::move(*f);
+  if (auto* p = std::get<std::uint8_t*>(dst)) std::memcpy(p, pdv.data(), pdv.length);
+  return end();
+}
+
 ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc, MessageAssembler& assembler) {
   for (;;) {
-    while (!queue.pdvs.empty()) {
-      Pdv pdv = std::move(queue.pdvs.front());
-      queue.pdvs.pop_front();
-      auto step = assembler.feed(pdv);
-      if (auto* msg = std::get_if<DimseMessage>(&step)) return std::move(*msg);
-      if (auto* f = std::get_if<ReceiveFailure>(&step)) {
-        if (f->protocol) assoc.abort(2, 0);
-        return std::move(*f);
+    if (queue.pdu_left == 0) {
+      auto head = assoc.read_pdu_head();
+      if (!head) return ReceiveFailure{head.error().text};
+      switch (static_cast<PduType>(head->type)) {
+        case PduType::PData:
+          if (head->length == 0) {
+            assoc.abort(abort_pdu::kServiceProvider, abort_pdu::kInvalidParameter);
+            return ReceiveFailure{"P-DATA-TF PDU without a PDV", true};
+          }
+          queue.pdu_left = head->length;
+          break;
+        case PduType::ReleaseRq:
+          (void)assoc.skip_body(head->length);
+          // Answered at once: releasing in turn would wait for an answer that never comes.
+          (void)assoc.send_bytes(encode_release_rp());
+          assoc.finish();
+          return PeerReleased{};
+        case PduType::Abort:
+          assoc.finish();
+          return PeerAborted{};
+        default:
+          return ReceiveFailure{fmt::format("PACS ตอบผิดลำดับ ({})", describe_pdu(head->type, head->length))};
       }
     }
-    auto pdu = assoc.read_pdu();
-    if (!pdu) return ReceiveFailure{pdu.error().text};
-    switch (static_cast<PduType>(pdu->type)) {
-      case PduType::PData: {
-        auto pdvs = parse_pdata(pdu->body, 0, pdu->body->size());
-        if (!pdvs) {
-          assoc.abort(2, 6);
-          return ReceiveFailure{pdvs.error().text, true};
-        }
-        for (auto& p : *pdvs) queue.pdvs.push_back(std::move(p));
-        break;
-      }
-      case PduType::ReleaseRq:
-        // Answered at once: releasing in turn would wait for an answer that never comes.
-        (void)assoc.send_bytes(encode_release_rp());
-        assoc.finish();
-        return PeerReleased{};
-      case PduType::Abort:
-        assoc.finish();
-        return PeerAborted{};
-      default:
-        return ReceiveFailure{fmt::format("PACS ตอบผิดลำดับ ({})", describe_pdu(pdu->type, pdu->body->size()))};
+    std::uint8_t item[kPdvHead];
+    std::size_t n = std::min(queue.pdu_left, kPdvHead);
+    if (auto s = assoc.read_body(item, n); !s) return ReceiveFailure{s.error().text};
+    auto h = parse_pdv_header(item, queue.pdu_left);
+    if (!h) {
+      assoc.abort(abort_pdu::kServiceProvider, abort_pdu::kInvalidParameter);
+      return ReceiveFailure{h.error().text, true};
+    }
+    queue.pdu_left -= kPdvHead + h->length;
+    auto dst = assembler.begin(*h);
+    if (auto* f = std::get_if<ReceiveFailure>(&dst)) {
+      if (f->protocol) assoc.abort(abort_pdu::kServiceProvider, abort_pdu::kReasonNotSpecified);
+      return std::move(*f);
+    }
+    auto* into = std::get<std::uint8_t*>(dst);
+    Status read = into ? assoc.read_body(into, h->length) : assoc.skip_body(h->length);
+    if (!read) return ReceiveFailure{read.error().text};
+    auto step = assembler.end();
+    if (auto* msg = std::get_if<DimseMessage>(&step)) {
+      assoc.mark_progress();
+      return std::move(*msg);
+    }
+    if (auto* f = std::get_if<ReceiveFailure>(&step)) {
+      if (f->protocol) assoc.abort(abort_pdu::kServiceProvider, abort_pdu::kReasonNotSpecified);
+      return std::move(*f);
     }
   }
 }
@@ -230,8 +302,11 @@ Status send_message(Association& assoc, std::uint8_t context_id, std::span<const
     return done();
   };
   if (auto s = send_parts(command, true); !s) return s;
-  if (!data) return done();
-  return send_parts(*data, false);
+  if (data)
+    if (auto s = send_parts(*data, false); !s) return s;
+  // The peer's turn starts now: its idle clock too.
+  assoc.mark_progress();
+  return done();
 }
 
 const AcceptedContext* pick_context(const Association& assoc, std::string_view abstract_syntax) {

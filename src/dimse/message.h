@@ -151,7 +151,12 @@ struct ReceiveFailure {
 };
 using ReceiveOutcome = std::variant<DimseMessage, PeerReleased, PeerAborted, ReceiveFailure>;
 
-// Reassembles messages from PDVs. Pure: fed one PDV at a time.
+// Reassembles messages from PDVs, fed one PDV at a time: `begin` says where
+// a PDV's bytes go, so they are read from the socket straight into the
+// message; `end` takes them in. A data set's buffer is sized once, from the
+// previous object of the association (or the PDV when it is the only one),
+// and every byte of its capacity is taken from the budget before it is
+// allocated, a growth's old and new buffers both.
 class MessageAssembler {
  public:
   // `known_context` tells whether a context ID was accepted on the association.
@@ -163,23 +168,33 @@ class MessageAssembler {
 
   struct NeedMore {};
   using Step = std::variant<NeedMore, DimseMessage, ReceiveFailure>;
+  // Where the `h.length` bytes of the PDV go; nullptr: read them and drop them.
+  std::variant<std::uint8_t*, ReceiveFailure> begin(const PdvHeader& h);
+  // The PDV begun last has been read.
+  Step end();
+  // Both at once, for a PDV already in memory.
   Step feed(const Pdv& pdv);
 
  private:
   void reset();
+  void drop_data(DimseMessage& msg);
+  bool reserve_data(DimseMessage& msg, std::size_t capacity);
   std::function<bool(std::uint8_t)> known_;
   DataPlanner planner_;
   ReceiveBudget* budget_;
   ByteVec command_;
   std::optional<DimseMessage> pending_;
   std::optional<std::uint8_t> context_;  // the context of the message being assembled
-  std::size_t reserved_ = 0;             // bytes taken from the budget
+  std::size_t reserved_ = 0;             // capacity taken from the budget
   std::size_t keep_limit_ = 0;
+  std::size_t previous_data_ = 0;        // data-set bytes of the association's previous object
+  PdvHeader current_;
 };
 
-// The PDVs received and not yet taken, for one exchange.
+// The P-DATA-TF PDU being read, for one exchange: how much of its body has
+// not been read yet (its PDVs are taken one at a time).
 struct PdvQueue {
-  std::deque<Pdv> pdvs;
+  std::size_t pdu_left = 0;
 };
 
 // Reads until one whole message has arrived. On a protocol error an A-ABORT

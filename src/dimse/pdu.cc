@@ -342,25 +342,31 @@ Result<AbortPdu> parse_abort(std::span<const std::uint8_t> body) {
   return AbortPdu{body[2], body[3]};
 }
 
+Result<PdvHeader> parse_pdv_header(const std::uint8_t* head, std::size_t pdu_left) {
+  if (pdu_left < kPdvHead) return fail("truncated PDV item in P-DATA-TF");
+  std::uint32_t len = get32(head);
+  if (len < 2) return fail("PDV item shorter than its header");
+  if (len > pdu_left - 4) return fail("PDV item runs past the end of its P-DATA-TF PDU");
+  std::uint8_t mch = head[5];
+  return PdvHeader{head[4], (mch & 1) != 0, (mch & 2) != 0, len - 2};
+}
+
 Result<std::vector<Pdv>> parse_pdata(const SharedBytes& buffer, std::size_t offset, std::size_t length) {
   std::vector<Pdv> out;
   const std::uint8_t* p = buffer->data() + offset;
   std::size_t pos = 0;
   while (pos < length) {
-    if (length - pos < 6) return fail("truncated PDV item in P-DATA-TF");
-    std::uint32_t len = get32(p + pos);
-    if (len < 2) return fail("PDV item shorter than its header");
-    if (len > length - pos - 4) return fail("PDV item runs past the end of its P-DATA-TF PDU");
+    auto h = parse_pdv_header(p + pos, length - pos);
+    if (!h) return h.error();
     Pdv pdv;
-    pdv.context_id = p[pos + 4];
-    std::uint8_t mch = p[pos + 5];
-    pdv.command = mch & 1;
-    pdv.last = mch & 2;
+    pdv.context_id = h->context_id;
+    pdv.command = h->command;
+    pdv.last = h->last;
     pdv.buffer = buffer;
-    pdv.offset = offset + pos + 6;
-    pdv.length = len - 2;
+    pdv.offset = offset + pos + kPdvHead;
+    pdv.length = h->length;
     out.push_back(std::move(pdv));
-    pos += 4 + len;
+    pos += kPdvHead + h->length;
   }
   if (out.empty()) return fail("P-DATA-TF PDU without a PDV");
   return out;

@@ -97,6 +97,15 @@ struct AssociateRj {
   std::uint8_t reason = 1;
 };
 
+// The 6-byte head of a PDV item: what follows it and how long it is.
+struct PdvHeader {
+  std::uint8_t context_id = 0;
+  bool command = false;
+  bool last = false;
+  std::size_t length = 0;  // value bytes after the head
+};
+inline constexpr std::size_t kPdvHead = 6;
+
 // One presentation data value: a slice of the PDU buffer it came in.
 struct Pdv {
   std::uint8_t context_id = 0;
@@ -107,6 +116,14 @@ struct Pdv {
   std::size_t length = 0;
   const std::uint8_t* data() const { return buffer->data() + offset; }
 };
+
+// A-ABORT source and reason fields (the provider's for protocol errors).
+namespace abort_pdu {
+inline constexpr std::uint8_t kServiceUser = 0;
+inline constexpr std::uint8_t kServiceProvider = 2;
+inline constexpr std::uint8_t kReasonNotSpecified = 0;
+inline constexpr std::uint8_t kInvalidParameter = 6;
+}  // namespace abort_pdu
 
 struct AbortPdu {
   std::uint8_t source = 0;
@@ -130,6 +147,9 @@ Result<AssociateRq> parse_associate_rq(std::span<const std::uint8_t> body);
 Result<AssociateAc> parse_associate_ac(std::span<const std::uint8_t> body);
 Result<AssociateRj> parse_associate_rj(std::span<const std::uint8_t> body);
 Result<AbortPdu> parse_abort(std::span<const std::uint8_t> body);
+// A PDV item head, given the bytes of its P-DATA-TF body not yet read (the
+// head included): the value must end within the PDU.
+Result<PdvHeader> parse_pdv_header(const std::uint8_t* head, std::size_t pdu_left);
 // `body` is the P-DATA-TF body, a slice [offset, offset+length) of `buffer`.
 Result<std::vector<Pdv>> parse_pdata(const SharedBytes& buffer, std::size_t offset, std::size_t length);
 

@@ -62,7 +62,7 @@ bool storage_ts(std::string_view ts) {
   return false;
 }
 
-void serve(std::unique_ptr<Association> assoc, const Notify& notify) {
+void serve(std::unique_ptr<Association> assoc, const Notify& notify, ReceiveBudget& budget) {
   std::uint64_t arrivals = 0;
   auto clock = std::chrono::steady_clock::now();
   auto planner = store_planner(*assoc);
@@ -73,7 +73,7 @@ void serve(std::unique_ptr<Association> assoc, const Notify& notify) {
           if (c.id == id) return true;
         return false;
       },
-      planner, &receive_budget());
+      planner, &budget);
   PdvQueue queue;
   for (;;) {
     auto outcome = receive_message(queue, *assoc, assembler);
@@ -108,19 +108,20 @@ void serve(std::unique_ptr<Association> assoc, const Notify& notify) {
   if (arrivals > 0) notify(arrivals);
 }
 
-void store_connection(int fd, std::string own_aet, Notify notify) {
+void store_connection(int fd, std::string own_aet, Notify notify, ReceiverLimits limits) {
   int flags = ::fcntl(fd, F_GETFL, 0);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval tv{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto assoc = accept_association(fd, own_aet);
-  if (assoc) serve(std::move(*assoc), notify);
+  auto assoc = accept_association(fd, own_aet, limits.window);
+  if (assoc) serve(std::move(*assoc), notify, limits.budget ? *limits.budget : receive_budget());
   g_live.fetch_sub(1);
 }
 
-void store_listener_loop(int sock, std::string own_aet, std::shared_ptr<std::atomic<bool>> stop, Notify notify) {
+void store_listener_loop(int sock, std::string own_aet, std::shared_ptr<std::atomic<bool>> stop, Notify notify,
+                         ReceiverLimits limits) {
   while (!stop->load()) {
     int fd = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -135,7 +136,7 @@ void store_listener_loop(int sock, std::string own_aet, std::shared_ptr<std::ato
       continue;
     }
     try {
-      std::thread(store_connection, fd, own_aet, notify).detach();
+      std::thread(store_connection, fd, own_aet, notify, limits).detach();
     } catch (...) {
       g_live.fetch_sub(1);
       ::close(fd);
@@ -178,9 +179,10 @@ std::optional<std::string> running_receiver_aet() {
   return c.aet;
 }
 
-Result<std::unique_ptr<Association>> accept_association(int fd, const std::string& own_aet) {
+Result<std::unique_ptr<Association>> accept_association(int fd, const std::string& own_aet,
+                                                        std::chrono::milliseconds window) {
   auto assoc = std::make_unique<Association>(fd);
-  assoc->set_timeouts(60s, 60s);
+  assoc->set_timeouts(window, 60s);
   auto pdu = assoc->read_pdu();
   if (!pdu) return pdu.error();
   if (pdu->type == static_cast<std::uint8_t>(PduType::ReleaseRq)) {
@@ -232,7 +234,9 @@ Result<std::unique_ptr<Association>> accept_association(int fd, const std::strin
   return assoc;
 }
 
-app::CommandResult dimse_listen(ipc::Call& call) {
+app::CommandResult dimse_listen(ipc::Call& call) { return listen_with_limits(call, ReceiverLimits{}); }
+
+app::CommandResult listen_with_limits(ipc::Call& call, const ReceiverLimits& limits) {
   auto own = ipc::arg_text(call, "ownAet");
   if (!own) return own.error();
   auto port = ipc::arg_port(call, "port");
@@ -274,7 +278,7 @@ app::CommandResult dimse_listen(ipc::Call& call) {
     if (host) notify_received(*host, n);
   };
   try {
-    std::thread(store_listener_loop, sock, *aet, stop, notify).detach();
+    std::thread(store_listener_loop, sock, *aet, stop, notify, limits).detach();
   } catch (const std::exception& e) {
     ::close(sock);
     return fail(e.what());

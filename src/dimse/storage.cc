@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "dimse/buffers.h"
 #include "dimse/filemeta.h"
 #include "dimse/received_store.h"
 #include "node/node_args.h"
@@ -58,7 +59,7 @@ StoreOutcome store_request(const Association& assoc, DimseMessage& msg) {
   }
   if (!check_dataset_identity(msg.data_set(), ts, cmd.affected_sop_class, cmd.affected_sop_instance))
     return {status::kCannotUnderstand, false};
-  auto file = std::make_shared<const ByteVec>(std::move(msg.data));
+  auto file = share_buffer(std::move(msg.data));
   Bytes bytes(file, 0, file->size());
   switch (ReceivedStore::get().put(cmd.affected_sop_instance, std::move(bytes))) {
     case PutResult::NoRoom:
