@@ -1,5 +1,7 @@
 #include "dimse/buffers.h"
 
+#include <malloc.h>
+
 #include <mutex>
 #include <vector>
 
@@ -51,6 +53,11 @@ ByteVec take_buffer(std::size_t capacity) {
   ByteVec out;
   out.reserve(capacity);
   return out;
+}
+
+void return_freed_buffers_to_system() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingFrom)); });
 }
 
 SharedBytes share_buffer(ByteVec&& bytes) {

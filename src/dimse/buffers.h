@@ -12,8 +12,15 @@
 namespace clv::dimse {
 
 // Buffers larger than this are never kept, nor more than this in all.
-inline constexpr std::size_t kRecycledBufferMax = std::size_t{64} << 20;
-inline constexpr std::size_t kRecycledTotalMax = std::size_t{96} << 20;
+inline constexpr std::size_t kRecycledBufferMax = std::size_t{16} << 20;
+inline constexpr std::size_t kRecycledTotalMax = std::size_t{32} << 20;
+
+// Allocations of this size and more are mapped on their own and unmapped when
+// freed. By default glibc raises that threshold up to 32 MiB as large blocks
+// are freed, and freed blocks below it stay in each thread's heap: eight
+// receiving threads would then hold far more than the budget counts.
+inline constexpr std::size_t kOwnMappingFrom = std::size_t{1} << 20;
+void return_freed_buffers_to_system();
 
 // An empty buffer whose capacity is at least `capacity` (a kept one when one
 // fits without wasting more than half of it).

@@ -122,6 +122,7 @@ class ReceiveBudget {
   explicit ReceiveBudget(std::size_t limit) : limit_(limit) {}
   bool take(std::size_t n);
   void give(std::size_t n) { used_.fetch_sub(n); }
+  std::size_t used() const { return used_.load(); }
 
  private:
   std::size_t limit_;

@@ -8,6 +8,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -109,6 +110,65 @@ TEST(DimseMessages, CommandSizeLimit) {
     if (extra == 0) EXPECT_TRUE(std::holds_alternative<DimseMessage>(step));
     else EXPECT_EQ(std::get<ReceiveFailure>(step).text, "ข้อความจากอีกฝั่งใหญ่ผิดปกติ: ตัดการเชื่อมต่อ");
   }
+}
+
+TEST(DimseMessages, DataSetIsReadIntoOneBufferSizedFromThePreviousObject) {
+  ReceiveBudget budget(std::size_t{1} << 20);
+  DataPlanner planner = [](const CommandSet&, std::uint8_t) {
+    DataPlan p;
+    p.prefix.assign(10, 0xEE);
+    return p;
+  };
+  MessageAssembler a([](std::uint8_t) { return true; }, planner, &budget);
+  auto cmd = build_command({u16_el(0x0100, 0x0001), u16_el(0x0800, 0)});
+  auto command = [&] {
+    auto dst = a.begin({1, true, true, cmd.size()});
+    std::memcpy(std::get<std::uint8_t*>(dst), cmd.data(), cmd.size());
+    return std::holds_alternative<MessageAssembler::NeedMore>(a.end());
+  };
+  // Three fragments of 1000, 1000 and 500 bytes, each read where begin says.
+  auto object = [&](std::uint8_t fill, std::vector<const std::uint8_t*>& where) -> DimseMessage {
+    EXPECT_TRUE(command());
+    for (std::size_t n : {1000u, 1000u, 500u}) {
+      auto dst = a.begin({1, false, n == 500, n});
+      auto* p = std::get<std::uint8_t*>(dst);
+      std::memset(p, fill, n);
+      where.push_back(p);
+      auto step = a.end();
+      if (auto* m = std::get_if<DimseMessage>(&step)) return std::move(*m);
+    }
+    ADD_FAILURE() << "no message";
+    return {};
+  };
+  std::vector<const std::uint8_t*> first, second;
+  auto one = object(1, first);
+  EXPECT_EQ(one.data.size(), 2510u);
+  EXPECT_EQ(budget.used(), 0u) << "given back once the message is whole";
+  auto two = object(2, second);
+  // The second object had its whole buffer from the start: no growth, no copy.
+  EXPECT_EQ(two.data.capacity(), 2510u);
+  EXPECT_EQ(second[0], two.data.data() + 10);
+  EXPECT_EQ(second[1], second[0] + 1000);
+  EXPECT_EQ(second[2], second[1] + 1000);
+  EXPECT_EQ(two.data_set().size(), 2500u);
+  EXPECT_EQ(two.data_set()[2499], 2);
+  EXPECT_EQ(std::vector<std::uint8_t>(two.data.begin(), two.data.begin() + 10), std::vector<std::uint8_t>(10, 0xEE));
+
+  // A budget too small for the buffer: the bytes are read and dropped, the
+  // message still ends, and nothing stays charged.
+  ReceiveBudget tiny(1500);
+  MessageAssembler b([](std::uint8_t) { return true; }, planner, &tiny);
+  auto dst = b.begin({1, true, true, cmd.size()});
+  std::memcpy(std::get<std::uint8_t*>(dst), cmd.data(), cmd.size());
+  (void)b.end();
+  EXPECT_NE(std::get<std::uint8_t*>(b.begin({1, false, false, 1000})), nullptr);
+  (void)b.end();
+  EXPECT_EQ(std::get<std::uint8_t*>(b.begin({1, false, true, 1000})), nullptr);
+  auto step = b.end();
+  ASSERT_TRUE(std::holds_alternative<DimseMessage>(step));
+  EXPECT_FALSE(std::get<DimseMessage>(step).data_kept);
+  EXPECT_EQ(std::get<DimseMessage>(step).data_length, 2000u);
+  EXPECT_EQ(tiny.used(), 0u);
 }
 
 TEST(DimseClient, EchoTexts) {
