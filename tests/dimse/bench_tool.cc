@@ -3,6 +3,7 @@
 //   dimse_bench_tool receive PORT COUNT  runs the receiver (AE CALVORA) until COUNT
 //                                        images arrived, taking them as a window would,
 //                                        then prints the milliseconds from the first arrival
+//                                        and, on the next line, its own CPU milliseconds
 #include <sys/resource.h>
 
 #include <chrono>
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);
   auto cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
-  std::printf("%lld %lld\n", static_cast<long long>(ms), static_cast<long long>(cpu_ms));
+  std::printf("%lld\n%lld\n", static_cast<long long>(ms), static_cast<long long>(cpu_ms));
   std::fflush(stdout);
   // The host outlives every association that may still announce arrivals to it.
   for (int i = 0; i < 500 && dimse::live_connections() > 0; ++i)
