@@ -6,7 +6,7 @@ import { Enums as CoreEnums, eventTarget, type StackViewport } from '@cornerston
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { failureText, inDesktopShell, invokeCommand, listenEvent, onDragDrop, takeOpened } from '../chrome/bridge';
 import { ProgressBar, PromptDialog, WindowDialog, askSecret, choose } from '../chrome/dialogs';
-import { getPrefs } from '../chrome/prefs';
+import { getPrefs, subscribePrefs } from '../chrome/prefs';
 import { installSideButtons, onSwipeButton } from '../chrome/sideButtons';
 import { applyWindow, currentWindow, naturalOf, presetList, saveUserPreset } from '../tools/view';
 import { getDisplay, setDisplay, setDisplayBroadcast } from '../tools/display';
@@ -34,7 +34,14 @@ import { forgetAllImages, forgetImages, registerDicomFile } from '../viewer/load
 import type { InstanceRecord, ReportRecord, StudyGroup } from '../viewer/records';
 import { groupStudies, otherPatientFlags, patientCount, priorLabel, mainSeries, sameHn } from '../viewer/series';
 import { formatDate } from '../viewer/text';
-import { CANCELLED, cancelAllPacsDownloads, fetchPacsStudy, searchPacsStudies, type StudyRecord } from './pacs';
+import {
+  CANCELLED,
+  cancelAllPacsDownloads,
+  fetchPacsStudy,
+  searchPacsStudies,
+  type FetchedStudy,
+  type StudyRecord,
+} from './pacs';
 import { isXrayModality, pickPriorStudy, readAutoPrior } from '../viewer/priors';
 import { ViewerGrid } from '../viewer/ViewerCell';
 import { HelloGate, listenLinkMessages, pairNumber, sendLinkMessage, type WindowMessage } from './links';
@@ -44,6 +51,7 @@ import {
   loadStatus,
   patientGroups,
   patientIdText,
+  patientPickerHint,
   patientQuestion,
   sortRegistered,
   type Registered,
@@ -57,7 +65,16 @@ import {
   type LoadResult,
   type SourceFile,
 } from './sources';
-import { applyRemoteView, currentToolId, linkViewports, selectTool, setSyncFlags, teardownViewports } from './viewports';
+import {
+  applyRemoteView,
+  currentToolId,
+  followButtonPrefs,
+  linkViewports,
+  selectTool,
+  setSyncFlags,
+  teardownViewports,
+} from './viewports';
+import { followDisplaySwitches } from './displaySwitches';
 
 type Choice = 'together' | 'close' | 'cancel';
 type Reader = (add: (f: SourceFile) => Promise<void>, progress: (p: LoadProgress) => void) => Promise<LoadResult>;
@@ -91,6 +108,18 @@ function mark(name: string, value: string | number): void {
 function receiverWanted(): { ownAet: string; port: number; on: boolean } {
   const p = getPrefs().pacs;
   return { ownAet: p.ownAet, port: p.ownPort, on: p.receive || (p.source === 'dicom' && p.node.retrieve === 'move') };
+}
+
+function sameReceiver(a: ReturnType<typeof receiverWanted>, b: ReturnType<typeof receiverWanted>): boolean {
+  return a.ownAet === b.ownAet && a.port === b.port && a.on === b.on;
+}
+
+interface ResolvedPatients {
+  shown: StudyGroup[];
+  /** Keys of the previous patient's studies that were unloaded. */
+  unloadedKeys: string[];
+  /** Something of the previous patient was unloaded, or an opening of another patient cancelled. */
+  unloaded: boolean;
 }
 
 export function ViewerApp() {
@@ -153,6 +182,8 @@ export function ViewerApp() {
   const [partnerIds, setPartnerIds] = useState<string | null>(null);
   const [partnerWarning, setPartnerWarning] = useState(false);
   const hello = useRef(new HelloGate());
+  const replayPatient = useRef<string[] | null>(null);
+  const extendedDesktop = useRef(false);
   const fileInput = useRef<HTMLInputElement>(null);
 
   const enqueue = useCallback(<T,>(task: () => Promise<T>): Promise<T | undefined> => {
@@ -205,6 +236,77 @@ export function ViewerApp() {
     }
   }, []);
 
+  /** The replay record once a patient was replaced: what a new partner window should replay. */
+  const updateReplay = (unloadedKeys: string[], paths?: string[]) => {
+    const loadedKeys = new Set(allStudies().map((s) => s.key));
+    const r = replay.current;
+    r.opened = r.opened.filter((o) => loadedKeys.has(o.item.studyUid));
+    if (othersRef.current.length) {
+      r.closed = [...new Set([...r.closed, ...unloadedKeys])].filter((k) => !loadedKeys.has(k));
+    } else {
+      const at = paths ? r.paths.indexOf(paths) : -1;
+      r.paths = at >= 0 ? r.paths.slice(at) : [];
+      r.closed = [];
+    }
+  };
+
+  /** PACS openings of other hospital numbers than the shown studies'; true when any was cancelled. */
+  const cancelForeignOpenings = (shown: StudyGroup[], keep: Set<string>): boolean => {
+    let cancelled = false;
+    for (const [key, hn] of [...opening.current]) {
+      if (keep.has(key)) continue;
+      const ours = shown.some((s) => sameHn(s.patientId, hn) || (hns.current.has(s.key) && sameHn(hns.current.get(s.key)!, hn)));
+      if (ours) continue;
+      opening.current.delete(key);
+      cancelled = true;
+    }
+    if (cancelled) setOpeningKeys([...opening.current.keys()]);
+    return cancelled;
+  };
+
+  /** Closes a PACS list that belongs to nobody shown. */
+  const closeForeignList = (shown: StudyGroup[]) => {
+    const list = pacsRef.current;
+    if (!list || !shown.length) return;
+    const inList = shown.some((s) => list.studies.some((st) => st.studyUid === s.key));
+    const sameHnShown = shown.some((s) => sameHn(s.patientId, list.hn));
+    if (!inList && !sameHnShown) closeList();
+  };
+
+  /**
+   * Decides which patient the window shows after studies arrived: a conflict
+   * (new studies only of another patient) replaces the current patient.
+   */
+  const resolvePatients = (newKeys: Set<string>, quiet: boolean): ResolvedPatients => {
+    const groups = patientGroups(allStudies(), ctx());
+    const conflict = quiet ? null : findConflict(groups, studiesRef.current, newKeys);
+    const pending = replayPatient.current;
+    let preferKey: string | null = null;
+    if (pending) {
+      const here = pending.find((k) => groups.some((g) => g.some((s) => s.key === k)));
+      if (here) {
+        replayPatient.current = null;
+        preferKey = here;
+        if (!studiesRef.current.some((s) => s.key === here)) setModel((m) => clearCells(m));
+      }
+    }
+    const unloadedKeys: string[] = [];
+    if (conflict) {
+      setModel((m) => clearCells(m));
+      unloadStudies(conflict.mine);
+      unloadedKeys.push(...conflict.mine.map((s) => s.key));
+      anchor.current = null;
+      preferKey = conflict.theirs[0][0].key;
+    }
+    const shown = show(allStudies(), preferKey);
+    let unloaded = unloadedKeys.length > 0;
+    if (!quiet && newKeys.size) {
+      closeForeignList(shown);
+      if (cancelForeignOpenings(shown, newKeys)) unloaded = true;
+    }
+    return { shown, unloadedKeys, unloaded };
+  };
+
   // ---- following the partner's patient choice ----
   const waitForChoice = useCallback((id: string | undefined): Promise<Choice> => {
     if (!id || partnerGone.current) return Promise.resolve('close');
@@ -237,31 +339,32 @@ export function ViewerApp() {
           const results: Registered[] = [];
           const seenNew = new Set<string>();
           const seenAgain = new Set<string>();
+          // An already loaded UID notes its study as seen again, whichever test asks first.
+          const known = (sop: string) => {
+            if (!loaded(sop)) return false;
+            const r = instances.current.get(sop) ?? reports.current.get(sop);
+            if (r) seenAgain.add(r.studyUID);
+            return true;
+          };
           const isNew = (sop: string) => {
-            if (loaded(sop)) {
-              const r = instances.current.get(sop) ?? reports.current.get(sop);
-              if (r) seenAgain.add(r.studyUID);
-              return false;
-            }
-            if (seenNew.has(sop)) return false;
+            if (known(sop) || seenNew.has(sop)) return false;
             seenNew.add(sop);
             return true;
           };
           const result = await reader(
             async (file) => {
-              results.push(await registerDicomFile(file, isNew, (sop) => loaded(sop) || seenNew.has(sop)));
+              results.push(await registerDicomFile(file, isNew, (sop) => known(sop) || seenNew.has(sop)));
             },
             (p) => setProgress(p),
           );
           const sorted = sortRegistered(results, loaded);
           for (const r of sorted.instances) instances.current.set(r.sopUID, r);
           for (const r of sorted.reports) reports.current.set(r.sopUID, r);
-          let all = allStudies();
+          const all = allStudies();
           let unloadedPrevious = false;
 
-          const quiet = opts.received || opts.replay;
+          const quiet = !!(opts.received || opts.replay);
           const conflict = quiet ? null : findConflict(patientGroups(all, ctx()), studiesRef.current, sorted.newStudies);
-          let preferKey: string | null = null;
           if (conflict) {
             setProgress(null);
             if (opts.follower) choice = await waitForChoice(opts.id);
@@ -270,8 +373,12 @@ export function ViewerApp() {
               choice = answer === 'together' || answer === 'close' ? answer : 'cancel';
             }
             if (choice === 'cancel') {
-              const fresh = conflict.theirs.flat().filter((s) => sorted.newStudies.has(s.key));
-              unloadStudies(fresh);
+              // Only what this load brought leaves: studies loaded before it stay as they were.
+              for (const r of sorted.instances) {
+                forgetImages(r.imageIds);
+                instances.current.delete(r.sopUID);
+              }
+              for (const r of sorted.reports) reports.current.delete(r.sopUID);
               if (opts.paths) replay.current.paths = replay.current.paths.filter((p) => p !== opts.paths);
               show(allStudies());
               setStatus('ไม่ได้เปิดไฟล์ใหม่: คนไข้คนเดิมยังอยู่');
@@ -284,19 +391,14 @@ export function ViewerApp() {
               const oldIds = new Set(joined.map((s) => together.current.get(s.key)).filter((x): x is string => !!x));
               for (const [k, v] of together.current) if (oldIds.has(v)) together.current.set(k, id);
               for (const s of joined) together.current.set(s.key, id);
-            } else {
-              setModel((m) => clearCells(m));
-              unloadStudies(conflict.mine);
-              unloadedPrevious = true;
-              anchor.current = null;
-              preferKey = conflict.theirs[0][0].key;
-              replay.current.closed = [];
             }
-            all = allStudies();
           }
           replay.current.closed = replay.current.closed.filter((k) => !sorted.newStudies.has(k));
           const before = new Set(studiesRef.current.map((s) => s.key));
-          const shown = show(all, preferKey);
+          const resolved = resolvePatients(sorted.newStudies, quiet);
+          const shown = resolved.shown;
+          unloadedPrevious = resolved.unloaded;
+          if (resolved.unloadedKeys.length) updateReplay(resolved.unloadedKeys, opts.paths);
           const shownNew = shown.filter((s) => sorted.newStudies.has(s.key));
           const otherWithNew = othersRef.current.filter((g) => g.some((s) => sorted.newStudies.has(s.key))).length;
 
@@ -372,6 +474,8 @@ export function ViewerApp() {
     if (!follower) sendLinkMessage({ type: 'show-patient', study: key });
     setModel((m) => clearCells(m));
     const shown = show(allStudies(), key);
+    closeForeignList(shown);
+    cancelForeignOpenings(shown, new Set());
     setStatus(null);
     const first = shown[0];
     if (!first) return;
@@ -452,6 +556,7 @@ export function ViewerApp() {
       together.current.clear();
       hns.current.clear();
       anchor.current = null;
+      replayPatient.current = null;
       replay.current = { paths: [], closed: [], opened: [] };
       studiesRef.current = [];
       othersRef.current = [];
@@ -459,7 +564,7 @@ export function ViewerApp() {
       setOthers([]);
       setShownImages([]);
       viewports.current.clear();
-      setModel((m) => resetCells(m, keepLayout, defaultLayout(false)));
+      setModel((m) => resetCells(m, keepLayout, defaultLayout(extendedDesktop.current)));
       selectTool(getPrefs().left);
       setStatus(null);
     },
@@ -485,12 +590,15 @@ export function ViewerApp() {
     opening.current.set(key, hn);
     setOpeningKeys([...opening.current.keys()]);
     try {
-      const got = await fetchPacsStudy(item, (sop) => !loaded(sop));
-      if (!opening.current.has(key)) return;
+      const got = await fetchPacsStudy(item, (sop) => !loaded(sop), () => opening.current.has(key));
+      if (!opening.current.has(key)) {
+        forgetFetched(got);
+        return;
+      }
       for (const r of got.instances) instances.current.set(r.sopUID, r);
       for (const r of got.reports) reports.current.set(r.sopUID, r);
       hns.current.set(key, hn);
-      const shown = show(allStudies());
+      const shown = resolvePatients(new Set([key]), true).shown;
       const prior = shown.find((s) => s.key === key);
       if (prior && mainSeries(prior)) {
         setModel((m) =>
@@ -534,7 +642,12 @@ export function ViewerApp() {
     }
   };
 
-  const openPacsStudy = async (item: StudyRecord, follower = false, hnGiven?: string) => {
+  /** A fetch whose opening was cancelled meanwhile leaves nothing registered. */
+  const forgetFetched = (got: FetchedStudy) => {
+    for (const r of got.instances) forgetImages(r.imageIds);
+  };
+
+  const openPacsStudy = async (item: StudyRecord, follower = false, hnGiven?: string, isReplay = false) => {
     const hn = hnGiven ?? pacsRef.current?.hn ?? '';
     if (!follower) sendLinkMessage({ type: 'open-pacs', item });
     const key = item.studyUid;
@@ -559,12 +672,17 @@ export function ViewerApp() {
     setStatus(null);
     const wasEmpty = modelRef.current.cells.every((c) => !c);
     try {
-      const got = await fetchPacsStudy(item, (sop) => !loaded(sop));
-      if (!opening.current.has(key)) return;
+      const got = await fetchPacsStudy(item, (sop) => !loaded(sop), () => opening.current.has(key));
+      if (!opening.current.has(key)) {
+        forgetFetched(got);
+        return;
+      }
       for (const r of got.instances) instances.current.set(r.sopUID, r);
       for (const r of got.reports) reports.current.set(r.sopUID, r);
       hns.current.set(key, hn);
-      const shown = show(allStudies(), key);
+      const resolved = resolvePatients(new Set([key]), isReplay);
+      if (resolved.unloadedKeys.length) updateReplay(resolved.unloadedKeys);
+      const shown = resolved.shown;
       const study = shown.find((s) => s.key === key);
       if (!study) return;
       if (!follower) setModel((m) => openStudy(m, study, target, shown, { status: setStatus }));
@@ -598,10 +716,19 @@ export function ViewerApp() {
         show(allStudies());
         return;
       }
-      if (!study) return;
+      if (!study && !opening.current.has(key)) return;
       if (!follower) sendLinkMessage({ type: 'close-study', study: key });
+      replay.current.opened = replay.current.opened.filter((o) => o.item.studyUid !== key);
       replay.current.closed.push(key);
-      if (studiesRef.current.length === 1 && othersRef.current.length === 0) {
+      if (!study) {
+        // Still opening: the fetch ends, and what it registered is forgotten when it returns.
+        opening.current.delete(key);
+        setOpeningKeys([...opening.current.keys()]);
+        setStatus('ยกเลิกการเปิดการตรวจนี้แล้ว');
+        return;
+      }
+      if (opening.current.delete(key)) setOpeningKeys([...opening.current.keys()]);
+      if (studiesRef.current.length === 1 && othersRef.current.length === 0 && opening.current.size === 0) {
         closeAll(true);
         return;
       }
@@ -653,7 +780,7 @@ export function ViewerApp() {
       );
       const toOther = othersRef.current.flat().some((s) => !beforeOthers.has(s.key) && files.length);
       let text = `ได้รับภาพ DICOM ${files.length} ภาพ`;
-      if (toOther) text += ' ของคนไข้อีกคน: เลือกได้ที่มุมซ้ายบนของแถบ';
+      if (toOther) text += ` ของคนไข้อีกคน${patientPickerHint}`;
       if (missing) text += ` · รับไม่สำเร็จ ${missing} ภาพ (ไม่มีในตัวรับภาพแล้ว)`;
       setStatus(text);
     },
@@ -672,6 +799,7 @@ export function ViewerApp() {
           paths: replay.current.paths,
           closed: replay.current.closed,
           hidden: false,
+          ...(othersRef.current.length ? { patient: studiesRef.current.map((s) => s.key) } : {}),
           view: getDisplay(),
           sync: syncRef.current,
           together: [...together.current.entries()],
@@ -689,7 +817,9 @@ export function ViewerApp() {
           together?: [string, string][];
           pacs?: { hn: string; studies: StudyRecord[] } | null;
           opened?: { item: StudyRecord; hn: string }[];
+          patient?: unknown;
         };
+        const patient = Array.isArray(st.patient) ? st.patient.map(String) : [];
         if (st.view && typeof st.view === 'object') setDisplay(st.view, true);
         if (st.sync) applySync({ slice: !!st.sync.slice, voi: !!st.sync.voi }, false);
         for (const [k, v] of Array.isArray(st.together) ? st.together : []) together.current.set(String(k), String(v));
@@ -698,12 +828,19 @@ export function ViewerApp() {
           setPacsList({ hn: st.pacs.hn, loading: false, studies: st.pacs.studies });
           setHnText(st.pacs.hn.replace(/^0+(?=.)/, ''));
         }
+        replayPatient.current = patient.length ? patient : null;
         for (const o of Array.isArray(st.opened) ? st.opened : []) {
-          if (o && o.item && typeof o.item.studyUid === 'string') void openPacsStudy(o.item, true, String(o.hn ?? ''));
+          if (o && o.item && typeof o.item.studyUid === 'string') void openPacsStudy(o.item, true, String(o.hn ?? ''), true);
         }
         for (const p of Array.isArray(st.paths) ? st.paths : []) if (Array.isArray(p)) openPaths(p.map(String), true, undefined, true);
         const closed = Array.isArray(st.closed) ? st.closed.map(String) : [];
         if (closed.length) void enqueue(async () => closed.forEach((k) => closeStudy(k, true)));
+        if (patient.length) {
+          void enqueue(async () => {
+            const key = patient.find((k) => othersRef.current.some((g) => g.some((s) => s.key === k)));
+            if (key) showPatientNow(key, true);
+          });
+        }
         break;
       }
       case 'open-paths':
@@ -844,9 +981,29 @@ export function ViewerApp() {
           }
         }),
       );
-      const r = receiverWanted();
-      invokeCommand('dimse_listen', r).catch((e) => setStatus(`ตัวรับภาพ DICOM: ${failureText(e)}`));
+      let receiver = receiverWanted();
+      const listen = () =>
+        invokeCommand('dimse_listen', receiver).catch((e) => setStatus(`ตัวรับภาพ DICOM: ${failureText(e)}`));
+      void listen();
+      // The receiver follows its preferences, whichever window changed them.
+      stops.push(
+        subscribePrefs(() => {
+          const next = receiverWanted();
+          if (sameReceiver(next, receiver)) return;
+          receiver = next;
+          void listen();
+        }),
+      );
+      invokeCommand<boolean>('extended_desktop')
+        .then((extended) => {
+          extendedDesktop.current = !!extended;
+          // The first layout follows the desktop unless something was already placed.
+          if (extended && modelRef.current.cells.every((c) => !c)) setModel((m) => resetCells(m, false, defaultLayout(true)));
+        })
+        .catch(() => {});
     }
+    stops.push(followButtonPrefs());
+    stops.push(followDisplaySwitches());
     // An image that fails to load later (a damaged frame, a failed decode) is told in the status bar.
     const onLoadFailed = (e: Event) => {
       const d = (e as CustomEvent).detail as { error?: unknown } | undefined;
@@ -977,23 +1134,22 @@ export function ViewerApp() {
               type="button"
               title={l.title}
               aria-pressed={model.layout.key === l.key}
+              className={model.layout.key === l.key ? 'on' : undefined}
               onClick={() => setModel((m) => setLayout(m, l, studiesRef.current))}
             >
               {l.label}
             </button>
           ))}
         </span>
-        <button type="button" aria-pressed={sync.slice} onClick={() => applySync({ ...sync, slice: !sync.slice }, true)}>
+        <button type="button" aria-pressed={sync.slice} className={sync.slice ? 'on' : undefined} onClick={() => applySync({ ...sync, slice: !sync.slice }, true)}>
           Sync scroll
         </button>
-        <button type="button" aria-pressed={sync.voi} onClick={() => applySync({ ...sync, voi: !sync.voi }, true)}>
+        <button type="button" aria-pressed={sync.voi} className={sync.voi ? 'on' : undefined} onClick={() => applySync({ ...sync, voi: !sync.voi }, true)}>
           Sync W/L
         </button>
-        {!loading && (studies.length > 0 || others.length > 0) && (
-          <button type="button" onClick={onCloseAllButton}>
-            Close All
-          </button>
-        )}
+        <button type="button" onClick={onCloseAllButton} disabled={loading}>
+          Close All
+        </button>
       </header>
       {pacsList && (
         <div className="study-bar pacs-list">

@@ -3,7 +3,7 @@
 // study by downloading its images, at most six at a time, under pacs: ids.
 import { inDesktopShell, invokeCommand } from '../chrome/bridge';
 import { getPrefs } from '../chrome/prefs';
-import { registerImageBytes } from '../viewer/loader';
+import { forgetImages, registerImageBytes } from '../viewer/loader';
 import type { InstanceRecord, ReportRecord } from '../viewer/records';
 import { readReportObject } from '../viewer/reports';
 
@@ -72,12 +72,23 @@ export interface FetchedStudy {
   failedImages: number;
 }
 
-export async function fetchPacsStudy(study: StudyRecord, keep: (sop: string) => boolean): Promise<FetchedStudy> {
+/**
+ * Fetches a study's images. `wanted` is asked before each image: once it says
+ * no (the opening was closed) or Close All cancelled the downloads, the
+ * remaining images are skipped, what was registered is forgotten, and the
+ * fetch fails with the cancel text.
+ */
+export async function fetchPacsStudy(
+  study: StudyRecord,
+  keep: (sop: string) => boolean,
+  wanted: () => boolean = () => true,
+): Promise<FetchedStudy> {
   if (!inDesktopShell) throw ONLY_IN_APP;
   const gen = generation;
+  const live = () => gen === generation && wanted();
   const node = pacsNode();
   const list = await seriesList(study.studyUid, node);
-  if (gen !== generation) throw CANCELLED;
+  if (!live()) throw CANCELLED;
   const date = study.date || list.date;
   const jobs: { series: number; sop: string; seriesUid: string }[] = [];
   list.series.forEach((s, i) => {
@@ -89,7 +100,7 @@ export async function fetchPacsStudy(study: StudyRecord, keep: (sop: string) => 
   const worker = async () => {
     while (cursor < jobs.length) {
       const job = jobs[cursor++];
-      if (gen !== generation) return;
+      if (!live()) return;
       try {
         const bytes = node
           ? await invokeCommand<ArrayBuffer>('dimse_image', { node, studyUid: study.studyUid, seriesUid: job.seriesUid, sopUid: job.sop })
@@ -101,7 +112,8 @@ export async function fetchPacsStudy(study: StudyRecord, keep: (sop: string) => 
               date,
             });
         const record = await registerImageBytes(`pacs:${counter++}`, bytes);
-        if (record) out.instances.push(record);
+        if (record && !live()) forgetImages(record.imageIds);
+        else if (record) out.instances.push(record);
         else {
           const report = readReportObject(bytes);
           if (!report) throw 'PACS ส่งไฟล์ที่เปิดไม่ได้มา (ไม่ใช่ภาพหรือ PDF)';
@@ -114,7 +126,10 @@ export async function fetchPacsStudy(study: StudyRecord, keep: (sop: string) => 
     }
   };
   await Promise.all(Array.from({ length: Math.min(6, jobs.length) }, worker));
-  if (gen !== generation) throw CANCELLED;
+  if (!live()) {
+    for (const r of out.instances) forgetImages(r.imageIds);
+    throw CANCELLED;
+  }
   const withImages = new Set(jobs.map((j) => j.series));
   out.failedSeries = [...withImages].filter((s) => !okSeries.has(s)).length;
   if (!out.instances.length && !out.reports.length && jobs.length) {

@@ -1,7 +1,14 @@
 // The window's viewport services on the one rendering engine: enabling and
 // showing stacks, re-layout after resizes, the in-window synchronizers, and the
 // hooks through which cells take part in cross-window following.
-import { Enums, getRenderingEngine as findEngine, metaData, type StackViewport, type Types } from '@cornerstonejs/core';
+import {
+  Enums,
+  getRenderingEngine as findEngine,
+  metaData,
+  utilities as coreUtils,
+  type StackViewport,
+  type Types,
+} from '@cornerstonejs/core';
 import {
   Enums as ToolEnums,
   PanTool,
@@ -17,9 +24,9 @@ import {
 } from '@cornerstonejs/tools';
 import { stackPrefetch } from '@cornerstonejs/tools/utilities/stackPrefetch/index';
 import { applyButtonBindings, selectPrimaryTool } from '../chrome/bindings';
-import { defaultLeftTool } from '../chrome/prefs';
+import { defaultLeftTool, getPrefs, subscribePrefs } from '../chrome/prefs';
 import { ENGINE_ID, imagingEngine } from '../viewer/engine';
-import { stackPlanes } from '../tools/planes';
+import { filePlane, stackPlanes } from '../tools/planes';
 import { Following, type CameraMessage, type FollowView, type ScrollMessage, type SyncFlags, type VoiMessage } from './follow';
 import { sendLinkMessage } from './links';
 
@@ -92,6 +99,21 @@ export function getToolGroup(): ToolTypes.IToolGroup {
     selectPrimaryTool(group, TOOL_NAMES[defaultLeftTool()] ?? StackScrollTool.toolName);
   }
   return group;
+}
+
+/**
+ * Re-binds the right and middle buttons of every tool group (stack and MPR)
+ * whenever those preferences change, here or in another window.
+ */
+export function followButtonPrefs(): () => void {
+  let { right, middle } = getPrefs();
+  return subscribePrefs(() => {
+    const p = getPrefs();
+    if (p.right === right && p.middle === middle) return;
+    right = p.right;
+    middle = p.middle;
+    for (const group of ToolGroupManager.getAllToolGroups()) applyButtonBindings(group);
+  });
 }
 
 export function selectTool(id: string): void {
@@ -186,21 +208,67 @@ export function relayoutViewports(): void {
   });
 }
 
+/** Drops the stored spatial registrations of a pair, both ways: they go stale when a cell's series changes. */
+function clearRegistration(a: string, b: string): void {
+  coreUtils.spatialRegistrationMetadataProvider.add([a, b], undefined as never);
+  coreUtils.spatialRegistrationMetadataProvider.add([b, a], undefined as never);
+}
+
+/** Largest difference of direction cosines that still counts as one orientation. */
+const SAME_ORIENTATION = 0.05;
+
+/**
+ * Registers two stacks of different frames of reference by translation, from
+ * the planes of their current images (cornerstone3D's own helper looks the
+ * planes up under the slice index instead of the image id and so never registers
+ * a stack). Stacks of different orientations stay unregistered.
+ */
+function registerPair(a: StackViewport, b: StackViewport): void {
+  const pa = filePlane(a.getCurrentImageId());
+  const pb = filePlane(b.getCurrentImageId());
+  if (!pa || !pb) return;
+  const ia = [...pa.rowCosines, ...pa.columnCosines];
+  const ib = [...pb.rowCosines, ...pb.columnCosines];
+  if (!ia.every((v, i) => Math.abs(v - ib[i]) < SAME_ORIENTATION)) return;
+  const t = pa.imagePositionPatient.map((v, i) => v - pb.imagePositionPatient[i]);
+  coreUtils.spatialRegistrationMetadataProvider.add([a.id, b.id], [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, t[0], t[1], t[2], 1] as never);
+}
+
 export function linkViewports(viewportIds: string[], slice: boolean, voi: boolean): void {
   for (const id of [SYNC_SLICE, SYNC_ZOOMPAN, SYNC_VOI]) {
     if (SynchronizerManager.getSynchronizer(id)) SynchronizerManager.destroySynchronizer(id);
   }
   if (viewportIds.length < 2) return;
-  const made = [] as { sync: ReturnType<typeof synchronizers.createVOISynchronizer> }[];
+  const engine = findEngine(ENGINE_ID);
+  const made: { sync: ReturnType<typeof synchronizers.createVOISynchronizer>; ids: string[] }[] = [];
   if (slice) {
-    made.push({ sync: synchronizers.createImageSliceSynchronizer(SYNC_SLICE) });
-    made.push({ sync: synchronizers.createZoomPanSynchronizer(SYNC_ZOOMPAN) });
+    // Images without planes of their own follow by index across windows; by position they would all sit at the default.
+    const planed = viewportIds.filter((id) => {
+      const current = (engine?.getViewport(id) as StackViewport | undefined)?.getCurrentImageId?.();
+      return !!current && !!filePlane(current);
+    });
+    for (let i = 0; i < viewportIds.length; i++) {
+      for (let j = i + 1; j < viewportIds.length; j++) clearRegistration(viewportIds[i], viewportIds[j]);
+    }
+    for (let i = 0; i < planed.length; i++) {
+      for (let j = i + 1; j < planed.length; j++) {
+        const a = engine?.getViewport(planed[i]) as StackViewport | undefined;
+        const b = engine?.getViewport(planed[j]) as StackViewport | undefined;
+        if (!a || !b || a.getFrameOfReferenceUID() === b.getFrameOfReferenceUID()) continue;
+        registerPair(a, b);
+      }
+    }
+    if (planed.length >= 2) made.push({ sync: synchronizers.createImageSliceSynchronizer(SYNC_SLICE), ids: planed });
+    made.push({ sync: synchronizers.createZoomPanSynchronizer(SYNC_ZOOMPAN), ids: viewportIds });
   }
   if (voi) {
-    made.push({ sync: synchronizers.createVOISynchronizer(SYNC_VOI, { syncInvertState: false, syncColormap: false }) });
+    made.push({
+      sync: synchronizers.createVOISynchronizer(SYNC_VOI, { syncInvertState: false, syncColormap: false }),
+      ids: viewportIds,
+    });
   }
-  for (const { sync } of made) {
-    for (const viewportId of viewportIds) sync.add({ renderingEngineId: ENGINE_ID, viewportId });
+  for (const { sync, ids } of made) {
+    for (const viewportId of ids) sync.add({ renderingEngineId: ENGINE_ID, viewportId });
   }
 }
 

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
 
 /** A CT series of `n` slices, 2 mm apart, each slice a different brightness so images differ. */
-function ctSeries(n, { who = {}, studyDate = '20240105', description = 'AXIAL' } = {}) {
+function ctSeries(n, { who = {}, studyDate = '20240105', description = 'AXIAL', planes = true, modality = 'CT', extra = [] } = {}) {
   const study = uid();
   const series = uid();
   return Array.from({ length: n }, (_, i) => {
@@ -17,7 +17,10 @@ function ctSeries(n, { who = {}, studyDate = '20240105', description = 'AXIAL' }
         studyUid: study,
         seriesUid: series,
         instanceNumber: i + 1,
-        position: [0, 0, i * 2],
+        position: planes ? [0, 0, i * 2] : null,
+        orientation: planes ? [1, 0, 0, 0, 1, 0] : null,
+        modality,
+        extra,
         pixels: px,
         who,
         studyDate,
@@ -69,7 +72,126 @@ async function wheel(page, cell, steps) {
   }
 }
 
+/** The zoom line of a cell's overlay ("Zoom 123%"). */
+const zoomText = (page, cell = 0) =>
+  page.evaluate((c) => [...document.querySelectorAll(`.cell[data-cell="${c}"] .corner.br div`)].map((d) => d.textContent).find((t) => t.startsWith('Zoom')), cell);
+
+async function rightDrag(page, cell, dy) {
+  const box = await page.locator(`.cell[data-cell="${cell}"] .viewport`).boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 3;
+  await page.mouse.move(x, y);
+  await page.mouse.down({ button: 'right' });
+  for (let i = 1; i <= 5; i++) await page.mouse.move(x + i * 4, y + (dy * i) / 5);
+  await page.mouse.up({ button: 'right' });
+  await page.waitForTimeout(150);
+}
+
+/** A page of the same origin: it shares the preferences and the browser's window link. */
+async function sameOrigin(context, harnessUrl) {
+  const p = await context.newPage();
+  await p.goto(harnessUrl);
+  await p.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  return p;
+}
+
 export const tests = [
+  {
+    name: 're-opening the files of a patient held as another patient switches to that patient without a message',
+    async run({ page, baseUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      const first = ctSeries(3, { who: { name: 'FIRST^ONE', id: '111' } });
+      const second = ctSeries(4, { who: { name: 'SECOND^TWO', id: '222' } });
+      await openFiles(page, [...first, ...second]);
+      await waitIm(page, 'Im 1/3');
+      // No study bar lists the other patient yet: the status tells only how many there are.
+      assert.equal(await page.textContent('.status-message'), 'มีคนไข้อีก 1 คน (เปิดทีละคน)');
+      await openFiles(page, second);
+      await waitIm(page, 'Im 1/4');
+      assert.match(await page.textContent('.cell[data-cell="0"] .corner.tl'), /SECOND TWO/);
+      assert.equal(await page.textContent('.status-message'), '');
+      assert.equal(await page.locator('.modal.prompt').count(), 0);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'a series without image planes is one stack and follows the partner by index steps',
+    async run({ page, context, baseUrl, errors }) {
+      const other = await context.newPage();
+      try {
+        await page.goto(`${baseUrl}/index.html`);
+        await other.goto(`${baseUrl}/index.html`);
+        const files = ctSeries(8, { planes: false, modality: 'US' });
+        await openFiles(page, files);
+        await openFiles(other, files);
+        await waitIm(page, 'Im 1/8');
+        await waitIm(other, 'Im 1/8');
+        await page.click('button:has-text("Sync scroll")');
+        await other.waitForFunction(() => [...document.querySelectorAll('button.on')].some((b) => b.textContent === 'Sync scroll'));
+        await wheel(page, 0, 3);
+        await waitIm(page, 'Im 4/8');
+        await waitIm(other, 'Im 4/8');
+        assert.deepEqual(errors, []);
+      } finally {
+        await other.close();
+      }
+    },
+  },
+  {
+    name: 'a change of the right-button preference in another window re-binds the right drag here',
+    async run({ page, context, baseUrl, harnessUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await openFiles(page, ctSeries(3));
+      await waitIm(page, 'Im 1/3');
+      await page.waitForTimeout(200);
+      const start = await zoomText(page);
+      await rightDrag(page, 0, 80);
+      const zoomed = await zoomText(page);
+      assert.notEqual(zoomed, start, 'the default right drag zooms');
+      const prefs = await sameOrigin(context, harnessUrl);
+      try {
+        await prefs.evaluate(() => window.clv.setPrefs({ right: 'pan' }));
+        await page.waitForTimeout(300);
+        await rightDrag(page, 0, 80);
+        assert.equal(await zoomText(page), zoomed, 'a right drag now pans');
+        await prefs.evaluate(() => localStorage.removeItem('clv.prefs'));
+      } finally {
+        await prefs.close();
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'the overlays switch, sent by the partner, takes the overlay plane out of the shown image',
+    async run({ page, context, baseUrl, harnessUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      // An overlay square over the left half of the image (64 × 64, bits set for columns 0 to 31).
+      const bits = new Uint8Array((64 * 64) / 8);
+      for (let r = 0; r < 64; r++) for (let c = 0; c < 32; c++) bits[(r * 64 + c) >> 3] |= 1 << ((r * 64 + c) & 7);
+      const overlay = [
+        [0x60000010, 'US', 64],
+        [0x60000011, 'US', 64],
+        [0x60000100, 'US', 1],
+        [0x60003000, 'OW', bits],
+      ];
+      await openFiles(page, ctSeries(1, { extra: overlay }));
+      await waitIm(page, 'Im 1/1');
+      await page.waitForTimeout(300);
+      const shown = await litPixels(page);
+      const partner = await sameOrigin(context, harnessUrl);
+      try {
+        await partner.evaluate(() =>
+          new BroadcastChannel('clv-link').postMessage({ from: 'partner', pair: 0, message: { type: 'view', view: { text: true, measurements: true, overlays: false } } }),
+        );
+        await page.waitForTimeout(500);
+        const hidden = await litPixels(page);
+        assert.ok(hidden.sum < shown.sum * 0.9, `overlay taken out: ${shown.sum} → ${hidden.sum}`);
+      } finally {
+        await partner.close();
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: 'a generated CT series renders in a cell with its overlay; bad files are counted',
     async run({ page, baseUrl, errors }) {

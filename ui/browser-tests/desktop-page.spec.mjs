@@ -60,7 +60,11 @@ function fakeShell(config) {
   };
   const commands = {
     take_opened: () => config.opened.splice(0),
-    dimse_listen: () => null,
+    dimse_listen: (args) => {
+      config.listens.push(args);
+      return null;
+    },
+    extended_desktop: () => !!config.extended,
     dimse_forget: () => null,
     find_dicom_files: ({ paths }) => ({
       files: paths.flatMap((p) => (p === '/cd' ? config.names.map((n) => `/cd/${n}`) : p === '/p2' ? config.second.map((n) => `/p2/${n}`) : p === '/z.zip' ? config.names.slice(0, 3).map((n, i) => `/z.zip::zip::${i}::zip::${n}`) : [p])),
@@ -86,7 +90,8 @@ function fakeShell(config) {
       studyUid === config.priorStudy
         ? { date: '20230105', series: [{ seriesUid: '1.2.9.5', sops: ['8.1', '8.2', '8.3', '8.4'] }] }
         : { date: '20240105', series: [{ seriesUid: '1.2.9.3', sops: ['9.1', '9.2', '9.3', '9.4'] }] },
-    pacs_image: ({ sopUid }) => {
+    pacs_image: async ({ sopUid }) => {
+      if (config.slowPacs) await new Promise((r) => setTimeout(r, config.slowPacs));
       if (sopUid === '9.4') throw 'PACS ไม่ตอบ';
       const [list, n] = sopUid.split('.');
       return bytes((list === '8' ? config.priorNames : config.names)[Number(n) - 1]);
@@ -100,6 +105,7 @@ function fakeShell(config) {
   };
   window.__fake = {
     calls,
+    listens: config.listens,
     fire(event, payload) {
       for (const h of listeners.get(event) ?? []) h(payload);
     },
@@ -146,6 +152,7 @@ async function open(page, baseUrl, fixtureUrl, extra = {}) {
     opened: [],
     received: [],
     receivable: {},
+    listens: [],
     zipPassword: ' pw ',
     ...extra,
   });
@@ -169,7 +176,94 @@ const firstLitRow = (page) =>
 const waitIm = (page, text) =>
   page.waitForFunction((t) => document.querySelector('.cell[data-cell="0"] .im')?.textContent === t, text, { timeout: 20000 });
 
+/** Hands paths to the window as the operating system would. */
+const handOver = (page, paths) =>
+  page.evaluate((p) => {
+    const ipc = window.__CLV_IPC__;
+    const orig = ipc.invoke.bind(ipc);
+    let given = false;
+    ipc.invoke = async (cmd, args) => (cmd === 'take_opened' && !given ? ((given = true), p) : orig(cmd, args));
+    window.__fake.fire('clv-opened', null);
+  }, paths);
+
+/** A window message as the partner window of the set would send it. */
+const fromPartner = (page, message) =>
+  page.evaluate((m) => window.__fake.fire('clv-link', { from: 'partner-page', pair: 0, message: m }), message);
+
+const searchHn = async (page, hn) => {
+  await page.fill('input[aria-label=HN]', hn);
+  await page.press('input[aria-label=HN]', 'Enter');
+};
+
 export const tests = [
+  {
+    name: 'after "ปิดคนเดิม" a second window replays only the patient now shown',
+    async run({ page, context, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { opened: ['/cd'] });
+      await waitIm(page, 'Im 1/6');
+      await handOver(page, ['/p2']);
+      await page.locator('.modal.prompt button:has-text("ปิดคนเดิม")').click();
+      await waitIm(page, 'Im 1/3');
+      const other = await context.newPage();
+      try {
+        await open(other, baseUrl, fixtureUrl, { label: 'second' });
+        await waitIm(other, 'Im 1/3');
+        await other.waitForTimeout(500);
+        assert.match(await other.textContent('.cell[data-cell="0"] .corner.tl'), /OTHER PERSON/);
+        assert.equal(await other.evaluate(() => document.documentElement.dataset.clvStudies), '1');
+        assert.equal(await other.locator('.modal.prompt').count(), 0);
+        assert.equal((await other.evaluate(() => window.__fake.calls)).filter((c) => c === 'find_dicom_files').length, 1);
+      } finally {
+        await other.close();
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'a PACS opening closed while it runs is cancelled with its message and shows nothing',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { slowPacs: 400 });
+      await searchHn(page, '4242');
+      await page.locator('.pacs-list .pacs-study').first().click();
+      await page.waitForFunction(() => !!document.querySelector('.pacs-study.opening'));
+      await fromPartner(page, { type: 'close-study', study: ctStudy });
+      await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'ยกเลิกการเปิดการตรวจนี้แล้ว');
+      await page.waitForTimeout(1500);
+      assert.equal(await page.locator('.cell .im').count(), 0);
+      assert.equal(await page.locator('.pacs-study.opening').count(), 0);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'Close All clears a PACS list shown alone; the receiver follows its preferences; an extended desktop starts with 2×2',
+    async run({ page, context, baseUrl, harnessUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { extended: true });
+      await page.waitForFunction(() => document.querySelectorAll('.cell').length === 4);
+      assert.equal(await page.locator('button:has-text("Close All")').isEnabled(), true);
+      await searchHn(page, '1');
+      await page.waitForFunction(() => document.querySelector('.pacs-list .sub')?.textContent === 'HN 000000001');
+      await page.click('button:has-text("Close All")');
+      await page.waitForFunction(() => !document.querySelector('.pacs-list'));
+      const prefsPage = await context.newPage();
+      try {
+        await prefsPage.goto(harnessUrl);
+        await prefsPage.waitForFunction(() => document.documentElement.dataset.ready === '1');
+        await prefsPage.evaluate(() => {
+          const p = window.clv.getPrefs().pacs;
+          window.clv.setPrefs({ pacs: { ...p, receive: true, ownPort: 11113, ownAet: 'READER1' } });
+        });
+        await page.waitForFunction(() => window.__fake.listens.length === 2);
+        assert.deepEqual(await page.evaluate(() => window.__fake.listens), [
+          { ownAet: 'CALVORA', port: 11112, on: false },
+          { ownAet: 'READER1', port: 11113, on: true },
+        ]);
+        await prefsPage.evaluate(() => localStorage.removeItem('clv.prefs'));
+      } finally {
+        await prefsPage.close();
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: 'files handed over by the system open through the folder scan and the file plugin',
     async run({ page, baseUrl, fixtureUrl, errors }) {

@@ -120,7 +120,7 @@ export function PromptDialog() {
               <button
                 key={c.value}
                 type="button"
-                className={i === req.choices!.length - 1 ? 'primary' : undefined}
+                className={i === req.choices!.length - 1 ? 'on' : undefined}
                 autoFocus={i === req.choices!.length - 1}
                 onClick={() => req.resolve(c.value)}
               >
@@ -128,7 +128,7 @@ export function PromptDialog() {
               </button>
             ))
           ) : (
-            <button type="submit" className={req.confirm !== undefined ? 'danger' : 'primary'}>
+            <button type="submit" className={req.confirm !== undefined ? 'danger' : 'on'}>
               {req.confirm ?? 'OK'}
             </button>
           )}
@@ -229,7 +229,7 @@ export function WindowDialog(props: WindowDialogProps) {
           <button type="button" onClick={props.onClose}>
             Cancel
           </button>
-          <button type="submit" className="primary" disabled={!ok}>
+          <button type="submit" className="on" disabled={!ok}>
             OK
           </button>
         </div>

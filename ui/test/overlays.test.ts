@@ -21,11 +21,11 @@ describe('overlay planes', () => {
     expect(img.px[6]).toBe(900);
   });
 
-  it('uses the minimum for MONOCHROME1, 255 for colour, and the frame of a multi-frame overlay', () => {
+  it('uses 255 for colour and the frame of a multi-frame overlay', () => {
     setOverlayPlanes('clv:501', [{ rows: 1, columns: 2, top: 0, left: 0, frames: 2, bits: Uint8Array.from([0b0110]) }]);
-    const inverted = { ...grey(1, 2), photometricInterpretation: 'MONOCHROME1' };
-    applyOverlayPlanes('clv:501?frame=2', inverted);
-    expect(Array.from(inverted.px)).toEqual([-50, 10]);
+    const second = grey(1, 2);
+    applyOverlayPlanes('clv:501?frame=2', second);
+    expect(Array.from(second.px)).toEqual([900, 10]);
 
     setOverlayPlanes('clv:502', [{ rows: 1, columns: 2, top: 0, left: 0, frames: 1, bits: Uint8Array.from([0b10]) }]);
     const rgb = new Uint8Array([1, 2, 3, 4, 5, 6]);

@@ -27,6 +27,12 @@ export function setDisplay(partial: Partial<Display>, fromOtherWindow = false): 
   if (!fromOtherWindow) broadcast?.(next);
 }
 
+/** Adds a listener told after every change of the switches; answers its remover. */
+export function subscribeDisplay(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
 export function useDisplay(): Display {
   return useSyncExternalStore(
     (l) => {

@@ -60,10 +60,44 @@ export function planesOf(inputs: PlaneInput[]): StackPlane[] {
   return best;
 }
 
-interface ImagePlaneModule {
-  rowCosines?: ArrayLike<number>;
-  columnCosines?: ArrayLike<number>;
-  imagePositionPatient?: ArrayLike<number>;
+/** An image's plane as its file states it. */
+export interface FilePlane {
+  rowCosines: Vec3;
+  columnCosines: Vec3;
+  imagePositionPatient: Vec3;
+  frameOfReferenceUID?: string;
+}
+
+function numbers(v: unknown, n: number): number[] | undefined {
+  const list = Array.isArray(v) ? v : typeof v === 'string' ? v.split('\\') : typeof v === 'number' ? [v] : null;
+  if (!list || list.length < n) return undefined;
+  const out = list.slice(0, n).map(Number);
+  return out.every(Number.isFinite) ? out : undefined;
+}
+
+/**
+ * The plane of an image from the file's own Image Orientation and Position
+ * (Patient), per frame for multi-frame files; nothing when the file lacks
+ * them. cornerstone3D's image-plane module fills in a default orientation and
+ * position for such images (US, CR, SC), which must never count as a plane.
+ */
+export function filePlane(imageId: string): FilePlane | undefined {
+  let inst: Record<string, unknown> | undefined;
+  try {
+    inst = metaData.get('instance', imageId) as Record<string, unknown> | undefined;
+  } catch {
+    return undefined;
+  }
+  const iop = numbers(inst?.ImageOrientationPatient, 6);
+  const ipp = numbers(inst?.ImagePositionPatient, 3);
+  if (!iop || !ipp) return undefined;
+  const frame = inst?.FrameOfReferenceUID;
+  return {
+    rowCosines: [iop[0], iop[1], iop[2]],
+    columnCosines: [iop[3], iop[4], iop[5]],
+    imagePositionPatient: [ipp[0], ipp[1], ipp[2]],
+    frameOfReferenceUID: typeof frame === 'string' ? frame : undefined,
+  };
 }
 
 const cache = new WeakMap<readonly string[], { at: number; planes: StackPlane[] }>();
@@ -76,7 +110,7 @@ export function stackPlanes(imageIds: readonly string[]): StackPlane[] {
   if (hit && now - hit.at < CACHE_MS) return hit.planes;
   const planes = planesOf(
     imageIds.map((id) => {
-      const m = metaData.get('imagePlaneModule', id) as ImagePlaneModule | undefined;
+      const m = filePlane(id);
       return { row: m?.rowCosines, column: m?.columnCosines, position: m?.imagePositionPatient };
     }),
   );

@@ -1,8 +1,17 @@
 // Overlay data and view operations on a live stack viewport.
-import { metaData, type StackViewport, type Types } from '@cornerstonejs/core';
+import { metaData, utilities as coreUtils, type StackViewport, type Types } from '@cornerstonejs/core';
+import { LengthTool, annotation, utilities as toolUtils, type Types as ToolTypes } from '@cornerstonejs/tools';
 import { baseId, textFormatter } from '../viewer/text';
 import { markersFor, overlayText, type Markers, type Meta, type OverlayData } from './overlayText';
-import { presetEntries, rangeOfWindow, readUserPresets, windowOfRange, addUserPreset, type PresetEntry } from './presets';
+import {
+  presetEntries,
+  rangeOfWindow,
+  readUserPresets,
+  windowOfRange,
+  addUserPreset,
+  deleteUserPreset as deleteStoredPreset,
+  type PresetEntry,
+} from './presets';
 
 export function naturalOf(imageId: string): Meta {
   return (metaData.get('naturalized', baseId(imageId)) as Meta | undefined) ?? {};
@@ -96,6 +105,88 @@ export function saveUserPreset(vp: StackViewport, modality: string, label: strin
   return addUserPreset({ label, ww: Math.round(w.ww), wl: Math.round(w.wl), modality });
 }
 
+export function deleteUserPreset(index: number): void {
+  deleteStoredPreset(index);
+}
+
+export type FilterKey = 'none' | 'sharpen' | 'sharpen2' | 'smooth' | 'smooth2';
+
+export const FILTERS: readonly { key: FilterKey; label: string }[] = [
+  { key: 'none', label: 'Off' },
+  { key: 'sharpen', label: 'Sharpen' },
+  { key: 'sharpen2', label: 'Sharpen +' },
+  { key: 'smooth', label: 'Smooth' },
+  { key: 'smooth2', label: 'Smooth +' },
+];
+
+const SHARPENING: Partial<Record<FilterKey, number>> = { sharpen: 0.5, sharpen2: 1.5 };
+const SMOOTHING: Partial<Record<FilterKey, number>> = { smooth: 3, smooth2: 7 };
+
+export function setFilter(vp: StackViewport, key: string): void {
+  const k = key as FilterKey;
+  vp.setProperties({ sharpening: SHARPENING[k] ?? 0, smoothing: SMOOTHING[k] ?? 0 } as never);
+  vp.render();
+}
+
+export function filterOf(vp: StackViewport): FilterKey {
+  const f = filters(vp);
+  const sharp = f.sharpening ?? 0;
+  const smooth = f.smoothing ?? 0;
+  if (sharp > 1) return 'sharpen2';
+  if (sharp > 0) return 'sharpen';
+  if (smooth > 5) return 'smooth2';
+  if (smooth > 0) return 'smooth';
+  return 'none';
+}
+
+interface Presentation {
+  rotation?: number;
+  flipHorizontal?: boolean;
+  flipVertical?: boolean;
+}
+
+function presentation(vp: StackViewport): Presentation {
+  return (vp.getViewPresentation?.() as Presentation | undefined) ?? {};
+}
+
+export function toggleInvert(vp: StackViewport): void {
+  vp.setProperties({ invert: !vp.getProperties().invert });
+  vp.render();
+}
+
+export function rotateBy(vp: StackViewport, degrees: number): void {
+  const rotation = ((((presentation(vp).rotation ?? 0) + degrees) % 360) + 360) % 360;
+  vp.setViewPresentation({ rotation } as never);
+  vp.render();
+}
+
+export function flip(vp: StackViewport, axis: 'h' | 'v'): void {
+  const cam = vp.getCamera();
+  vp.setCamera(axis === 'h' ? { flipHorizontal: !cam.flipHorizontal } : { flipVertical: !cam.flipVertical });
+  vp.render();
+}
+
+export function resetView(vp: StackViewport): void {
+  setFilter(vp, 'none');
+  vp.resetProperties();
+  // An image shown inverted by default (MONOCHROME1) must get its inversion applied again after the reset.
+  if (vp.getProperties().invert) {
+    vp.setProperties({ invert: false });
+    vp.setProperties({ invert: true });
+  }
+  vp.setCamera({ flipHorizontal: false, flipVertical: false });
+  vp.setViewPresentation({ rotation: 0 } as never);
+  vp.resetCamera();
+  vp.render();
+}
+
+export function oneToOne(vp: StackViewport): void {
+  const d = devicePixelsPerImagePixel(vp);
+  if (!d) return;
+  vp.setZoom(clampZoom(vp.getZoom() / d));
+  vp.render();
+}
+
 const clampZoom = (z: number) => Math.max(0.05, Math.min(20, z));
 
 export function zoomBy(vp: StackViewport, factor: number): void {
@@ -172,8 +263,39 @@ export function startDragAction(vp: StackViewport, action: string, press: Types.
         end: () => {},
       };
     }
+    case 'length':
+      return lengthDrag(vp, press);
     default:
-      // "length" draws through the measuring tools, which this window does not carry yet.
       return null;
   }
+}
+
+/** Pixels the pointer must travel from the press before a drawn length starts. */
+const LENGTH_START_DISTANCE = 3;
+
+/** Draws a `Length` measurement from the press point to the pointer on the current image. */
+function lengthDrag(vp: StackViewport, press: Types.Point2): DragAction {
+  let drawn: ToolTypes.Annotation | undefined;
+  const render = () => toolUtils.triggerAnnotationRenderForViewportIds([vp.id]);
+  return {
+    move: (point) => {
+      if (!drawn) {
+        if (Math.hypot(point[0] - press[0], point[1] - press[1]) < LENGTH_START_DISTANCE) return;
+        const uid = coreUtils.uuidv4();
+        LengthTool.hydrate(vp.id, [vp.canvasToWorld(press), vp.canvasToWorld(point)], { annotationUID: uid } as never);
+        drawn = annotation.state.getAnnotation(uid);
+        return;
+      }
+      const points = drawn.data.handles?.points;
+      if (!points) return;
+      points[1] = vp.canvasToWorld(point);
+      drawn.invalidated = true;
+      render();
+    },
+    end: () => {
+      if (!drawn) return;
+      annotation.state.triggerAnnotationCompleted(drawn);
+      render();
+    },
+  };
 }

@@ -147,6 +147,9 @@ function SliceBar(props: { index: number; count: number; onScrollTo(target: numb
   );
 }
 
+/** Cells no wider than this show their overlay text smaller. */
+const NARROW_CELL_PX = 380;
+
 export function ViewerCell(props: ViewerCellProps) {
   const host = useRef<HTMLDivElement>(null);
   const element = useRef<HTMLDivElement>(null);
@@ -220,7 +223,7 @@ export function ViewerCell(props: ViewerCellProps) {
     const noMenu = (e: Event) => e.preventDefault();
     host.current!.addEventListener('contextmenu', noMenu);
     const ro = new ResizeObserver(() => {
-      setNarrow((host.current?.clientWidth ?? 400) < 380);
+      setNarrow((host.current?.clientWidth ?? 400) <= NARROW_CELL_PX);
       relayoutViewports();
     });
     ro.observe(el);
@@ -341,6 +344,7 @@ export function ViewerCell(props: ViewerCellProps) {
   return (
     <div ref={host} className={classes} style={props.maximizedFrom ? undefined : props.place} data-cell={props.index}>
       <div ref={element} className="viewport" />
+      {props.active && props.multi && <div className="cell-frame" />}
       {props.series && overlay && (
         <CornerOverlay
           data={overlay}

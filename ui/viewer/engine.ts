@@ -4,14 +4,14 @@ import {
   cache,
   getRenderingEngine,
   init as coreInit,
-  metaData,
   registerImageLoader,
 } from '@cornerstonejs/core';
 import { init as loaderInit } from '@cornerstonejs/dicom-image-loader';
 import { init as toolsInit } from '@cornerstonejs/tools';
 import { callHook } from './hooks';
 import { loadClvImage } from './loader';
-import { setPlaneLookup, type ImagePlane } from './series';
+import { setPlaneLookup } from './series';
+import { filePlane } from '../tools/planes';
 
 export const ENGINE_ID = 'clv-engine';
 export const IMAGE_CACHE_BYTES = 1_073_741_824;
@@ -50,7 +50,7 @@ export function initImaging(): void {
   loaderInit({ maxWebWorkers: decodeWorkerCount() });
   registerImageLoader('clv', loadClvImage as never);
   registerImageLoader('pacs', loadClvImage as never);
-  setPlaneLookup((id) => metaData.get('imagePlaneModule', id) as ImagePlane | undefined);
+  setPlaneLookup(filePlane);
   toolsInit();
   callHook('registerTools');
   callHook('installMeasurementListeners');

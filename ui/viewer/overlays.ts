@@ -13,7 +13,8 @@ export interface OverlayImage {
   rows: number;
   columns: number;
   color: boolean;
-  photometricInterpretation?: string;
+  /** cornerstone3D's mark of a MONOCHROME1 image: the lowest value displays brightest. */
+  invert?: boolean;
   minPixelValue: number;
   maxPixelValue: number;
   getPixelData(): ArrayLike<number> & { [i: number]: number; length: number };
@@ -60,7 +61,7 @@ export function applyOverlayPlanes(imageId: string, image: OverlayImage): void {
   const s = image.color ? Math.round(px.length / (rows * columns)) : 1;
   const white = image.color
     ? 255
-    : image.photometricInterpretation === 'MONOCHROME1'
+    : image.invert
       ? image.minPixelValue
       : image.maxPixelValue;
   const at: number[] = [];

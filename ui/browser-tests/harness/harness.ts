@@ -1,4 +1,5 @@
 // The page's loader and engine, reachable from the browser tests.
+import * as cornerstone from '@cornerstonejs/core';
 import { Enums, cache, imageLoader, metaData, type Types } from '@cornerstonejs/core';
 import dicomParser from 'dicom-parser';
 import { utilities as metadataUtilities } from '@cornerstonejs/metadata';
@@ -19,6 +20,10 @@ import { setImagingHooks } from '../../viewer/hooks';
 import * as tools from '@cornerstonejs/tools';
 import { applyButtonBindings, selectPrimaryTool } from '../../chrome/bindings';
 import { getPrefs, setPrefs } from '../../chrome/prefs';
+import * as view from '../../tools/view';
+import { filePlane } from '../../tools/planes';
+import * as viewports from '../../app/viewports';
+import { saveFileAs } from '../../app/saveFiles';
 
 async function fetchBytes(url: string): Promise<ArrayBuffer> {
   const r = await fetch(url);
@@ -99,6 +104,11 @@ Object.assign(window, {
     getPrefs,
     setPrefs,
     metaData,
+    cornerstone,
+    view,
+    filePlane,
+    viewports,
+    saveFileAs,
   },
 });
 document.documentElement.dataset.ready = '1';
