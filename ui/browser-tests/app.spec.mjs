@@ -115,6 +115,45 @@ export const tests = [
     },
   },
   {
+    name: 'the measured styles: cell gap, overlay text, narrow cells, markers, layers and pressed buttons',
+    async run({ page, baseUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await openFiles(page, ctSeries(4));
+      await waitIm(page, 'Im 1/4');
+      const style = () =>
+        page.evaluate(() => {
+          const css = (sel, prop) => {
+            const e = document.querySelector(sel);
+            return e ? getComputedStyle(e)[prop] : null;
+          };
+          return {
+            gap: css('.grid', 'backgroundColor'),
+            text: css('.cell[data-cell="0"] .corner-overlay', 'color'),
+            size: css('.cell[data-cell="0"] .corner-overlay', 'fontSize'),
+            numerals: css('.cell[data-cell="0"] .corner-overlay', 'fontVariantNumeric'),
+            marker: css('.cell[data-cell="0"] .marker', 'color'),
+            frame: css('.cell[data-cell="0"] .cell-frame', 'zIndex'),
+            bar: css('.cell[data-cell="0"] .slice-bar', 'zIndex'),
+            pressed: css('.toolbar button.on', 'backgroundColor'),
+          };
+        });
+      assert.deepEqual(await style(), {
+        gap: 'rgb(35, 38, 43)',
+        text: 'rgb(201, 206, 214)',
+        size: '13px',
+        numerals: 'tabular-nums',
+        marker: 'rgb(255, 230, 128)',
+        frame: '3',
+        bar: '3',
+        pressed: 'rgb(78, 161, 255)',
+      });
+      // Two cells side by side in a 700 px window are no wider than 380 px.
+      await page.setViewportSize({ width: 700, height: 700 });
+      await page.waitForFunction(() => getComputedStyle(document.querySelector('.cell[data-cell="0"] .corner-overlay')).fontSize === '11px');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: 'a series without image planes is one stack and follows the partner by index steps',
     async run({ page, context, baseUrl, errors }) {
       const other = await context.newPage();

@@ -1,0 +1,82 @@
+// The window's toolbar as it stands: files, folder, the HN search, layouts,
+// the sync toggles and Close All.
+import { useRef } from 'react';
+import { LAYOUTS, setLayout } from '../viewer/cells';
+import type { ViewerOps } from './viewerOps';
+import type { ViewerState, ViewerView } from './viewerState';
+
+export interface ViewerToolbarProps {
+  state: ViewerState;
+  view: ViewerView;
+  ops: ViewerOps;
+  onFiles(folder: boolean, input: HTMLInputElement | null): void;
+}
+
+export function ViewerToolbar({ state: s, view, ops, onFiles }: ViewerToolbarProps) {
+  const fileInput = useRef<HTMLInputElement>(null);
+  const { loading, hnText, model, sync } = view;
+  return (
+    <header className="toolbar">
+      <button type="button" onClick={() => onFiles(false, fileInput.current)} disabled={loading}>
+        Files
+      </button>
+      <button type="button" onClick={() => onFiles(true, fileInput.current)} disabled={loading}>
+        Folder
+      </button>
+      <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          data-testid="file-input"
+          onChange={(e) => {
+            const list = [...(e.currentTarget.files ?? [])];
+            e.currentTarget.value = '';
+            void ops.opening.openBrowserFiles(list);
+          }}
+        />
+      <form
+        className="hn-search"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (hnText.trim()) void ops.pacs.searchPacs(hnText);
+        }}
+      >
+        <input aria-label="HN" placeholder="HN" inputMode="numeric" value={hnText} onChange={(e) => s.setHnText(e.target.value)} />
+      </form>
+      <span className="layouts">
+        {LAYOUTS.map((l) => (
+          <button
+            key={l.key}
+            type="button"
+            title={l.title}
+            aria-pressed={model.layout.key === l.key}
+            className={model.layout.key === l.key ? 'on' : undefined}
+            onClick={() => s.setModel((m) => setLayout(m, l, s.studies))}
+          >
+            {l.label}
+          </button>
+        ))}
+      </span>
+      <button
+        type="button"
+        aria-pressed={sync.slice}
+        className={sync.slice ? 'on' : undefined}
+        onClick={() => ops.commands.applySync({ ...sync, slice: !sync.slice }, true)}
+      >
+        Sync scroll
+      </button>
+      <button
+        type="button"
+        aria-pressed={sync.voi}
+        className={sync.voi ? 'on' : undefined}
+        onClick={() => ops.commands.applySync({ ...sync, voi: !sync.voi }, true)}
+      >
+        Sync W/L
+      </button>
+      <button type="button" onClick={ops.closing.closeAllButton} disabled={loading}>
+        Close All
+      </button>
+    </header>
+  );
+}

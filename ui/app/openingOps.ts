@@ -1,0 +1,258 @@
+// Images entering the window from files, folders, archives, browser files and
+// the DICOM receiver: one load at a time on the window's queue, the patient
+// question (or, in a follower, the wait for the leader's answer), and the
+// status line that sums the load up.
+import { failureText, invokeCommand } from '../chrome/bridge';
+import { askSecret, choose } from '../chrome/dialogs';
+import { openStudy } from '../viewer/cells';
+import { forgetImages, registerDicomFile } from '../viewer/loader';
+import { sendLinkMessage } from './links';
+import {
+  PATIENT_CHOICES,
+  findConflict,
+  loadStatus,
+  patientGroups,
+  patientPickerHint,
+  patientQuestion,
+  sortRegistered,
+  type Registered,
+} from './patients';
+import type { PatientOps } from './patientOps';
+import { findDicomFiles, loadDicomSources, type LoadProgress, type LoadResult, type SourceFile } from './sources';
+import { allStudies, enqueue, isLoaded, patientContext, type Choice, type ViewerState } from './viewerState';
+
+export type Reader = (add: (f: SourceFile) => Promise<void>, progress: (p: LoadProgress) => void) => Promise<LoadResult>;
+
+export interface LoadOptions {
+  follower?: boolean;
+  received?: boolean;
+  replay?: boolean;
+  paths?: string[];
+  id?: string;
+}
+
+function uuid(): string {
+  return typeof crypto !== 'undefined' && 'randomUUID' in crypto
+    ? crypto.randomUUID()
+    : `${Date.now()}-${Math.random().toString(36).slice(2)}`;
+}
+
+const askPassword = (name: string, wrong: boolean) =>
+  askSecret(`${wrong ? 'รหัสผ่านไม่ถูกต้อง · ' : ''}รหัสผ่านของไฟล์ ${name}`);
+
+export type OpeningOps = ReturnType<typeof makeOpeningOps>;
+
+export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
+  const loaded = (sop: string) => isLoaded(s, sop);
+
+  /** A follower's wait for the leader's patient choice of the same load. */
+  const waitForChoice = (id: string | undefined): Promise<Choice> => {
+    if (!id || s.partnerGone) return Promise.resolve('close');
+    const known = s.made.get(id);
+    if (known) return Promise.resolve(known);
+    s.setStatus('ไฟล์เป็นของคนไข้อีกคน: รอเลือกในอีกหน้าต่าง');
+    return new Promise((resolve) => {
+      s.waiting = { id, answer: resolve };
+    });
+  };
+
+  const endWaiting = (choice: Choice) => {
+    const w = s.waiting;
+    s.waiting = null;
+    w?.answer(choice);
+  };
+
+  const runLoad = (reader: Reader, opts: LoadOptions) => {
+    const gen = ++s.gens.queued;
+    return enqueue(s, async () => {
+      if (gen <= s.gens.cancelled) return;
+      let choice: Choice = 'close';
+      performance.mark('clv-load-start');
+      s.setLoading(true);
+      s.setStatus(null);
+      s.setProgress({ done: 0, total: 0 });
+      try {
+        const results: Registered[] = [];
+        const seenNew = new Set<string>();
+        const seenAgain = new Set<string>();
+        // An already loaded UID notes its study as seen again, whichever test asks first.
+        const known = (sop: string) => {
+          if (!loaded(sop)) return false;
+          const r = s.instances.get(sop) ?? s.reports.get(sop);
+          if (r) seenAgain.add(r.studyUID);
+          return true;
+        };
+        const isNew = (sop: string) => {
+          if (known(sop) || seenNew.has(sop)) return false;
+          seenNew.add(sop);
+          return true;
+        };
+        const result = await reader(
+          async (file) => {
+            results.push(await registerDicomFile(file, isNew, (sop) => known(sop) || seenNew.has(sop)));
+          },
+          (p) => s.setProgress(p),
+        );
+        const sorted = sortRegistered(results, loaded);
+        for (const r of sorted.instances) s.instances.set(r.sopUID, r);
+        for (const r of sorted.reports) s.reports.set(r.sopUID, r);
+
+        const quiet = !!(opts.received || opts.replay);
+        const conflict = quiet ? null : findConflict(patientGroups(allStudies(s), patientContext(s)), s.studies, sorted.newStudies);
+        if (conflict) {
+          s.setProgress(null);
+          if (opts.follower) choice = await waitForChoice(opts.id);
+          else {
+            const answer = await choose(patientQuestion(conflict, false), PATIENT_CHOICES);
+            choice = answer === 'together' || answer === 'close' ? answer : 'cancel';
+          }
+          if (choice === 'cancel') {
+            // Only what this load brought leaves: studies loaded before it stay as they were.
+            for (const r of sorted.instances) {
+              forgetImages(r.imageIds);
+              s.instances.delete(r.sopUID);
+            }
+            for (const r of sorted.reports) s.reports.delete(r.sopUID);
+            if (opts.paths) s.replay.paths = s.replay.paths.filter((p) => p !== opts.paths);
+            patients.show(allStudies(s));
+            s.setStatus('ไม่ได้เปิดไฟล์ใหม่: คนไข้คนเดิมยังอยู่');
+            return;
+          }
+          if (choice === 'together') {
+            const joined = [...conflict.mine, ...conflict.theirs[0]];
+            const existing = joined.map((st) => s.together.get(st.key)).find((x) => x !== undefined);
+            const id = existing ?? joined.map((st) => st.key).sort()[0];
+            const oldIds = new Set(joined.map((st) => s.together.get(st.key)).filter((x): x is string => !!x));
+            for (const [k, v] of s.together) if (oldIds.has(v)) s.together.set(k, id);
+            for (const st of joined) s.together.set(st.key, id);
+          }
+        }
+        s.replay.closed = s.replay.closed.filter((k) => !sorted.newStudies.has(k));
+        const before = new Set(s.studies.map((st) => st.key));
+        const resolved = patients.resolvePatients(sorted.newStudies, quiet);
+        const shown = resolved.shown;
+        if (resolved.unloadedKeys.length) patients.updateReplay(resolved.unloadedKeys, opts.paths);
+        const shownNew = shown.filter((st) => sorted.newStudies.has(st.key));
+        const otherWithNew = s.others.filter((g) => g.some((st) => sorted.newStudies.has(st.key))).length;
+
+        const first = shownNew[0];
+        if (first) {
+          const m = s.model;
+          let target = m.active;
+          if (choice === 'together' && conflict && m.cells.length > 1) {
+            const empty = m.cells.findIndex((c) => !c);
+            target = empty >= 0 ? empty : m.active === 0 ? 1 : 0;
+          }
+          if (!opts.follower) s.setModel((mm) => openStudy(mm, first, target, shown, { status: s.setStatus }));
+          else if (m.cells.every((c) => !c)) await patients.fillEmptyOnArrival(first);
+        }
+
+        if (!sorted.newStudies.size && !opts.received) {
+          const inOther = s.others.find((g) => g.some((st) => seenAgain.has(st.key)));
+          const inMine = [...seenAgain].some((k) => before.has(k));
+          if (inOther && !inMine) {
+            patients.showPatient(inOther[0].key, !!opts.follower);
+            return;
+          }
+        }
+        s.setStatus(
+          loadStatus({
+            unloadedPrevious: resolved.unloaded,
+            otherPatients: otherWithNew,
+            truncated: result.truncated,
+            nothingNew: sorted.newStudies.size === 0,
+            duplicates: sorted.duplicates,
+            notImages: sorted.notImages,
+            failed: result.failed.length,
+            problems: result.problems,
+            restored: 0,
+            received: !!opts.received,
+          }) || null,
+        );
+      } catch (e) {
+        s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
+      } finally {
+        s.setLoading(false);
+        s.setProgress(null);
+        if (opts.id) {
+          if (!opts.follower) sendLinkMessage({ type: 'patient-choice', id: opts.id, choice });
+          else s.made.delete(opts.id);
+        }
+      }
+    });
+  };
+
+  /** Files, folders, discs or archives by path; a leader tells its partner under a new load id. */
+  const openPaths = (paths: string[], follower = false, id?: string, isReplay = false) => {
+    if (!paths.length) return;
+    s.replay.paths.push(paths);
+    const loadId = follower ? id : uuid();
+    if (!follower) sendLinkMessage({ type: 'open-paths', paths, id: loadId });
+    return runLoad(
+      async (add, progress) => {
+        const found = await findDicomFiles(paths);
+        const r = await loadDicomSources({ files: found.files, archives: found.archives, add, progress, askPassword });
+        return { ...r, truncated: r.truncated || found.truncated };
+      },
+      { follower, replay: isReplay, paths, id: loadId },
+    );
+  };
+
+  /** Files chosen or dropped in a plain browser, read one after another in list order. */
+  const openBrowserFiles = (files: File[]) => {
+    if (!files.length) return;
+    return runLoad(
+      async (add, progress) => {
+        let done = 0;
+        for (const f of files) {
+          try {
+            await add({ name: f.name, data: await f.arrayBuffer() });
+          } catch {
+            // Counted as not an image by the registration's answer.
+          }
+          progress({ done: ++done, total: files.length });
+        }
+        return { failed: [], problems: [], truncated: false };
+      },
+      {},
+    );
+  };
+
+  /** Images pushed to the DICOM receiver, fetched by UID and added without a question. */
+  const takeReceived = async (sops: string[], follower: boolean) => {
+    const files: SourceFile[] = [];
+    let missing = 0;
+    for (const sopUid of sops) {
+      try {
+        const data = await invokeCommand<ArrayBuffer>('dimse_received', { sopUid });
+        files.push({ name: `${sopUid}.dcm`, data });
+      } catch {
+        missing++;
+      }
+    }
+    if (!files.length) {
+      // Announced images the receiver no longer holds are reported, not dropped silently.
+      if (missing) s.setStatus(`รับภาพ DICOM ไม่สำเร็จ ${missing} ภาพ (ไม่มีในตัวรับภาพแล้ว)`);
+      return;
+    }
+    const beforeOthers = new Set(s.others.flat().map((st) => st.key));
+    await runLoad(
+      async (add, progress) => {
+        let done = 0;
+        for (const f of files) {
+          await add(f).catch(() => {});
+          progress({ done: ++done, total: files.length });
+        }
+        return { failed: [], problems: [], truncated: false };
+      },
+      { follower, received: true },
+    );
+    const toOther = s.others.flat().some((st) => !beforeOthers.has(st.key));
+    let text = `ได้รับภาพ DICOM ${files.length} ภาพ`;
+    if (toOther) text += ` ของคนไข้อีกคน${patientPickerHint}`;
+    if (missing) text += ` · รับไม่สำเร็จ ${missing} ภาพ (ไม่มีในตัวรับภาพแล้ว)`;
+    s.setStatus(text);
+  };
+
+  return { runLoad, waitForChoice, endWaiting, openPaths, openBrowserFiles, takeReceived };
+}

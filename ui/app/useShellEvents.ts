@@ -1,0 +1,125 @@
+// What a window listens to while it lives: the window link, files handed over
+// by the system or dropped on the window, images pushed to the DICOM receiver
+// (and the receiver's own settings), side buttons, the display switches, the
+// mouse-button settings and images that fail to load.
+import { Enums as CoreEnums, eventTarget } from '@cornerstonejs/core';
+import { useEffect } from 'react';
+import { failureText, inDesktopShell, invokeCommand, listenEvent, onDragDrop, takeOpened } from '../chrome/bridge';
+import { getPrefs, subscribePrefs } from '../chrome/prefs';
+import { installSideButtons, onSwipeButton } from '../chrome/sideButtons';
+import { setDisplayBroadcast } from '../tools/display';
+import { defaultLayout, resetCells } from '../viewer/cells';
+import { followDisplaySwitches } from './displaySwitches';
+import { listenLinkMessages, sendLinkMessage } from './links';
+import type { ViewerOps } from './viewerOps';
+import type { ViewerState } from './viewerState';
+import { currentToolId, followButtonPrefs } from './viewports';
+
+export function mark(name: string, value: string | number): void {
+  document.documentElement.dataset[name] = String(value);
+}
+
+/** Listening for pushed images is wanted when receiving is on, or C-MOVE retrieval needs the receiver. */
+export function receiverWanted(): { ownAet: string; port: number; on: boolean } {
+  const p = getPrefs().pacs;
+  return { ownAet: p.ownAet, port: p.ownPort, on: p.receive || (p.source === 'dicom' && p.node.retrieve === 'move') };
+}
+
+function sameReceiver(a: ReturnType<typeof receiverWanted>, b: ReturnType<typeof receiverWanted>): boolean {
+  return a.ownAet === b.ownAet && a.port === b.port && a.on === b.on;
+}
+
+/** The receiver follows its preferences, whichever window changed them. */
+function followReceiver(s: ViewerState): () => void {
+  let receiver = receiverWanted();
+  const listen = () => invokeCommand('dimse_listen', receiver).catch((e) => s.setStatus(`ตัวรับภาพ DICOM: ${failureText(e)}`));
+  void listen();
+  return subscribePrefs(() => {
+    const next = receiverWanted();
+    if (sameReceiver(next, receiver)) return;
+    receiver = next;
+    void listen();
+  });
+}
+
+/** The first layout follows the desktop unless something was already placed. */
+function askExtendedDesktop(s: ViewerState): void {
+  invokeCommand<boolean>('extended_desktop')
+    .then((extended) => {
+      s.extendedDesktop = !!extended;
+      if (extended && s.model.cells.every((c) => !c)) s.setModel((m) => resetCells(m, false, defaultLayout(true)));
+    })
+    .catch(() => {});
+}
+
+export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
+  useEffect(() => {
+    const { opening, commands, windowSet } = ops;
+    installSideButtons();
+    onSwipeButton((button) => {
+      const prefs = getPrefs();
+      const action = button === 3 ? prefs.back : prefs.forward;
+      if (action === 'none') return;
+      commands.selectTool(currentToolId() === action ? prefs.left : action);
+    });
+    setDisplayBroadcast((view) => sendLinkMessage({ type: 'view', view }));
+    const link = listenLinkMessages((m) => windowSet.handleMessage(m));
+    void link.ready.then(() => {
+      sendLinkMessage({ type: 'hidden?' });
+      s.hello.sentHello();
+      sendLinkMessage({ type: 'hello' });
+    });
+    const stops: (() => void)[] = [];
+    const onHide = () => {
+      if (!inDesktopShell) sendLinkMessage({ type: 'bye' });
+    };
+    window.addEventListener('pagehide', onHide);
+    if (inDesktopShell) {
+      const takeAll = async () => {
+        try {
+          const paths = await takeOpened();
+          if (paths.length) opening.openPaths(paths);
+        } catch (e) {
+          s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
+        }
+      };
+      stops.push(listenEvent('clv-opened', () => void takeAll()));
+      stops.push(onDragDrop(({ paths }) => void opening.openPaths(paths)));
+      void takeAll();
+      stops.push(
+        listenEvent('clv-received', async () => {
+          try {
+            const sops = await invokeCommand<string[]>('dimse_take_received');
+            if (Array.isArray(sops) && sops.length) {
+              await opening.takeReceived(sops, false);
+              sendLinkMessage({ type: 'received', sops });
+            }
+          } catch (e) {
+            s.setStatus(`ตัวรับภาพ DICOM: ${failureText(e)}`);
+          }
+        }),
+      );
+      stops.push(followReceiver(s));
+      askExtendedDesktop(s);
+    }
+    stops.push(followButtonPrefs());
+    stops.push(followDisplaySwitches());
+    // An image that fails to load later (a damaged frame, a failed decode) is told in the status bar.
+    const onLoadFailed = (e: Event) => {
+      const d = (e as CustomEvent).detail as { error?: unknown } | undefined;
+      const err = d?.error;
+      const text = err instanceof Error ? err.message : typeof err === 'string' ? err : err ? failureText(err) : '';
+      s.setStatus(`เปิดภาพไม่ได้: ${text || 'unknown error'}`);
+    };
+    eventTarget.addEventListener(CoreEnums.Events.IMAGE_LOAD_FAILED, onLoadFailed);
+    stops.push(() => eventTarget.removeEventListener(CoreEnums.Events.IMAGE_LOAD_FAILED, onLoadFailed));
+    mark('clvReady', '1');
+    return () => {
+      link.stop();
+      for (const stop of stops) stop();
+      window.removeEventListener('pagehide', onHide);
+      onSwipeButton(null);
+      setDisplayBroadcast(null);
+    };
+  }, [s, ops]);
+}
