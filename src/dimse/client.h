@@ -1,5 +1,5 @@
 // The DICOM client: associations to a node, verification, study and series
-// queries, image retrieval by C-MOVE and C-GET, and sending one object. Every
+// queries and sending one object (retrieval is in retrieval.h). Every
 // function here blocks and runs on one blocking worker.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "ipc/bytes.h"
 #include "ipc/call.h"
 #include "node/node_args.h"
+#include "dimse/retrieval.h"
 
 namespace clv::dimse {
 
@@ -45,28 +46,6 @@ inline constexpr std::size_t kMaxFindAnswers = 10000;
 Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, std::uint16_t message_id,
                                                           const std::string& level, const std::vector<QueryKey>& keys);
 
-
-struct RetrieveRequest {
-  ipc::Host* host = nullptr;
-  node::ValidNode node;
-  std::string study_uid, series_uid, sop_uid;
-  std::string label;
-  std::uint32_t set = 0;
-};
-
-Result<Bytes> retrieve_image(const RetrieveRequest& rq);
-Status move_image(const RetrieveRequest& rq);
-Status get_image(const RetrieveRequest& rq);
-Result<ByteVec> build_retrieve_identifier(E_TransferSyntax xfer, const std::string& study, const std::string& series,
-                                          const std::string& sop);
-
-// What worked for a series in an earlier C-GET: a class, or none at all.
-struct SeriesClass {
-  std::optional<std::string> sop_class;  // none: NoClass
-};
-void remember_series_class(const std::string& series_uid, SeriesClass entry);
-std::optional<SeriesClass> recall_series_class(const std::string& series_uid);
-std::size_t series_class_count();
 
 Status store_file_to_node(const node::ValidNode& node, const Bytes& file);
 

@@ -1,0 +1,95 @@
+// Image retrieval by C-MOVE into the receiver and by C-GET: one image per
+// command, one retrieval of a SOP Instance UID at a time in the process, and
+// the exchanges on an open association that the series fetch shares between
+// the images of a series.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include "dimse/association.h"
+#include "dimse/message.h"
+#include "ipc/bytes.h"
+#include "ipc/call.h"
+#include "node/node_args.h"
+
+namespace clv::dimse {
+
+struct RetrieveRequest {
+  ipc::Host* host = nullptr;
+  node::ValidNode node;
+  std::string study_uid, series_uid, sop_uid;
+  std::string label;
+  std::uint32_t set = 0;
+};
+
+Result<Bytes> retrieve_image(const RetrieveRequest& rq);
+// One image on associations of its own.
+Status move_image(const RetrieveRequest& rq);
+Status get_image(const RetrieveRequest& rq);
+// `sop` may be several UIDs joined by "\" (a list of unique keys).
+Result<ByteVec> build_retrieve_identifier(E_TransferSyntax xfer, const std::string& study, const std::string& series,
+                                          const std::string& sop);
+
+// What worked for a series in an earlier C-GET: a class, or none at all.
+struct SeriesClass {
+  std::optional<std::string> sop_class;  // none: NoClass
+};
+void remember_series_class(const std::string& series_uid, SeriesClass entry);
+std::optional<SeriesClass> recall_series_class(const std::string& series_uid);
+std::size_t series_class_count();
+
+// ---- exchanges on an association that is already open
+
+// The receiver must run under the node's own AE title before a C-MOVE.
+Status check_move_destination(const node::ValidNode& node);
+
+// An association opened for retrieval: its retrieve context and encoding, and
+// for C-GET the form of its storage contexts and the assembler its C-STOREs
+// arrive through (it keeps the size of the previous object).
+struct RetrieveLink {
+  std::unique_ptr<Association> assoc;
+  std::uint8_t context_id = 0;
+  E_TransferSyntax xfer = EXS_Unknown;
+  std::optional<SeriesClass> form;  // C-GET: the memory the contexts were chosen by
+  std::unique_ptr<MessageAssembler> assembler;
+  // Releases (the result ignored) and closes.
+  void close();
+};
+
+Result<RetrieveLink> open_move_link(const node::ValidNode& node);
+// C-GET with the storage contexts that `form` gives (a remembered class: that
+// class alone; otherwise every storage class).
+Result<RetrieveLink> open_get_link(const node::ValidNode& node, const std::optional<SeriesClass>& form);
+
+// What one C-MOVE or C-GET for a list of images came to: whether the request
+// went out at all, the failure of the exchange (none: it ended with its final
+// response), and which of the images are in the store's requested map.
+struct Exchange {
+  bool sent = false;
+  std::optional<std::string> failure;
+  std::string final_text;  // C-GET: the text for an image that did not come
+  std::string last_class;  // C-GET: the class of the last C-STORE received
+  std::vector<bool> delivered;
+};
+
+// The UIDs are awaited from before the request until the exchange (and for
+// C-MOVE the wait for the images to arrive) has ended.
+Exchange move_exchange(RetrieveLink& link, const node::ValidNode& node, const std::string& study,
+                       const std::string& series, const std::vector<std::string>& uids);
+Exchange get_exchange(RetrieveLink& link, const std::string& study, const std::string& series,
+                      const std::vector<std::string>& uids);
+
+// get_image once its first attempt, made with the form that `remembered`
+// gave, has ended with `first` for this image.
+Status finish_get_image(const RetrieveRequest& rq, const std::optional<SeriesClass>& remembered,
+                        const Exchange& first);
+
+}  // namespace clv::dimse

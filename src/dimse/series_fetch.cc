@@ -1,0 +1,271 @@
+#include "dimse/series_fetch.h"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace clv::dimse {
+
+namespace {
+
+// One image waiting for its session: filled in by the session's thread.
+struct Want {
+  const RetrieveRequest* rq = nullptr;
+  enum State { Waiting, Answered, Alone, FinishGet } state = Waiting;
+  Status result = done();
+  Exchange first;                    // FinishGet: the first C-GET attempt for this image
+  std::optional<SeriesClass> form;   // FinishGet: the memory that attempt was made by
+};
+
+struct Session {
+  std::string key;
+  node::ValidNode node;
+  std::string study, series;
+  std::deque<Want*> queue;
+  bool lists_fail = false;  // a list brought nothing: every image goes alone
+};
+
+// Every running session, by node, study and series. The sessions' threads
+// and the waiting retrievals meet under its lock.
+struct SeriesFetches {
+  std::mutex mu;
+  std::condition_variable changed;  // an image was queued or answered
+  std::map<std::string, std::shared_ptr<Session>> sessions;
+  std::size_t links = 0;
+  std::size_t requests = 0;
+};
+
+SeriesFetches& fetches() {
+  static auto* f = new SeriesFetches;  // never destroyed: session threads may outlive exit
+  return *f;
+}
+
+std::string key_of(const RetrieveRequest& rq) {
+  const auto& n = rq.node;
+  return fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}", n.is_move ? "move" : "get", n.host, n.port, n.aet, n.own_aet,
+                     rq.study_uid, rq.series_uid);
+}
+
+struct Reply {
+  Want::State state = Want::Answered;
+  Status result = done();
+  Exchange first;
+  std::optional<SeriesClass> form;
+};
+
+Reply answered(Status s) {
+  Reply r;
+  r.result = std::move(s);
+  return r;
+}
+
+Reply alone() {
+  Reply r;
+  r.state = Want::Alone;
+  return r;
+}
+
+Reply finish_get(Exchange first, std::optional<SeriesClass> form) {
+  Reply r;
+  r.state = Want::FinishGet;
+  r.first = std::move(first);
+  r.form = std::move(form);
+  return r;
+}
+
+void count_link() {
+  auto& f = fetches();
+  std::lock_guard lock(f.mu);
+  ++f.links;
+}
+
+void count_request() {
+  auto& f = fetches();
+  std::lock_guard lock(f.mu);
+  ++f.requests;
+}
+
+void close_link(RetrieveLink& link) {
+  if (!link.assoc) return;
+  link.close();
+}
+
+// Runs one request for the batch on the session's association, opening it
+// when there is none (once more when a kept one turns out to be gone).
+template <class Open, class Run>
+Result<Exchange> on_link(RetrieveLink& link, Open open, Run run) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool reused = link.assoc != nullptr;
+    if (!link.assoc) {
+      auto opened = open();
+      if (!opened) return opened.error();
+      link = std::move(*opened);
+      count_link();
+    }
+    count_request();
+    Exchange ex = run(link);
+    if (!ex.sent && reused) {
+      close_link(link);
+      continue;
+    }
+    return ex;
+  }
+  return fail("unreachable");
+}
+
+std::vector<Reply> run_batch(Session& s, RetrieveLink& link, const std::vector<Want*>& batch) {
+  std::vector<std::string> uids;
+  for (auto* w : batch) uids.push_back(w->rq->sop_uid);
+  std::vector<Reply> replies(batch.size());
+  auto all = [&](Reply r) {
+    for (auto& x : replies) x = r;
+  };
+  if (s.lists_fail && batch.size() > 1) {
+    all(alone());
+    return replies;
+  }
+  std::optional<SeriesClass> form;
+  Result<Exchange> ex = fail("");
+  if (s.node.is_move) {
+    if (auto c = check_move_destination(s.node); !c) {
+      all(answered(c));
+      return replies;
+    }
+    ex = on_link(
+        link, [&] { return open_move_link(s.node); },
+        [&](RetrieveLink& l) { return move_exchange(l, s.node, s.study, s.series, uids); });
+  } else {
+    form = recall_series_class(s.series);
+    // Another image's fallback may have taught the memory since the association opened.
+    if (link.assoc && !(link.form.has_value() == form.has_value() &&
+                        (!form || link.form->sop_class == form->sop_class)))
+      close_link(link);
+    ex = on_link(
+        link, [&] { return open_get_link(s.node, form); },
+        [&](RetrieveLink& l) { return get_exchange(l, s.study, s.series, uids); });
+  }
+
+  if (!ex) {
+    // The association could not be opened: alone, each image meets the same.
+    if (batch.size() > 1 || !s.node.is_move) {
+      Exchange failed;
+      failed.failure = ex.error().text;
+      failed.delivered = {false};
+      if (batch.size() == 1) replies[0] = finish_get(failed, form);
+      else all(alone());
+    } else {
+      replies[0] = answered(ex.error());
+    }
+    return replies;
+  }
+  bool everything = !ex->failure;
+  for (bool d : ex->delivered) everything = everything && d;
+  // Kept only while everything asked for comes; otherwise released as after one image.
+  if (!everything) close_link(link);
+  if (!link.assoc) link = RetrieveLink{};
+
+  if (batch.size() == 1) {
+    if (s.node.is_move) replies[0] = answered(ex->failure ? Status(fail(*ex->failure)) : done());
+    else replies[0] = finish_get(*ex, form);
+    return replies;
+  }
+  bool any = false;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (ex->delivered[i]) {
+      replies[i] = answered(done());
+      any = true;
+    } else {
+      replies[i] = alone();
+    }
+  }
+  if (!any) s.lists_fail = true;
+  return replies;
+}
+
+void drive(std::shared_ptr<Session> s) {
+  auto& f = fetches();
+  RetrieveLink link;
+  for (;;) {
+    std::vector<Want*> batch;
+    {
+      std::unique_lock lock(f.mu);
+      f.changed.wait_for(lock, kSeriesLinger, [&] { return !s->queue.empty(); });
+      if (s->queue.empty()) {
+        f.sessions.erase(s->key);
+        break;
+      }
+      while (!s->queue.empty() && batch.size() < kMaxImagesPerRequest) {
+        batch.push_back(s->queue.front());
+        s->queue.pop_front();
+      }
+    }
+    auto replies = run_batch(*s, link, batch);
+    {
+      std::lock_guard lock(f.mu);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i]->result = std::move(replies[i].result);
+        batch[i]->first = std::move(replies[i].first);
+        batch[i]->form = std::move(replies[i].form);
+        batch[i]->state = replies[i].state;
+      }
+    }
+    f.changed.notify_all();
+  }
+  close_link(link);
+}
+
+}  // namespace
+
+Status fetch_in_series(const RetrieveRequest& rq) {
+  auto& f = fetches();
+  Want want;
+  want.rq = &rq;
+  {
+    std::unique_lock lock(f.mu);
+    auto& s = f.sessions[key_of(rq)];
+    if (!s) {
+      s = std::make_shared<Session>();
+      s->key = key_of(rq);
+      s->node = rq.node;
+      s->study = rq.study_uid;
+      s->series = rq.series_uid;
+      try {
+        std::thread(drive, s).detach();
+      } catch (...) {
+        f.sessions.erase(s->key);
+        lock.unlock();
+        return rq.node.is_move ? move_image(rq) : get_image(rq);
+      }
+    }
+    s->queue.push_back(&want);
+    f.changed.notify_all();
+    f.changed.wait(lock, [&] { return want.state != Want::Waiting; });
+  }
+  switch (want.state) {
+    case Want::Alone:
+      return rq.node.is_move ? move_image(rq) : get_image(rq);
+    case Want::FinishGet:
+      return finish_get_image(rq, want.form, want.first);
+    default:
+      return want.result;
+  }
+}
+
+std::size_t series_links_opened() {
+  auto& f = fetches();
+  std::lock_guard lock(f.mu);
+  return f.links;
+}
+
+std::size_t series_requests_sent() {
+  auto& f = fetches();
+  std::lock_guard lock(f.mu);
+  return f.requests;
+}
+
+}  // namespace clv::dimse

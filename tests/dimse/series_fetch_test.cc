@@ -1,0 +1,151 @@
+// Images of one series asked for as the page's download queue does (several
+// at a time, each worker asking for the next when it has its last) share one
+// association, while every image keeps its own answer.
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "client_support.h"
+#include "dimse/commands.h"
+#include "dimse/dataset.h"
+#include "dimse/message.h"
+#include "dimse/received_store.h"
+#include "dimse/series_fetch.h"
+#include "runtime/runtime.h"
+
+using namespace clv;
+using namespace clv::test;
+
+namespace {
+
+std::vector<FileSpec> series_files(const std::filesystem::path& dir, const std::string& name, int count,
+                                   std::map<std::string, std::vector<std::uint8_t>>& bytes,
+                                   std::vector<std::filesystem::path>& paths) {
+  std::vector<FileSpec> specs;
+  for (int i = 0; i < count; ++i) {
+    FileSpec f;
+    f.study_uid = uid_for(name);
+    f.series_uid = uid_for(name + "-s");
+    f.sop_uid = uid_for(name + "-" + std::to_string(i));
+    f.instance_number = std::to_string(i + 1);
+    f.rows = f.cols = 64;
+    auto path = dir / (name + std::to_string(i) + ".dcm");
+    bytes[f.sop_uid] = write_dicom(path, f);
+    paths.push_back(path);
+    specs.push_back(f);
+  }
+  return specs;
+}
+
+// Six workers, as the download queue runs them.
+std::vector<Result<ipc::Answer>> fetch_all(TestHost& host, const Json& node, const std::vector<FileSpec>& specs) {
+  std::vector<Result<ipc::Answer>> out(specs.size(), fail("not asked"));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 6; ++w)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < specs.size();) {
+        ipc::Call call = make_call("dimse_image", {{"node", node},
+                                                   {"studyUid", specs[i].study_uid},
+                                                   {"seriesUid", specs[i].series_uid},
+                                                   {"sopUid", specs[i].sop_uid}});
+        call.host = &host;
+        out[i] = rt::Runtime::get().block_on(dimse::dimse_image(std::move(call)));
+      }
+    });
+  for (auto& t : workers) t.join();
+  return out;
+}
+
+}  // namespace
+
+TEST(SeriesFetch, ImagesOfASeriesShareOneAssociationByMoveAndByGet) {
+  TempDir dir;
+  TestHost host({"main"});
+  Listening rx(host);
+  std::map<std::string, std::vector<std::uint8_t>> bytes;
+  std::vector<std::filesystem::path> paths;
+  auto specs = series_files(dir.path, "ser", 30, bytes, paths);
+  QrScp qr(dir.path, rx.port, paths, /*get_profile=*/true);
+  for (std::string retrieve : {"move", "get"}) {
+    auto links = series_links_opened();
+    auto requests = series_requests_sent();
+    auto results = fetch_all(host, node_json(qr.port, "DCMQRSCP", retrieve), specs);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      ASSERT_TRUE(results[i].ok()) << retrieve << " " << i << ": " << text_of(results[i]);
+      EXPECT_EQ(data_set_of(bytes_answer(results[i])), data_set_of(bytes[specs[i].sop_uid])) << retrieve << " " << i;
+    }
+    EXPECT_EQ(series_links_opened() - links, 1u) << retrieve;
+    EXPECT_LT(series_requests_sent() - requests, specs.size() / 2) << retrieve << ": several images per request";
+  }
+  {
+    auto& store = ReceivedStore::get();
+    std::lock_guard lock(store.mutex());
+    EXPECT_TRUE(store.queue().empty()) << "every image taken by the one window that asked";
+  }
+
+  // An image the node does not hold, asked for among others: the others come,
+  // and it fails with the text it gets when it is asked for alone.
+  auto mixed = std::vector<FileSpec>(specs.begin(), specs.begin() + 5);
+  FileSpec missing = specs[0];
+  missing.sop_uid = uid_for("ser-missing");
+  mixed.push_back(missing);
+  auto results = fetch_all(host, node_json(qr.port, "DCMQRSCP", "get"), mixed);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_TRUE(results[i].ok()) << i << ": " << text_of(results[i]);
+  ASSERT_FALSE(results[5].ok());
+  auto alone = fetch_all(host, node_json(qr.port, "DCMQRSCP", "get"), {missing});
+  EXPECT_EQ(text_of(results[5]), text_of(alone[0]));
+  EXPECT_NE(text_of(alone[0]).find("PACS ส่งภาพไม่สำเร็จ (C-GET สถานะ"), std::string::npos) << text_of(alone[0]);
+}
+
+TEST(SeriesFetch, ANodeThatAnswersNoListsStillGivesEveryImage) {
+  TempDir dir;
+  TestHost host({"main"});
+  std::map<std::string, std::vector<std::uint8_t>> bytes;
+  std::vector<std::filesystem::path> paths;
+  auto specs = series_files(dir.path, "nolist", 12, bytes, paths);
+  std::atomic<int> lists{0};
+  // Serves a C-GET of one instance; a list of them ends with success and nothing sent.
+  ScriptedPeer peer([&](Association& a) {
+    PdvQueue q;
+    for (;;) {
+      auto m = receive_message(q, a);
+      if (std::holds_alternative<PeerReleased>(m)) return;
+      auto* msg = std::get_if<DimseMessage>(&m);
+      if (!msg) return;
+      if (msg->command.command_field != 0x0010) continue;
+      auto id = decode_dataset(msg->data_set(), *lookup_transfer_syntax(a.contexts.front().transfer_syntax));
+      OFString uid;
+      (*id)->findAndGetOFStringArray(DCM_SOPInstanceUID, uid);
+      std::string sop(uid.c_str());
+      if (sop.find('\\') != std::string::npos) {
+        ++lists;
+      } else if (bytes.count(sop)) {
+        const auto& file = bytes[sop];
+        auto meta = *read_file_meta(file, *find_meta_group_end(file));
+        for (const auto& c : a.contexts) {
+          if (c.abstract_syntax != meta.sop_class) continue;
+          auto store = build_command({uid_el(0x0002, meta.sop_class), u16_el(0x0100, 0x0001), u16_el(0x0110, 2),
+                                      u16_el(0x0700, 0), u16_el(0x0800, 0), uid_el(0x1000, sop)});
+          auto data = data_set_of(file);
+          (void)send_message(a, c.id, store, std::span<const std::uint8_t>(data));
+          PdvQueue q2;
+          (void)receive_message(q2, a);
+          break;
+        }
+      }
+      (void)send_message(a, msg->context_id,
+                         build_command({u16_el(0x0100, 0x8010), u16_el(0x0800, 0x0101), u16_el(0x0900, 0)}));
+    }
+  });
+  auto results = fetch_all(host, node_json(peer.port, "PEER", "get"), specs);
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    ASSERT_TRUE(results[i].ok()) << i << ": " << text_of(results[i]);
+    EXPECT_EQ(data_set_of(bytes_answer(results[i])), data_set_of(bytes[specs[i].sop_uid])) << i;
+  }
+  EXPECT_GE(lists.load(), 1) << "a list was tried";
+  EXPECT_LE(lists.load(), 2) << "and given up for the series";
+}
