@@ -94,7 +94,7 @@ std::vector<bool> delivered(const std::vector<std::string>& uids) {
 bool all_of(const std::vector<bool>& v) { return std::all_of(v.begin(), v.end(), [](bool b) { return b; }); }
 
 Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec& cmd, const ByteVec& identifier,
-                            const std::string& own_aet, bool& sent) {
+                            const std::string& own_aet, bool& sent, std::optional<std::uint16_t>& completed) {
   if (auto s = send_message(assoc, ctx, cmd, std::span<const std::uint8_t>(identifier)); !s) return s;
   sent = true;
   PdvQueue queue;
@@ -109,6 +109,7 @@ Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec&
     if (st == status::kMoveDestinationUnknown)
       return fail(fmt::format(
           "PACS ไม่รู้จักเครื่องนี้ ({}): ให้ IT ลงทะเบียน AE title, IP และ port ของเครื่องนี้ใน PACS", own_aet));
+    completed = rsp.completed;
     std::uint16_t failed = rsp.failed.value_or(0);
     if ((st == status::kSuccess || (st & status::kClassMask) == status::kWarningClass) && failed == 0) return done();
     return fail(fmt::format("PACS ส่งภาพไม่สำเร็จ (C-MOVE สถานะ {}, ไม่สำเร็จ {} ภาพ)", status_text(rsp), failed));
@@ -287,12 +288,18 @@ Exchange move_exchange(RetrieveLink& link, const node::ValidNode& node, const st
                             u16_el(command::kPriority, command::kPriorityMedium),
                             u16_el(command::kCommandDataSetType, command::kDataSetPresent)});
   await_all(uids);
-  Status result = await_move_responses(*link.assoc, link.context_id, cmd, *identifier, node.own_aet, out.sent);
+  std::optional<std::uint16_t> completed;
+  Status result =
+      await_move_responses(*link.assoc, link.context_id, cmd, *identifier, node.own_aet, out.sent, completed);
   if (result) {
-    // The images come on the receiver's associations; the association stays open meanwhile.
+    // The images come on the receiver's associations; the association stays
+    // open meanwhile. For a list, the node's count of images it sent ends the
+    // wait once that many are here: the rest are not coming.
     for (int check = 0; check < kArrivalChecks; ++check) {
       out.delivered = delivered(uids);
       if (all_of(out.delivered)) break;
+      auto here = static_cast<std::size_t>(std::count(out.delivered.begin(), out.delivered.end(), true));
+      if (uids.size() > 1 && completed && here >= *completed) break;
       std::this_thread::sleep_for(kArrivalPause);
     }
   } else {

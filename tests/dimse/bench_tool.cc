@@ -4,6 +4,12 @@
 //                                        images arrived, taking them as a window would,
 //                                        then prints the milliseconds from the first arrival
 //                                        and, on the next line, its own CPU milliseconds
+//   dimse_bench_tool retrieve NODEPORT move|get OWNPORT COUNT
+//                                        fetches the COUNT images that gen wrote from the
+//                                        node DCMQRSCP as the page's download queue does
+//                                        (six workers, one dimse_image each at a time),
+//                                        the receiver on OWNPORT for C-MOVE; prints the
+//                                        wall-clock and CPU milliseconds
 #include <sys/resource.h>
 
 #include <chrono>
@@ -11,21 +17,81 @@
 #include <string>
 #include <thread>
 
+#include <atomic>
+#include <vector>
+
+#include "dimse/commands.h"
 #include "dimse/received_store.h"
 #include "dimse/receiver.h"
 #include "peers.h"
+#include "runtime/runtime.h"
 
 using namespace clv;
+
+namespace {
+
+std::string uid(int i) {
+  std::string n = std::to_string(i);
+  return "2.25.7" + std::string(10 - n.size(), '0') + n;
+}
+
+long long cpu_ms() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000LL + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
+}
+
+int retrieve(int argc, char** argv) {
+  if (argc < 6) return 2;
+  const unsigned node_port = static_cast<unsigned>(std::stoi(argv[2]));
+  const std::string method = argv[3];
+  const unsigned own_port = static_cast<unsigned>(std::stoi(argv[4]));
+  const int count = std::stoi(argv[5]);
+  test::TestHost host({"main"});
+  if (method == "move") {
+    auto r = host.invoke(test::make_call("dimse_listen", {{"ownAet", "CALVORA"}, {"port", own_port}, {"on", true}}));
+    if (!r.ok()) {
+      std::fprintf(stderr, "%s\n", r.error().text.c_str());
+      return 1;
+    }
+  }
+  ipc::Json node = {{"aet", "DCMQRSCP"}, {"host", "127.0.0.1"}, {"port", node_port}, {"retrieve", method},
+                    {"ownAet", "CALVORA"}};
+  const std::string study = test::uid_for("bench"), series = test::uid_for("bench-s");
+  std::atomic<int> next{0}, failed{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 6; ++w)
+    workers.emplace_back([&] {
+      for (int i; (i = next++) < count;) {
+        ipc::Call call = test::make_call(
+            "dimse_image", {{"node", node}, {"studyUid", study}, {"seriesUid", series}, {"sopUid", uid(i)}});
+        call.host = &host;
+        auto r = rt::Runtime::get().block_on(dimse::dimse_image(std::move(call)));
+        if (!r.ok()) {
+          if (failed++ == 0) std::fprintf(stderr, "%s\n", r.error().text.c_str());
+        }
+      }
+    });
+  for (auto& t : workers) t.join();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%lld\n%lld\n", static_cast<long long>(ms), cpu_ms());
+  std::fflush(stdout);
+  if (method == "move")
+    (void)host.invoke(test::make_call("dimse_listen", {{"ownAet", "CALVORA"}, {"port", own_port}, {"on", false}}));
+  for (int i = 0; i < 500 && dimse::live_connections() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return failed ? 1 : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;
   std::string mode = argv[1];
+  if (mode == "retrieve") return retrieve(argc, argv);
   if (mode == "gen") {
     // One file made by DCMTK, the rest copies with another SOP Instance UID of the same length.
-    auto uid = [](int i) {
-      std::string n = std::to_string(i);
-      return "2.25.7" + std::string(10 - n.size(), '0') + n;
-    };
     test::FileSpec f;
     f.sop_class = "1.2.840.10008.5.1.4.1.1.2";
     f.study_uid = test::uid_for("bench");
@@ -68,10 +134,7 @@ int main(int argc, char** argv) {
     got += uids.size();
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  auto cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
-  std::printf("%lld\n%lld\n", static_cast<long long>(ms), static_cast<long long>(cpu_ms));
+  std::printf("%lld\n%lld\n", static_cast<long long>(ms), cpu_ms());
   std::fflush(stdout);
   // The host outlives every association that may still announce arrivals to it.
   for (int i = 0; i < 500 && dimse::live_connections() > 0; ++i)
