@@ -57,3 +57,6 @@ if [ -f "$here/ui/package-lock.json" ]; then
     cp "$here/ui/package-lock.json" "$stamp"
   fi
 fi
+
+# Files and calvora: links from the desktop reach the program built here.
+bash "$here/scripts/desktop-entry.sh" "$here/build/src/app/calvora"

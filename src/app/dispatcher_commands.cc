@@ -20,7 +20,14 @@ CommandResult take_opened(ipc::Call& call) {
   std::vector<std::string> taken;
   {
     std::lock_guard lock(opened->mu);
-    taken.swap(opened->paths);
+    taken.swap(opened->waiting);
+    if (call.label) {
+      auto mine = opened->by_window.find(*call.label);
+      if (mine != opened->by_window.end()) {
+        taken.insert(taken.end(), mine->second.begin(), mine->second.end());
+        opened->by_window.erase(mine);
+      }
+    }
   }
   return ipc::Json(taken);
 }

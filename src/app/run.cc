@@ -11,9 +11,12 @@
 #include "app/config.h"
 #include "app/dispatch.h"
 #include "windows/side_buttons.h"
+#include "app/menus.h"
+#include "app/opened.h"
 #include "app/state.h"
 #include "app/usage_record.h"
 #include "improve/store.h"
+#include "windows/focus.h"
 #include "windows/window_events.h"
 #include "shell/application.h"
 #include "shell/plugins.h"
@@ -67,37 +70,39 @@ void run(int argc, char** argv) {
   // Window placement on the monitors needs X11 (XWayland under Wayland).
   setenv("GDK_BACKEND", "x11", 0);
 
-  // Files and links given on the command line are opened at start. The
+  // Files and links on the command line reach the run-event handler. The
   // tests start the program with --automation to drive it through WebKitWebDriver.
-  auto opened = std::make_shared<Opened>();
   bool automation = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--automation") {
-      automation = true;
-    } else if (arg.starts_with("calvora:") || arg.starts_with("/")) {
-      opened->paths.push_back(arg);
-    } else {
-      std::error_code ec;
-      auto absolute = std::filesystem::absolute(arg, ec);
-      opened->paths.push_back(ec ? arg : absolute.lexically_normal().string());
-    }
-  }
+  for (int i = 1; i < argc; ++i) automation = automation || std::string_view(argv[i]) == "--automation";
 
   shell::Application::Builder builder;
   builder.plugin(shell::fs_plugin())
       .plugin(shell::dialog_plugin())
       .plugin(shell::clipboard_plugin())
       .plugin(shell::updater_plugin())
-      .manage(opened)
+      .manage(std::make_shared<Opened>())
       .manage(std::make_shared<Pending>())
       .on_window_event([](shell::Application& app, const std::string& label, shell::WindowEvent event) {
-        if (event == shell::WindowEvent::Destroyed) windows::on_window_destroyed(app, label);
+        switch (event) {
+          case shell::WindowEvent::Focused:
+            windows::remember_focused(label);
+            break;
+          case shell::WindowEvent::Destroyed:
+            release_opened(app, label);
+            windows::on_window_destroyed(app, label);
+            break;
+          case shell::WindowEvent::PageReset:
+            windows::free_window_state(app, label);
+            break;
+        }
       })
+      .on_menu_event([](shell::Application& app, const std::string& id) { on_menu_event(app, id); })
       .invoke_handler([](ipc::Call& call) { return dispatch_ipc_command(call); })
       .setup([](shell::Application& app) -> Status {
         if (!app.data_dir().empty())
           (void)start_usage_record(app.data_dir(), app.config().value("version", std::string()));
+        auto menus = build_app_menus(app);
+        if (!menus) return menus;
         auto monitor = std::make_shared<windows::SideButtonMonitor>();
         app.set_input_monitor([&app, monitor](const shell::InputEvent& input) {
           auto outcome = monitor->on_input(input);
@@ -114,8 +119,17 @@ void run(int argc, char** argv) {
     std::fprintf(stderr, "error while building the application: %s\n", app.error().text.c_str());
     std::abort();
   }
-  (*app)->run([](shell::Application&, const shell::RunEvent& event) {
-    if (event.kind == shell::RunEvent::Exit) improve::mark_clean_exit();
+  (*app)->run(argc, argv, [](shell::Application& app, const shell::RunEvent& event) {
+    switch (event.kind) {
+      case shell::RunEvent::Exit:
+        improve::mark_clean_exit();
+        break;
+      case shell::RunEvent::Opened:
+        on_opened(app, event.urls);
+        break;
+      case shell::RunEvent::ExitRequested:
+        break;
+    }
   });
 }
 

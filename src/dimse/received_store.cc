@@ -175,7 +175,15 @@ void received_window_closed(ipc::Host& host, const std::string& label) {
   }
 }
 
-app::CommandResult dimse_take_received(ipc::Call&) {
+app::CommandResult dimse_take_received(ipc::Call& call) {
+  // Arrivals belong to the window they were announced to; another window's
+  // page must not take them.
+  if (call.host) {
+    auto label = ipc::calling_window_label(call);
+    if (!label) return label.error();
+    auto target = pick_receive_window(*call.host);
+    if (!target || *target != *label) return ipc::Answer(ipc::Json::array());
+  }
   auto& store = ReceivedStore::get();
   std::lock_guard lock(store.mutex());
   return ipc::Answer(ipc::Json(store.take_arrivals()));

@@ -70,9 +70,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The page of a view that has loaded once starts again: a reload, or a new
+// page after its web process ended.
+void page_reset(WebKitWebView* view, Application& app);
+
 // A crashed web process leaves a blank view: load the page again.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer app) {
+  page_reset(view, *static_cast<Application*>(app));
   webkit_web_view_reload(view);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer app) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  if (!g_object_get_data(G_OBJECT(view), "clv-loaded")) {
+    g_object_set_data(G_OBJECT(view), "clv-loaded", GINT_TO_POINTER(1));  // the first page: nothing to free
+    return;
+  }
+  page_reset(view, *static_cast<Application*>(app));
 }
 
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
@@ -131,6 +145,11 @@ Application::Builder& Application::Builder::on_window_event(WindowEventHandler h
   return *this;
 }
 
+Application::Builder& Application::Builder::on_menu_event(MenuEventHandler handler) {
+  app_->menu_event_ = std::move(handler);
+  return *this;
+}
+
 Application::Builder& Application::Builder::automation(bool allowed) {
   app_->automation_ = allowed;
   return *this;
@@ -149,7 +168,14 @@ Result<std::unique_ptr<Application>> Application::Builder::build(const ipc::Json
     app.main_spec_ = WindowSpec::from_json(windows.at(0));
     app.data_dir_ = make_data_dir(conf.at("identifier").get<std::string>());
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
-    app.gtk_app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    // One instance per user session, named by the identifier on D-Bus; a
+    // second start becomes a remote that forwards its command line.
+    std::string id = conf.at("identifier").get<std::string>();
+    app.gtk_app_ = g_application_id_is_valid(id.c_str())
+                       ? gtk_application_new(id.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+                                                                                        G_APPLICATION_HANDLES_COMMAND_LINE))
+                       : gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    app.add_app_actions();
 
     // One persistent data store for every window: local storage is shared
     // between them and survives restarts.
@@ -197,30 +223,81 @@ Application::~Application() {
   if (gtk_app_) g_object_unref(gtk_app_);
 }
 
-void Application::run(RunEventHandler on_run_event) {
+void Application::start_once() {
+  if (started_) return;
+  started_ = true;
+  // Setup first: a GtkApplicationWindow takes the menu bar it finds when it is built.
+  if (setup_) {
+    auto status = setup_(*this);
+    if (!status) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   status.error().text.c_str());
+      std::abort();
+    }
+  }
+  if (main_spec_.create) {
+    auto w = create_window(main_spec_);
+    if (!w) std::fprintf(stderr, "calvora: %s\n", w.error().text.c_str());
+  }
+}
+
+void Application::deliver_opened(std::vector<std::string> urls) {
+  if (!urls.empty() && run_event_) run_event_(*this, RunEvent{RunEvent::Opened, 0, std::move(urls)});
+}
+
+void Application::run(int argc, char** argv, RunEventHandler on_run_event) {
   run_event_ = std::move(on_run_event);
-  g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
+  // The first start's own command line and every later start's forwarded one.
+  g_signal_connect(gtk_app_, "command-line",
+                   G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer data) -> int {
                      auto& app = *static_cast<Application*>(data);
-                     if (app.main_spec_.create) {
-                       auto w = app.create_window(app.main_spec_);
-                       if (!w) std::fprintf(stderr, "calvora: %s\n", w.error().text.c_str());
-                     }
-                     if (app.setup_) {
-                       auto status = app.setup_(app);
-                       if (!status) {
-                         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                                      status.error().text.c_str());
-                         std::abort();
+                     app.start_once();
+                     int argc = 0;
+                     gchar** argv = g_application_command_line_get_arguments(line, &argc);
+                     std::vector<std::string> urls;
+                     for (int i = 1; i < argc; ++i) {
+                       if (std::string_view(argv[i]) == "--automation") continue;
+                       if (g_uri_peek_scheme(argv[i])) {
+                         urls.push_back(argv[i]);  // a link, as given
+                         continue;
                        }
+                       // Relative paths are taken from the starting shell's folder.
+                       GFile* file = g_application_command_line_create_file_for_arg(line, argv[i]);
+                       gchar* uri = g_file_get_uri(file);
+                       urls.push_back(uri);
+                       g_free(uri);
+                       g_object_unref(file);
                      }
+                     g_strfreev(argv);
+                     app.deliver_opened(std::move(urls));
+                     return 0;
                    }),
                    this);
-  g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
-  if (run_event_) run_event_(*this, RunEvent{RunEvent::Exit, exit_code_, {}});
+  g_signal_connect(gtk_app_, "open",
+                   G_CALLBACK(+[](GApplication*, GFile** files, gint n, const gchar*, gpointer data) {
+                     auto& app = *static_cast<Application*>(data);
+                     app.start_once();
+                     std::vector<std::string> urls;
+                     for (gint i = 0; i < n; ++i) {
+                       gchar* uri = g_file_get_uri(files[i]);
+                       urls.push_back(uri);
+                       g_free(uri);
+                     }
+                     app.deliver_opened(std::move(urls));
+                   }),
+                   this);
+  g_signal_connect(gtk_app_, "activate",
+                   G_CALLBACK(+[](GApplication*, gpointer data) { static_cast<Application*>(data)->start_once(); }),
+                   this);
+  int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
+  // A second start has handed its arguments over: it ends with the running
+  // instance's answer and touches nothing else.
+  int code = started_ ? exit_code_ : status;
+  if (run_event_) run_event_(*this, RunEvent{RunEvent::Exit, code, {}});
   std::fflush(nullptr);
   // Windows, web processes and runtime threads go with the process; nothing
   // below this point may still touch them.
-  _exit(exit_code_);
+  _exit(code);
 }
 
 Result<Window*> Application::create_window(const WindowSpec& spec) {
@@ -258,7 +335,9 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  add_window_actions(window, view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
@@ -286,6 +365,24 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   Window* raw = w.get();
   windows_.emplace(spec.label, std::move(w));
   return raw;
+}
+
+namespace {
+
+void page_reset(WebKitWebView* view, Application& app) {
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "clv-label"));
+  if (label) app.page_reset(label);
+}
+
+}  // namespace
+
+void Application::page_reset(const std::string& label) {
+  if (window_event_) window_event_(*this, label, WindowEvent::PageReset);
+}
+
+bool Application::has_focus(const std::string& label) {
+  Window* w = window(label);
+  return w && gtk_window_is_active(GTK_WINDOW(w->widget()));
 }
 
 void Application::window_destroyed(const std::string& label) {

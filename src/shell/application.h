@@ -16,6 +16,7 @@
 #include "shell/assets.h"
 #include "shell/capabilities.h"
 #include "shell/input.h"
+#include "shell/menus.h"
 
 typedef struct _GtkApplication GtkApplication;
 typedef struct _GtkWidget GtkWidget;
@@ -43,7 +44,9 @@ struct WindowSpec {
   static WindowSpec from_json(const ipc::Json& window);
 };
 
-enum class WindowEvent { Focused, Destroyed };
+// PageReset: the window's page starts loading again (a reload) or its web
+// process ended; what the back end held for the old page is stale.
+enum class WindowEvent { Focused, Destroyed, PageReset };
 
 struct RunEvent {
   enum Kind { ExitRequested, Exit, Opened } kind;
@@ -84,6 +87,7 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   using SetupHook = std::function<Status(Application&)>;
   using WindowEventHandler = std::function<void(Application&, const std::string& label, WindowEvent)>;
   using RunEventHandler = std::function<void(Application&, const RunEvent&)>;
+  using MenuEventHandler = std::function<void(Application&, const std::string& id)>;
 
   class Builder {
    public:
@@ -97,6 +101,7 @@ class Application final : public ipc::Host, public ipc::WindowOps {
     Builder& invoke_handler(CommandHandler handler);
     Builder& setup(SetupHook hook);
     Builder& on_window_event(WindowEventHandler handler);
+    Builder& on_menu_event(MenuEventHandler handler);
     // Lets WebKitWebDriver drive the main window's web view (for tests).
     Builder& automation(bool allowed);
     // Fails when the configuration cannot be used.
@@ -110,8 +115,16 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   ~Application() override;
 
   // Runs the event loop on the calling (main) thread; the process ends with
-  // the requested exit code when the loop ends. Never returns.
-  [[noreturn]] void run(RunEventHandler on_run_event);
+  // the requested exit code when the loop ends. Never returns. One instance
+  // runs per user session (the configured identifier's D-Bus name): a second
+  // start hands its arguments to the running one as an Opened event and ends
+  // with code 0. `argv` holds paths and links; "--automation" is skipped.
+  [[noreturn]] void run(int argc, char** argv, RunEventHandler on_run_event);
+
+  // Installs the menu bar of every window (main thread).
+  Status set_menu_bar(const MenuBar& bar);
+  // Whether the window has the keyboard focus.
+  bool has_focus(const std::string& label);
 
   // Builds a window with its web view (main thread only).
   Result<Window*> create_window(const WindowSpec& spec);
@@ -151,6 +164,9 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   // Sends one message to a channel the page passed as an argument.
   void send_to_channel(const std::string& label, std::uint64_t channel, const ipc::Json& message);
 
+  // The page of a window starts again (framework internal).
+  void page_reset(const std::string& label);
+
   // Handles one request of the app's URL scheme (called by the scheme handler).
   void handle_scheme_request(void* request);
 
@@ -158,6 +174,9 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   Application() = default;
   void answer_plugin(ipc::Call& call);
   void window_destroyed(const std::string& label);
+  void start_once();
+  void add_app_actions();
+  void deliver_opened(std::vector<std::string> urls);
 
   ipc::Json conf_;
   Capabilities capabilities_;
@@ -171,6 +190,8 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   SetupHook setup_;
   WindowEventHandler window_event_;
   RunEventHandler run_event_;
+  MenuEventHandler menu_event_;
+  bool started_ = false;
 
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;

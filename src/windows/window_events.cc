@@ -8,11 +8,15 @@
 namespace clv::windows {
 
 // Each store's lock is taken and released in turn, never two at once.
-void on_window_destroyed(ipc::Host& host, const std::string& label) {
-  std::uint32_t set = patient_number(label);
-  pacs::forget_set_images(set);
+void free_window_state(ipc::Host& host, const std::string& label) {
+  pacs::forget_set_images(patient_number(label));
   dimse::received_window_closed(host, label);
   archive::forget_window_archives(label);
+}
+
+void on_window_destroyed(ipc::Host& host, const std::string& label) {
+  std::uint32_t set = patient_number(label);
+  free_window_state(host, label);
   host.emit("clv-link", ipc::Json{{"from", "app"}, {"pair", set}, {"message", {{"type", "bye"}}}});
 }
 

@@ -46,16 +46,25 @@ TEST(Dispatch, NamesMatchExactlyOrNotAtAll) {
   EXPECT_EQ(host.exit_code(), 0);
 }
 
-TEST(Dispatch, TakeOpenedEmptiesTheList) {
-  tools::HeadlessHost host({"main"});
+TEST(Dispatch, TakeOpenedEmptiesTheListOfTheCallingWindow) {
+  tools::HeadlessHost host({"main", "p1"});
   EXPECT_EQ(json_of(host, named("take_opened")), Json::array());
   {
     auto* opened = host.states().get<app::Opened>();
     std::lock_guard lock(opened->mu);
-    opened->paths = {"/a.dcm", "calvora://open?x"};
+    opened->by_window["main"] = {"/a.dcm", "calvora://open?x"};
+    opened->by_window["p1"] = {"/p1.dcm"};
   }
-  EXPECT_EQ(json_of(host, named("take_opened")), Json::parse(R"(["/a.dcm","calvora://open?x"])"));
-  EXPECT_EQ(json_of(host, named("take_opened")), Json::array());
+  EXPECT_EQ(json_of(host, named("take_opened", "p1")), Json::parse(R"(["/p1.dcm"])"));
+  EXPECT_EQ(json_of(host, named("take_opened", "p1")), Json::array());
+  EXPECT_EQ(json_of(host, named("take_opened", "main")), Json::parse(R"(["/a.dcm","calvora://open?x"])"));
+  EXPECT_EQ(json_of(host, named("take_opened", "main")), Json::array());
+  {
+    auto* opened = host.states().get<app::Opened>();
+    std::lock_guard lock(opened->mu);
+    opened->waiting = {"/early.dcm"};  // came while no window was open: the first page takes it
+  }
+  EXPECT_EQ(json_of(host, named("take_opened", "p1")), Json::parse(R"(["/early.dcm"])"));
 }
 
 // The flag lives for the whole process, so the whole sequence is one test.

@@ -225,9 +225,12 @@ TEST(Receiver, PushedImagesAreAnnouncedAtTheEndOfTheAssociation) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].first, "second clv-received");
   EXPECT_EQ(ev[0].second, ipc::Json(3));
-  auto taken = host.invoke(test::make_call("dimse_take_received", ipc::Json::object()));
+  // Only the window they were announced to takes them.
+  auto taken = host.invoke(test::make_call("dimse_take_received", ipc::Json::object(), "p1"));
+  EXPECT_EQ(std::get<ipc::Json>(*taken), ipc::Json::array());
+  taken = host.invoke(test::make_call("dimse_take_received", ipc::Json::object(), "second"));
   ASSERT_TRUE(taken.ok());
   EXPECT_EQ(std::get<ipc::Json>(*taken).size(), 3u);
-  taken = host.invoke(test::make_call("dimse_take_received", ipc::Json::object()));
+  taken = host.invoke(test::make_call("dimse_take_received", ipc::Json::object(), "second"));
   EXPECT_EQ(std::get<ipc::Json>(*taken), ipc::Json::array());
 }

@@ -34,10 +34,12 @@ export class Desktop {
   // program: the calvora executable; args: extra arguments (files to open)
   static async start(program, { args = [], dataHome, env = {} } = {}) {
     const d = new Desktop();
+    d.program = program;
     d.dir = mkdtempSync(join(tmpdir(), 'clv-desktop-'));
     d.dataHome = dataHome || join(d.dir, 'data');
     d.exitFile = join(d.dir, 'exit-code');
     await d.#startX();
+    await d.#startBus();
     d.driverPort = await freePort();
     const wrapper = join(d.dir, 'calvora-wrapper');
     writeFileSync(
@@ -45,7 +47,13 @@ export class Desktop {
       `#!/bin/sh\n"${program}" "$@"\necho $? > "${d.exitFile}"\n`,
     );
     chmodSync(wrapper, 0o755);
-    d.env = { ...process.env, DISPLAY: d.display, XDG_DATA_HOME: d.dataHome, ...env };
+    d.env = {
+      ...process.env,
+      DISPLAY: d.display,
+      XDG_DATA_HOME: d.dataHome,
+      DBUS_SESSION_BUS_ADDRESS: d.busAddress,
+      ...env,
+    };
     d.driver = spawn('WebKitWebDriver', [`--port=${d.driverPort}`, '--host=127.0.0.1'], {
       env: d.env,
       stdio: ['ignore', 'ignore', 'inherit'],
@@ -79,6 +87,25 @@ export class Desktop {
     this.xvfb.stdio[3].on('data', (chunk) => (told += chunk));
     await waitFor('Xvfb', () => /\d+\n/.test(told), 10000);
     this.display = `:${told.trim()}`;
+  }
+
+  // A session bus of its own, so the single-instance name of one suite's
+  // program never meets another suite's.
+  async #startBus() {
+    this.bus = spawn('dbus-daemon', ['--config-file=/usr/share/dbus-1/session.conf', '--nofork', '--print-address=1'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    let told = '';
+    this.bus.stdout.on('data', (chunk) => (told += chunk));
+    await waitFor('the session bus', () => told.includes('\n'), 10000);
+    this.busAddress = told.trim();
+  }
+
+  // Starts the program once more, as a user would from a shell, and waits for it.
+  launch(args, { cwd, timeout = 20000 } = {}) {
+    const started = Date.now();
+    const r = spawnSync(this.program, args, { env: this.env, cwd, timeout, encoding: 'utf8' });
+    return { status: r.status, ms: Date.now() - started, stderr: r.stderr };
   }
 
   async #post(path, body) {
@@ -145,6 +172,7 @@ export class Desktop {
     } catch {}
     this.driver?.kill();
     this.xvfb?.kill();
+    this.bus?.kill();
   }
 }
 

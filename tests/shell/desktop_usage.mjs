@@ -55,3 +55,29 @@ test('quitting marks the clean end; a killed run counts unclean at the next star
     await app.stop();
   }
 });
+
+test('the menu bar is in the window and a chosen entry reaches the page as clv-menu', async () => {
+  const app = await Desktop.start(program);
+  try {
+    await app.ready();
+    await app.run(async () => {
+      window.__menu = [];
+      window.__CLV_IPC__.listen('clv-menu', (id) => window.__menu.push(id));
+    });
+    const id = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
+    app.xdotool('windowfocus', '--sync', id);
+    // F10 opens the first menu (Calvora); Right moves to File, whose first entry is New Window.
+    for (const key of ['F10', 'Right', 'Down', 'Return']) {
+      app.xdotool('key', key);
+      await new Promise((r) => setTimeout(r, 300));
+    }
+    await waitFor('the menu event', () => app.run(async () => window.__menu.length > 0));
+    assert.deepEqual(await app.run(async () => window.__menu), ['new-window']);
+    // Ctrl+comma is Settings….
+    app.xdotool('key', 'ctrl+comma');
+    await waitFor('the settings event', () => app.run(async () => window.__menu.length > 1));
+    assert.deepEqual(await app.run(async () => window.__menu), ['new-window', 'settings']);
+  } finally {
+    await app.stop();
+  }
+});
