@@ -1,4 +1,5 @@
-// Texts over the stage: the start screen's hint and the progress of a file load.
+// Texts over the stage: the start screen's hint, the progress of a file load,
+// the drop hint, and the busy overlays of long tasks with their cancel button.
 import { ProgressBar } from '../chrome/dialogs';
 import type { LoadProgress } from './sources';
 
@@ -22,6 +23,24 @@ export function LoadProgressView({ progress }: { progress: LoadProgress }) {
       ) : (
         <div>กำลังค้นหาไฟล์…</div>
       )}
+    </div>
+  );
+}
+
+export function DropHint() {
+  return <div className="drop-hint">ปล่อยเพื่อเปิด</div>;
+}
+
+/** A long task over the whole window: its progress and a cancel button. */
+export function BusyOverlay({ label, done, total, onCancel }: { label: string; done: number; total: number; onCancel(): void }) {
+  return (
+    <div className="busy-overlay">
+      <div className="busy-card">
+        <ProgressBar label={label} done={done} total={total} large />
+        <button type="button" onClick={onCancel}>
+          ยกเลิก
+        </button>
+      </div>
     </div>
   );
 }

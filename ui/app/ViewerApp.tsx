@@ -4,18 +4,21 @@ import './viewer.css';
 // listeners it keeps while it lives and the parts of the screen.
 import { useEffect, useMemo, useState } from 'react';
 import { failureText, inDesktopShell } from '../chrome/bridge';
-import { PromptDialog, WindowDialog } from '../chrome/dialogs';
-import { applyWindow, currentWindow, naturalOf, saveUserPreset } from '../tools/view';
+import { PromptDialog, WindowDialog, usePrompt } from '../chrome/dialogs';
 import { activate as activateCell, toggleMaximize, viewportId } from '../viewer/cells';
 import { otherPatientFlags, priorLabel } from '../viewer/series';
 import { ViewerGrid } from '../viewer/ViewerCell';
+import { HostedDialogs, StagePanels } from './HostedPanels';
 import { PacsListBar } from './PacsListBar';
 import { chooseDicomFiles, chooseDicomFolder } from './sources';
-import { LoadProgressView, StartHint } from './StageHints';
+import { BusyOverlay, DropHint, LoadProgressView, StartHint } from './StageHints';
 import { StatusBar } from './StatusBar';
 import { mark, useShellEvents } from './useShellEvents';
 import { usePartnerSync } from './usePartnerSync';
-import { usePresetKeys } from './usePresetKeys';
+import { useKeyboardMap } from '../chrome/keyboardMap';
+import { getPrefs } from '../chrome/prefs';
+import { keyboardMapEnabled, useWindowCommands } from './useWindowCommands';
+import { countUsage, viewerHooks } from './viewerHooks';
 import { useViewerOps } from './viewerOps';
 import { useViewerState } from './viewerState';
 import { ViewerToolbar } from './ViewerToolbar';
@@ -24,12 +27,19 @@ import { currentToolId } from './viewports';
 export function ViewerApp() {
   const [s, view] = useViewerState();
   const ops = useViewerOps(s);
+  const { commands } = ops;
   useShellEvents(s, ops);
-  usePresetKeys(s);
+  useWindowCommands(s, commands, viewerHooks().checkForUpdate);
+  const prompt = usePrompt();
+  const keysOn = keyboardMapEnabled(view.ui, !!prompt);
+  useKeyboardMap(keysOn, {
+    ...commands,
+    defaultTool: () => getPrefs().left,
+  });
   const partnerWarning = usePartnerSync(view);
-  const [windowFor, setWindowFor] = useState<{ ww: number; wl: number; index: number } | null>(null);
+  const [dragging, setDragging] = useState(false);
 
-  const { model, studies, others, pacsList, loading, progress } = view;
+  const { model, studies, others, pacsList, loading, progress, ui } = view;
   const startState = studies.length === 0 && others.length === 0 && !pacsList;
   const priors = useMemo(() => model.cells.map((c) => (c ? priorLabel(c, studies) : null)), [model.cells, studies]);
   const otherFlags = useMemo(
@@ -37,10 +47,20 @@ export function ViewerApp() {
     [model.cells, model.active, studies],
   );
   const ids = model.cells.map((_, i) => viewportId(model, i));
+  const activeImage = view.shownImages[model.active];
+  const hasImage = !!model.cells[model.active] && !!activeImage;
   useEffect(() => {
     mark('clvStudies', studies.length);
     mark('clvFilled', model.cells.filter(Boolean).length);
   }, [studies, model.cells]);
+  useEffect(() => {
+    mark('clvKeys', keysOn ? '1' : '0');
+  }, [keysOn]);
+  // The cross-reference lines follow the switch and the active cell.
+  useEffect(() => {
+    if (!model.cells.some(Boolean)) return;
+    viewerHooks().setReferenceLines?.(ui.referenceLines, viewportId(model, model.active));
+  }, [ui.referenceLines, model.active, model.generation, model]);
 
   const onFiles = async (folder: boolean, input: HTMLInputElement | null) => {
     if (!inDesktopShell) {
@@ -49,28 +69,33 @@ export function ViewerApp() {
     }
     try {
       const paths = folder ? await chooseDicomFolder() : await chooseDicomFiles();
-      if (paths.length) ops.opening.openPaths(paths);
+      if (paths.length) {
+        countUsage('open.files');
+        ops.opening.openPaths(paths);
+      }
     } catch (e) {
       s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
     }
   };
 
-  const openWindowDialog = (index: number) => {
-    const vp = s.viewports.get(index);
-    const w = vp ? currentWindow(vp) : null;
-    if (w) setWindowFor({ ...w, index });
-  };
-
+  const dialog = ui.windowDialog;
   return (
     <div
       className="app viewer-app"
-      onDragOver={(e) => e.preventDefault()}
+      onDragOver={(e) => {
+        e.preventDefault();
+        if (e.dataTransfer?.types?.includes('Files')) setDragging(true);
+      }}
+      onDragLeave={(e) => {
+        if (e.currentTarget === e.target) setDragging(false);
+      }}
       onDrop={(e) => {
         e.preventDefault();
+        setDragging(false);
         if (!inDesktopShell && e.dataTransfer.files.length) void ops.opening.openBrowserFiles([...e.dataTransfer.files]);
       }}
     >
-      <ViewerToolbar state={s} view={view} ops={ops} onFiles={(folder, input) => void onFiles(folder, input)} />
+      <ViewerToolbar state={s} view={view} ops={ops} hasImage={hasImage} onFiles={(folder, input) => void onFiles(folder, input)} />
       {pacsList && <PacsListBar list={pacsList} openingKeys={view.openingKeys} ops={ops} />}
       <main className="stage">
         <ViewerGrid
@@ -83,6 +108,7 @@ export function ViewerApp() {
           otherPatient={otherFlags}
           maximized={model.maximized}
           viewportIds={ids}
+          hideNames={ui.hideNames}
           cell={{
             onViewport: (i, vp) => {
               if (vp) s.viewports.set(i, vp);
@@ -92,37 +118,44 @@ export function ViewerApp() {
             onActivate: (i) => s.setModel((m) => activateCell(m, i, startState)),
             onMaximize: (i) => s.setModel((m) => toggleMaximize(m, i, currentToolId())),
             onMenu: (i, x, y) => {
-              // The viewport menu belongs to the context-menu component; mark the request for it.
               mark('clvMenu', `${i} ${Math.round(x)} ${Math.round(y)}`);
+              s.setUi({ contextMenu: { cell: i, x, y } });
             },
-            onWindow: openWindowDialog,
+            onWindow: (i) => void commands.askWindow(i),
             onError: (t) => s.setStatus(t),
           }}
         />
+        <StagePanels s={s} view={view} ops={ops} />
         {startState && !loading && <StartHint />}
         {loading && progress && <LoadProgressView progress={progress} />}
+        {dragging && <DropHint />}
       </main>
-      <StatusBar view={view} partnerWarning={partnerWarning} />
-      <PromptDialog />
-      {windowFor && (
-        <WindowDialog
-          ww={windowFor.ww}
-          wl={windowFor.wl}
-          offerPreset
-          onClose={() => setWindowFor(null)}
-          onApply={(ww, wl, name) => {
-            const vp = s.viewports.get(windowFor.index);
-            if (!vp) return;
-            applyWindow(vp, ww, wl);
-            if (name) {
-              const id = vp.getCurrentImageId();
-              const modality = id ? String(naturalOf(id).Modality ?? '') : '';
-              saveUserPreset(vp, modality, name);
-              s.setStatus(`บันทึก preset "${name}" แล้ว · อยู่ในเมนู Presets`);
-            }
+      <StatusBar view={view} commands={commands} partnerWarning={partnerWarning} start={startState} hasImage={hasImage} />
+      {ui.mprPreload && (
+        <BusyOverlay
+          label="กำลังโหลดภาพทั้ง series สำหรับ MPR"
+          done={ui.mprPreload.done}
+          total={ui.mprPreload.total}
+          onCancel={() => {
+            s.mprPreloadCancelled = true;
+            s.setUi({ mprPreload: null });
           }}
         />
       )}
+      {ui.movieProgress && (
+        <BusyOverlay label="กำลังสร้างวิดีโอ" done={ui.movieProgress.done} total={ui.movieProgress.total} onCancel={() => s.setUi({ movieProgress: null })} />
+      )}
+      <PromptDialog />
+      {dialog && (
+        <WindowDialog
+          ww={dialog.ww}
+          wl={dialog.wl}
+          offerPreset={!dialog.mpr}
+          onClose={() => s.setUi({ windowDialog: null })}
+          onApply={(ww, wl, name) => commands.applyTypedWindow(ww, wl, name || undefined, dialog.index)}
+        />
+      )}
+      <HostedDialogs s={s} view={view} ops={ops} start={startState} />
     </div>
   );
 }

@@ -1,7 +1,10 @@
 // The window's toolbar as it stands: files, folder, the HN search, layouts,
 // the sync toggles and Close All.
 import { useRef } from 'react';
+import { HnSearch } from '../chrome/HnSearch';
+import { ViewMenu } from '../chrome/ViewMenu';
 import { LAYOUTS, setLayout } from '../viewer/cells';
+import { countUsage } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState, ViewerView } from './viewerState';
 
@@ -10,9 +13,10 @@ export interface ViewerToolbarProps {
   view: ViewerView;
   ops: ViewerOps;
   onFiles(folder: boolean, input: HTMLInputElement | null): void;
+  hasImage: boolean;
 }
 
-export function ViewerToolbar({ state: s, view, ops, onFiles }: ViewerToolbarProps) {
+export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: ViewerToolbarProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const { loading, hnText, model, sync } = view;
   return (
@@ -35,15 +39,15 @@ export function ViewerToolbar({ state: s, view, ops, onFiles }: ViewerToolbarPro
             void ops.opening.openBrowserFiles(list);
           }}
         />
-      <form
-        className="hn-search"
-        onSubmit={(e) => {
-          e.preventDefault();
-          if (hnText.trim()) void ops.pacs.searchPacs(hnText);
+      <HnSearch
+        hn={hnText}
+        onHn={s.setHnText}
+        masked={view.ui.hideNames}
+        onSearch={(hn) => {
+          countUsage('open.hn');
+          void ops.pacs.searchPacs(hn);
         }}
-      >
-        <input aria-label="HN" placeholder="HN" inputMode="numeric" value={hnText} onChange={(e) => s.setHnText(e.target.value)} />
-      </form>
+      />
       <span className="layouts">
         {LAYOUTS.map((l) => (
           <button
@@ -77,6 +81,15 @@ export function ViewerToolbar({ state: s, view, ops, onFiles }: ViewerToolbarPro
       <button type="button" onClick={ops.closing.closeAllButton} disabled={loading}>
         Close All
       </button>
+      {/* The View menu belongs to the study bar; it stands here until the bar exists. */}
+      <ViewMenu
+        refLines={view.ui.referenceLines}
+        canLines={model.cells.length > 1}
+        hasImage={hasImage}
+        tags={view.ui.tagsOpen}
+        hideNames={view.ui.hideNames}
+        onAction={(a) => ops.commands.view(a)}
+      />
     </header>
   );
 }

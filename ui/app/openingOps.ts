@@ -7,6 +7,7 @@ import { askSecret, choose } from '../chrome/dialogs';
 import { openStudy } from '../viewer/cells';
 import { forgetImages, registerDicomFile } from '../viewer/loader';
 import { sendLinkMessage } from './links';
+import { countUsage } from './viewerHooks';
 import {
   PATIENT_CHOICES,
   findConflict,
@@ -67,6 +68,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
     return enqueue(s, async () => {
       if (gen <= s.gens.cancelled) return;
       let choice: Choice = 'close';
+      if (opts.received && !opts.follower) countUsage('open.received');
       performance.mark('clv-load-start');
       s.setLoading(true);
       s.setStatus(null);
@@ -119,6 +121,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
             return;
           }
           if (choice === 'together') {
+            if (!opts.follower) countUsage('use.together');
             const joined = [...conflict.mine, ...conflict.theirs[0]];
             const existing = joined.map((st) => s.together.get(st.key)).find((x) => x !== undefined);
             const id = existing ?? joined.map((st) => st.key).sort()[0];
@@ -170,6 +173,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
           }) || null,
         );
       } catch (e) {
+        countUsage('fail.open');
         s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
       } finally {
         s.setLoading(false);

@@ -10,6 +10,7 @@ import type { ClosingOps } from './closingOps';
 import { sendLinkMessage } from './links';
 import { CANCELLED, fetchPacsStudy, searchPacsStudies, type FetchedStudy, type StudyRecord } from './pacs';
 import type { PatientOps } from './patientOps';
+import { countUsage } from './viewerHooks';
 import { isLoaded, type ViewerState } from './viewerState';
 
 /** A fetch whose opening was cancelled meanwhile leaves nothing registered. */
@@ -54,6 +55,7 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
       takePacsList({ hn, studies: found }, s.gens.queued);
       if (found.length) sendLinkMessage({ type: 'pacs', pacs: { hn, studies: found } });
     } catch (e) {
+      countUsage('fail.pacs-search');
       if (gen === s.searchGen) s.setPacsList({ hn, loading: false, studies: [], error: failureText(e) });
     }
   };
@@ -139,7 +141,10 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
       if (got.failedImages) s.setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedImages} ภาพ (ลองเปิดใหม่ได้)`);
     } catch (e) {
       const text = failureText(e);
-      if (text !== CANCELLED) s.setStatus(`เปิดจาก PACS ไม่ได้: ${text}`);
+      if (text !== CANCELLED) {
+        countUsage('fail.pacs-open');
+        s.setStatus(`เปิดจาก PACS ไม่ได้: ${text}`);
+      }
     } finally {
       opened(key);
     }

@@ -6,14 +6,16 @@ import { Enums as CoreEnums, eventTarget } from '@cornerstonejs/core';
 import { useEffect } from 'react';
 import { failureText, inDesktopShell, invokeCommand, listenEvent, onDragDrop, takeOpened } from '../chrome/bridge';
 import { getPrefs, subscribePrefs } from '../chrome/prefs';
+import { ask } from '../chrome/dialogs';
 import { installSideButtons, onSwipeButton } from '../chrome/sideButtons';
 import { setDisplayBroadcast } from '../tools/display';
 import { defaultLayout, resetCells } from '../viewer/cells';
 import { followDisplaySwitches } from './displaySwitches';
 import { listenLinkMessages, sendLinkMessage } from './links';
+import { countUsage, viewerHooks } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState } from './viewerState';
-import { currentToolId, followButtonPrefs } from './viewports';
+import { followButtonPrefs } from './viewports';
 
 export function mark(name: string, value: string | number): void {
   document.documentElement.dataset[name] = String(value);
@@ -56,12 +58,7 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
   useEffect(() => {
     const { opening, commands, windowSet } = ops;
     installSideButtons();
-    onSwipeButton((button) => {
-      const prefs = getPrefs();
-      const action = button === 3 ? prefs.back : prefs.forward;
-      if (action === 'none') return;
-      commands.selectTool(currentToolId() === action ? prefs.left : action);
-    });
+    onSwipeButton((button) => commands.sideButton(button));
     setDisplayBroadcast((view) => sendLinkMessage({ type: 'view', view }));
     const link = listenLinkMessages((m) => windowSet.handleMessage(m));
     void link.ready.then(() => {
@@ -78,13 +75,22 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
       const takeAll = async () => {
         try {
           const paths = await takeOpened();
-          if (paths.length) opening.openPaths(paths);
+          if (paths.length) {
+            countUsage('open.system');
+            opening.openPaths(paths);
+          }
         } catch (e) {
           s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
         }
       };
       stops.push(listenEvent('clv-opened', () => void takeAll()));
-      stops.push(onDragDrop(({ paths }) => void opening.openPaths(paths)));
+      stops.push(
+        onDragDrop(({ paths }) => {
+          if (!paths.length) return;
+          countUsage('open.files');
+          void opening.openPaths(paths);
+        }),
+      );
       void takeAll();
       stops.push(
         listenEvent('clv-received', async () => {
@@ -102,6 +108,13 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
       stops.push(followReceiver(s));
       askExtendedDesktop(s);
     }
+    viewerHooks().installToolServices?.({
+      askArrowText: (current) => ask('ข้อความที่ลูกศร', current),
+      status: s.setStatus,
+      storageFull: () =>
+        s.setStatus('บันทึกเส้นวัดลงเครื่องไม่ได้ (พื้นที่เก็บเต็ม): เส้นวัดใหม่จะอยู่แค่รอบนี้ ปิดโปรแกรมแล้วหาย'),
+    });
+    viewerHooks().startStatistics?.();
     stops.push(followButtonPrefs());
     stops.push(followDisplaySwitches());
     // An image that fails to load later (a damaged frame, a failed decode) is told in the status bar.
@@ -109,6 +122,7 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
       const d = (e as CustomEvent).detail as { error?: unknown } | undefined;
       const err = d?.error;
       const text = err instanceof Error ? err.message : typeof err === 'string' ? err : err ? failureText(err) : '';
+      countUsage('fail.image');
       s.setStatus(`เปิดภาพไม่ได้: ${text || 'unknown error'}`);
     };
     eventTarget.addEventListener(CoreEnums.Events.IMAGE_LOAD_FAILED, onLoadFailed);

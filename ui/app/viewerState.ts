@@ -11,6 +11,7 @@ import { defaultLayout, initialModel, type CellModel } from '../viewer/cells';
 import type { InstanceRecord, ReportRecord, StudyGroup } from '../viewer/records';
 import { groupStudies } from '../viewer/series';
 import { readAutoPrior } from '../viewer/priors';
+import { getPrefs } from '../chrome/prefs';
 import type { PatientContext } from './patients';
 
 export type Choice = 'together' | 'close' | 'cancel';
@@ -36,6 +37,83 @@ export interface SyncFlags {
   voi: boolean;
 }
 
+export type SettingsTab = 'mouse' | 'keys' | 'pacs' | 'update' | 'privacy' | 'about';
+
+/** What the commands keep: tools, switches, open panels and dialogs. */
+export interface ViewerUi {
+  /** The current left-button tool id. */
+  tool: string;
+  /** The tool in use before MPR was entered. */
+  toolBeforeMpr: string | null;
+  referenceLines: boolean;
+  studyBarExpanded: boolean;
+  tagsOpen: boolean;
+  /** SOP Instance UID of the report shown, or null. */
+  report: string | null;
+  curveOpen: boolean;
+  aspectsOpen: boolean;
+  recistOpen: boolean;
+  recistBadge: string;
+  /** The Settings dialog's tab while it is open. */
+  settings: SettingsTab | null;
+  feedbackOpen: boolean;
+  privacyOpen: boolean;
+  eulaOpen: boolean;
+  /** Hide-name mode: names, HNs and institutions masked; never stored, equal in all windows. */
+  hideNames: boolean;
+  /** The W/L dialog's values while it is open. */
+  windowDialog: { ww: number; wl: number; index: number; mpr: boolean } | null;
+  contextMenu: { cell: number; x: number; y: number } | null;
+  /** The series shown in MPR with its VOI range, or null. */
+  mpr: { seriesKey: string; voi: { lower: number; upper: number } | null } | null;
+  mprCrosshair: boolean;
+  mprPreload: { done: number; total: number } | null;
+  movieProgress: { done: number; total: number } | null;
+  /** Raised when the user's presets or the active filter change. */
+  presetsVersion: number;
+  /** The version an update check found, or null. */
+  updateVersion: string | null;
+}
+
+export const SIDEBAR_KEY = 'clv.sidebar';
+
+/** Expanded unless stored as "0"; unreadable storage counts as expanded. */
+function readSidebar(): boolean {
+  try {
+    return localStorage.getItem(SIDEBAR_KEY) !== '0';
+  } catch {
+    return true;
+  }
+}
+
+function initialUi(left: string): ViewerUi {
+  return {
+    tool: left,
+    toolBeforeMpr: null,
+    referenceLines: false,
+    studyBarExpanded: readSidebar(),
+    tagsOpen: false,
+    report: null,
+    curveOpen: false,
+    aspectsOpen: false,
+    recistOpen: false,
+    recistBadge: '',
+    settings: null,
+    feedbackOpen: false,
+    privacyOpen: false,
+    eulaOpen: false,
+    hideNames: false,
+    windowDialog: null,
+    contextMenu: null,
+    mpr: null,
+    mprCrosshair: false,
+    mprPreload: null,
+    movieProgress: null,
+    presetsVersion: 0,
+    updateVersion: null,
+  };
+}
+
 /** The values React renders; each changes only through the setters of `ViewerState`. */
 export interface ViewerView {
   studies: StudyGroup[];
@@ -50,6 +128,7 @@ export interface ViewerView {
   sync: SyncFlags;
   partnerIds: string | null;
   shownImages: (string | null)[];
+  ui: ViewerUi;
 }
 
 export interface ViewerState {
@@ -96,7 +175,13 @@ export interface ViewerState {
 
   // ---- load and status ----
   loading: boolean;
+  status: string;
   sync: SyncFlags;
+
+  // ---- commands ----
+  ui: ViewerUi;
+  /** Cancels the MPR preload's wait. */
+  mprPreloadCancelled: boolean;
 
   // ---- setters: the field and what React shows ----
   setPatients(current: StudyGroup[], others: StudyGroup[][]): void;
@@ -112,6 +197,7 @@ export interface ViewerState {
   setPartnerIds(ids: string | null): void;
   setShownImage(cell: number, imageId: string | null): void;
   clearShownImages(): void;
+  setUi(change: Partial<ViewerUi> | ((ui: ViewerUi) => Partial<ViewerUi>)): void;
 }
 
 /** A UID of an image or report this window holds. */
@@ -138,92 +224,158 @@ export function enqueue<T>(s: ViewerState, task: () => Promise<T>): Promise<T | 
   });
 }
 
+/** Where the state's setters tell React (or nothing, outside a component). */
+export interface ViewRenderers {
+  studies(v: StudyGroup[]): void;
+  others(v: StudyGroup[][]): void;
+  model(v: CellModel): void;
+  status(v: string): void;
+  loading(v: boolean): void;
+  progress(v: LoadProgress | null): void;
+  pacsList(v: PacsList | null): void;
+  openingKeys(v: string[]): void;
+  hnText(v: string): void;
+  sync(v: SyncFlags): void;
+  partnerIds(v: string | null): void;
+  shownImages(f: (prev: (string | null)[]) => (string | null)[]): void;
+  ui(v: ViewerUi): void;
+}
+
+const NO_RENDER: ViewRenderers = {
+  studies() {},
+  others() {},
+  model() {},
+  status() {},
+  loading() {},
+  progress() {},
+  pacsList() {},
+  openingKeys() {},
+  hnText() {},
+  sync() {},
+  partnerIds() {},
+  shownImages() {},
+  ui() {},
+};
+
+/** A window's state; the renderers are told of every change. */
+export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initialModel(defaultLayout(false))): ViewerState {
+  const s: ViewerState = {
+    instances: new Map(),
+    reports: new Map(),
+    together: new Map(),
+    hns: new Map(),
+    anchor: null,
+    studies: [],
+    others: [],
+    replayPatient: null,
+    model,
+    viewports: new Map(),
+    extendedDesktop: false,
+    pacsList: null,
+    searchGen: 0,
+    opening: new Map(),
+    autoPrior: readAutoPrior(),
+    queue: Promise.resolve(),
+    gens: { queued: 0, cancelled: 0 },
+    replay: { paths: [], closed: [], opened: [] },
+    made: new Map(),
+    waiting: null,
+    partnerGone: false,
+    partnerShown: null,
+    hello: new HelloGate(),
+    afterCloseAll: new Set(),
+    loading: false,
+    status: '',
+    sync: { slice: false, voi: false },
+    ui: initialUi(getPrefs().left),
+    mprPreloadCancelled: false,
+    setPatients(current, rest) {
+      s.studies = current;
+      s.others = rest;
+      render.studies(current);
+      render.others(rest);
+    },
+    setModel(next) {
+      const m = typeof next === 'function' ? next(s.model) : next;
+      s.model = m;
+      render.model(m);
+    },
+    setStatus(t) {
+      s.status = t ?? '';
+      render.status(s.status);
+    },
+    setLoading(on) {
+      s.loading = on;
+      render.loading(on);
+    },
+    setProgress: (p) => render.progress(p),
+    setPacsList(list) {
+      s.pacsList = list;
+      render.pacsList(list);
+    },
+    openingChanged: () => render.openingKeys([...s.opening.keys()]),
+    setHnText: (t) => render.hnText(t),
+    setSync(flags) {
+      s.sync = flags;
+      render.sync(flags);
+    },
+    setPartnerIds: (ids) => render.partnerIds(ids),
+    setShownImage: (cell, imageId) =>
+      render.shownImages((prev) => {
+        if (prev[cell] === imageId) return prev;
+        const next = prev.slice();
+        next[cell] = imageId;
+        return next;
+      }),
+    clearShownImages: () => render.shownImages(() => []),
+    setUi(change) {
+      const next = { ...s.ui, ...(typeof change === 'function' ? change(s.ui) : change) };
+      s.ui = next;
+      render.ui(next);
+    },
+  };
+  return s;
+}
+
 /** The window's state, made once with the component, and the values it renders. */
 export function useViewerState(): [ViewerState, ViewerView] {
   const [studies, setStudies] = useState<StudyGroup[]>([]);
   const [others, setOthers] = useState<StudyGroup[][]>([]);
-  const [model, setModelState] = useState<CellModel>(() => initialModel(defaultLayout(false)));
-  const [status, setStatusState] = useState('');
-  const [loading, setLoadingState] = useState(false);
+  const [model, setModel] = useState<CellModel>(() => initialModel(defaultLayout(false)));
+  const [status, setStatus] = useState('');
+  const [loading, setLoading] = useState(false);
   const [progress, setProgress] = useState<LoadProgress | null>(null);
-  const [pacsList, setPacsListState] = useState<PacsList | null>(null);
+  const [pacsList, setPacsList] = useState<PacsList | null>(null);
   const [openingKeys, setOpeningKeys] = useState<string[]>([]);
   const [hnText, setHnText] = useState('');
-  const [sync, setSyncState] = useState<SyncFlags>({ slice: false, voi: false });
+  const [sync, setSync] = useState<SyncFlags>({ slice: false, voi: false });
   const [partnerIds, setPartnerIds] = useState<string | null>(null);
   const [shownImages, setShownImages] = useState<(string | null)[]>([]);
-
+  const [ui, setUi] = useState<ViewerUi>(() => initialUi(getPrefs().left));
   const ref = useRef<ViewerState | null>(null);
   if (!ref.current) {
-    const s: ViewerState = {
-      instances: new Map(),
-      reports: new Map(),
-      together: new Map(),
-      hns: new Map(),
-      anchor: null,
-      studies: [],
-      others: [],
-      replayPatient: null,
+    ref.current = makeViewerState(
+      {
+        studies: setStudies,
+        others: setOthers,
+        model: setModel,
+        status: setStatus,
+        loading: setLoading,
+        progress: setProgress,
+        pacsList: setPacsList,
+        openingKeys: setOpeningKeys,
+        hnText: setHnText,
+        sync: setSync,
+        partnerIds: setPartnerIds,
+        shownImages: setShownImages,
+        ui: setUi,
+      },
       model,
-      viewports: new Map(),
-      extendedDesktop: false,
-      pacsList: null,
-      searchGen: 0,
-      opening: new Map(),
-      autoPrior: readAutoPrior(),
-      queue: Promise.resolve(),
-      gens: { queued: 0, cancelled: 0 },
-      replay: { paths: [], closed: [], opened: [] },
-      made: new Map(),
-      waiting: null,
-      partnerGone: false,
-      partnerShown: null,
-      hello: new HelloGate(),
-      afterCloseAll: new Set(),
-      loading: false,
-      sync: { slice: false, voi: false },
-      setPatients(current, rest) {
-        s.studies = current;
-        s.others = rest;
-        setStudies(current);
-        setOthers(rest);
-      },
-      setModel(next) {
-        const m = typeof next === 'function' ? next(s.model) : next;
-        s.model = m;
-        setModelState(m);
-      },
-      setStatus: (t) => setStatusState(t ?? ''),
-      setLoading(on) {
-        s.loading = on;
-        setLoadingState(on);
-      },
-      setProgress,
-      setPacsList(list) {
-        s.pacsList = list;
-        setPacsListState(list);
-      },
-      openingChanged: () => setOpeningKeys([...s.opening.keys()]),
-      setHnText,
-      setSync(flags) {
-        s.sync = flags;
-        setSyncState(flags);
-      },
-      setPartnerIds,
-      setShownImage: (cell, imageId) =>
-        setShownImages((prev) => {
-          if (prev[cell] === imageId) return prev;
-          const next = prev.slice();
-          next[cell] = imageId;
-          return next;
-        }),
-      clearShownImages: () => setShownImages([]),
-    };
-    ref.current = s;
+    );
   }
   return [
     ref.current,
-    { studies, others, model, status, loading, progress, pacsList, openingKeys, hnText, sync, partnerIds, shownImages },
+    { studies, others, model, status, loading, progress, pacsList, openingKeys, hnText, sync, partnerIds, shownImages, ui },
   ];
 }
 

@@ -17,11 +17,13 @@ import { closeList, enqueue, type Choice, type SyncFlags, type ViewerState } fro
 export interface FollowedCommands {
   selectTool(id: string, follower: boolean, quiet?: boolean): void;
   applySync(flags: SyncFlags, send: boolean): void;
+  setHideNames(on: boolean, fromOtherWindow?: boolean): void;
 }
 
 interface ReplayState {
   paths?: string[][];
   closed?: string[];
+  hidden?: boolean;
   view?: object;
   sync?: SyncFlags;
   together?: [string, string][];
@@ -47,7 +49,7 @@ export function makeWindowSetOps(
       opened: s.replay.opened,
       paths: s.replay.paths,
       closed: s.replay.closed,
-      hidden: false,
+      hidden: s.ui.hideNames,
       ...(s.others.length ? { patient: s.studies.map((st) => st.key) } : {}),
       view: getDisplay(),
       sync: s.sync,
@@ -60,6 +62,7 @@ export function makeWindowSetOps(
   /** A partner's `state`, taken once within 3 s of this window's `hello`. */
   const replayState = (st: ReplayState) => {
     const patient = Array.isArray(st.patient) ? st.patient.map(String) : [];
+    if (typeof st.hidden === 'boolean') commands.setHideNames(st.hidden, true);
     if (st.view && typeof st.view === 'object') setDisplay(st.view, true);
     if (st.sync) commands.applySync({ slice: !!st.sync.slice, voi: !!st.sync.voi }, false);
     for (const [k, v] of Array.isArray(st.together) ? st.together : []) s.together.set(String(k), String(v));
@@ -141,6 +144,12 @@ export function makeWindowSetOps(
       case 'received':
         if (Array.isArray(m.sops)) void opening.takeReceived((m.sops as unknown[]).map(String), true);
         break;
+      case 'hidden':
+        commands.setHideNames(!!m.on, true);
+        break;
+      case 'hidden?':
+        if (s.ui.hideNames) sendLinkMessage({ type: 'hidden', on: true });
+        break;
       case 'view':
         if (m.view && typeof m.view === 'object') setDisplay(m.view as object, true);
         break;
@@ -173,5 +182,21 @@ export function makeWindowSetOps(
     }
   };
 
-  return { handleMessage, sendState };
+  /** Everything open in the window, for the feedback check: current and other patients, the PACS list's HN and names. */
+  const openPatients = () => {
+    const out: { patientName: string; patientId: string; patientBirthDate: string }[] = [];
+    for (const st of [...s.studies, ...s.others.flat()]) {
+      out.push({ patientName: st.patientName, patientId: st.patientId, patientBirthDate: st.patientBirthDate });
+    }
+    const list = s.pacsList;
+    if (list) {
+      out.push({ patientName: '', patientId: list.hn, patientBirthDate: '' });
+      for (const name of new Set(list.studies.map((x) => x.patientName).filter(Boolean))) {
+        out.push({ patientName: name, patientId: '', patientBirthDate: '' });
+      }
+    }
+    return out;
+  };
+
+  return { handleMessage, sendState, openPatients };
 }

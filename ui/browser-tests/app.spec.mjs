@@ -154,6 +154,33 @@ export const tests = [
     },
   },
   {
+    name: 'the status bar: study-bar button, RECIST, Settings, feedback and tags with their titles',
+    async run({ page, baseUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
+      assert.equal(await page.locator('.statusbar button[aria-label=Sidebar]').count(), 0, 'no study-bar button on the start screen');
+      assert.equal(await page.locator('.statusbar button:has-text("DICOM tags")').isDisabled(), true);
+      assert.equal(await page.getAttribute('.statusbar button:has-text("Settings")', 'title'), 'ตั้งค่าเมาส์ ปุ่มลัด และข้อมูลโปรแกรม (Ctrl+,)');
+      assert.equal(await page.getAttribute('.statusbar button:has-text("ส่งความเห็น")', 'title'), 'แจ้งปัญหาหรือสิ่งที่อยากให้มี ถึงผู้พัฒนา (ไม่ส่งภาพหรือข้อมูลคนไข้)');
+      assert.equal(await page.locator('.statusbar button:has-text("New Window")').count(), 0, 'window buttons only inside the application');
+      assert.equal(await page.locator('.statusbar button:has-text("RECIST")').count(), 0);
+      await openFiles(page, ctSeries(2));
+      await waitIm(page, 'Im 1/2');
+      const sidebar = page.locator('.statusbar button[aria-label=Sidebar]');
+      assert.equal(await sidebar.getAttribute('aria-pressed'), 'true');
+      assert.equal(await sidebar.getAttribute('title'), 'ย่อแถบบน ให้ภาพสูงขึ้น (S)');
+      await sidebar.click();
+      assert.equal(await sidebar.getAttribute('title'), 'ขยายแถบบน: การตรวจและ series (S)');
+      assert.equal(await page.evaluate(() => localStorage.getItem('clv.sidebar')), '0');
+      await sidebar.click();
+      assert.equal(await page.evaluate(() => localStorage.getItem('clv.sidebar')), '1');
+      assert.equal(await page.locator('.statusbar button:has-text("RECIST")').count(), 1);
+      assert.equal(await page.locator('.statusbar button:has-text("DICOM tags")').isDisabled(), false);
+      assert.equal(await page.textContent('.statusbar .disclaimer'), 'สำหรับดูประกอบเท่านั้น ไม่ใช้เป็น primary diagnosis');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: 'a series without image planes is one stack and follows the partner by index steps',
     async run({ page, context, baseUrl, errors }) {
       const other = await context.newPage();

@@ -65,6 +65,10 @@ function fakeShell(config) {
       return null;
     },
     extended_desktop: () => !!config.extended,
+    new_window: () => null,
+    second_window: () => {
+      throw 'ไม่มีหน้าต่างหลัก';
+    },
     dimse_forget: () => null,
     find_dicom_files: ({ paths }) => ({
       files: paths.flatMap((p) => (p === '/cd' ? config.names.map((n) => `/cd/${n}`) : p === '/p2' ? config.second.map((n) => `/p2/${n}`) : p === '/z.zip' ? config.names.slice(0, 3).map((n, i) => `/z.zip::zip::${i}::zip::${n}`) : [p])),
@@ -196,6 +200,21 @@ const searchHn = async (page, hn) => {
 };
 
 export const tests = [
+  {
+    name: 'window shortcuts and the application menu open windows; a failed second window is told; set 2 shows its label',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { label: 'p2' });
+      assert.equal(await page.textContent('.status-left > span:not(.status-message)'), 'คนไข้อีกคน · 3');
+      await page.keyboard.press('Control+n');
+      await page.waitForFunction(() => window.__fake.calls.includes('new_window'));
+      await page.keyboard.press('Control+Shift+N');
+      await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'เปิดหน้าต่างที่ 2 ไม่ได้: ไม่มีหน้าต่างหลัก');
+      await page.evaluate(() => window.__fake.fire('clv-menu', 'new-window'));
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c === 'new_window').length === 2);
+      assert.equal(await page.getAttribute('.statusbar button:has-text("New Window")', 'title'), 'เปิดหน้าต่างใหม่สำหรับคนไข้อีกคน (Ctrl+N) · หน้าต่างนี้ยังเปิดคนไข้ที่อ่านค้างไว้เหมือนเดิม');
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: 'after "ปิดคนเดิม" a second window replays only the patient now shown',
     async run({ page, context, baseUrl, fixtureUrl, errors }) {

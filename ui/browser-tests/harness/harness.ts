@@ -24,6 +24,11 @@ import * as view from '../../tools/view';
 import { filePlane } from '../../tools/planes';
 import * as viewports from '../../app/viewports';
 import { saveFileAs } from '../../app/saveFiles';
+import { makeViewerState } from '../../app/viewerState';
+import { makeCommandOps } from '../../app/commandOps';
+import { setViewerHooks } from '../../app/viewerHooks';
+import { getDisplay, setDisplay } from '../../tools/display';
+import { initialModel, layoutFor } from '../../viewer/cells';
 
 async function fetchBytes(url: string): Promise<ArrayBuffer> {
   const r = await fetch(url);
@@ -109,6 +114,13 @@ Object.assign(window, {
     filePlane,
     viewports,
     saveFileAs,
+    makeViewerState,
+    makeCommandOps,
+    setViewerHooks,
+    getDisplay,
+    setDisplay,
+    initialModel,
+    layoutFor,
   },
 });
 document.documentElement.dataset.ready = '1';

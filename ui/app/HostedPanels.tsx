@@ -1,0 +1,84 @@
+// The panels and dialogs the window hosts, each drawn by its own subsystem
+// once it has registered (viewerHooks.registerPanel); what is not registered
+// yet is simply not shown.
+import { createElement } from 'react';
+import { currentWindowLabel } from '../chrome/bridge';
+import { hostedPanel, type HostedProps, type PanelName } from './viewerHooks';
+import type { ViewerOps } from './viewerOps';
+import type { ViewerState, ViewerUi, ViewerView } from './viewerState';
+
+function Hosted({ name, open, props }: { name: PanelName; open: boolean; props: HostedProps }) {
+  const Panel = hostedPanel(name);
+  return open && Panel ? createElement(Panel, props) : null;
+}
+
+/** Panels of the stage, back to front: MPR, report viewer, curve, ASPECTS, tags; RECIST whenever a patient is shown. */
+export function StagePanels({ s, view, ops }: { s: ViewerState; view: ViewerView; ops: ViewerOps }) {
+  const { ui } = view;
+  const base = (close: Partial<ViewerUi>): HostedProps => ({
+    onClose: () => s.setUi(close),
+    setStatus: s.setStatus,
+    viewport: ops.commands.activeViewport(),
+  });
+  const activeKey = view.model.cells[view.model.active]?.key;
+  const study = view.studies.find((st) => st.series.some((x) => x.key === activeKey)) ?? view.studies[0];
+  return (
+    <>
+      <Hosted name="mpr" open={!!ui.mpr} props={{ ...base({}), onClose: ops.commands.leaveMpr, mpr: ui.mpr, onFailure: ops.commands.mprFailed }} />
+      <Hosted name="report" open={!!ui.report} props={{ ...base({ report: null }), report: ui.report }} />
+      <Hosted name="curve" open={ui.curveOpen} props={base({ curveOpen: false })} />
+      <Hosted name="aspects" open={ui.aspectsOpen} props={{ ...base({ aspectsOpen: false }), onStrokeWindow: ops.commands.strokeWindow }} />
+      <Hosted name="tags" open={ui.tagsOpen} props={base({ tagsOpen: false })} />
+      <Hosted
+        name="recist"
+        open={view.studies.length > 0}
+        props={{
+          ...base({ recistOpen: false }),
+          shown: ui.recistOpen,
+          patientKey: study ? study.patientId || study.key : '',
+          onBadge: (badge: string) => s.setUi({ recistBadge: badge }),
+        }}
+      />
+    </>
+  );
+}
+
+/** Dialogs over the window: Settings, the consent card, feedback, privacy, the agreement and the context menu. */
+export function HostedDialogs({ s, view, ops, start }: { s: ViewerState; view: ViewerView; ops: ViewerOps; start: boolean }) {
+  const { ui } = view;
+  const base = (close: Partial<ViewerUi>): HostedProps => ({
+    onClose: () => s.setUi(close),
+    setStatus: s.setStatus,
+    viewport: ops.commands.activeViewport(),
+  });
+  const consent = start && currentWindowLabel === 'main' && !ui.settings && !ui.feedbackOpen;
+  return (
+    <>
+      <Hosted
+        name="settings"
+        open={!!ui.settings}
+        props={{
+          ...base({ settings: null }),
+          tab: ui.settings,
+          onFeedback: ops.commands.openFeedback,
+          onPrivacy: () => s.setUi({ privacyOpen: true }),
+        }}
+      />
+      <Hosted name="consent" open={consent} props={base({})} />
+      <Hosted name="feedback" open={ui.feedbackOpen} props={{ ...base({ feedbackOpen: false }), openPatients: ops.windowSet.openPatients }} />
+      <Hosted name="privacy" open={ui.privacyOpen} props={base({ privacyOpen: false })} />
+      <Hosted name="eula" open={ui.eulaOpen} props={base({ eulaOpen: false })} />
+      <Hosted
+        name="contextMenu"
+        open={!!ui.contextMenu}
+        props={{
+          ...base({ contextMenu: null }),
+          at: ui.contextMenu,
+          commands: ops.commands,
+          tool: ui.tool,
+          mpr: !!ui.mpr,
+        }}
+      />
+    </>
+  );
+}
