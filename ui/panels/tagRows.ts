@@ -1,0 +1,95 @@
+// The rows of the DICOM tags panel, built from an image's naturalized data
+// set, with hide-name masking and the search filter. Values stay plain text.
+import dcmjs from 'dcmjs';
+import { HIDDEN_MASK, HIDDEN_TAGS } from '../export/hideNames';
+
+export interface TagRow {
+  depth: number;
+  tag: string;
+  name: string;
+  value: string;
+}
+
+const MAX_VALUE = 300;
+const MAX_SEQUENCE_DEPTH = 3;
+const BOOKKEEPING = new Set(['_vrMap', '_meta']);
+
+const nameMap = (dcmjs as unknown as { data: { DicomMetaDictionary: { nameMap: Record<string, { tag?: string }> } } }).data.DicomMetaDictionary
+  .nameMap;
+
+export function tagOf(keyword: string): string {
+  const known = nameMap[keyword]?.tag;
+  if (known && /^\([0-9A-Fa-f]{4},[0-9A-Fa-f]{4}\)$/.test(known)) return known.toUpperCase();
+  if (/^[0-9A-Fa-f]{8}$/.test(keyword)) return `(${keyword.slice(0, 4).toUpperCase()},${keyword.slice(4).toUpperCase()})`;
+  return '';
+}
+
+const isBytes = (v: unknown) => v instanceof ArrayBuffer || ArrayBuffer.isView(v);
+const isItem = (v: unknown) => typeof v === 'object' && v !== null && !Array.isArray(v) && !isBytes(v) && !('Alphabetic' in (v as object));
+
+function displayText(value: unknown, format: (v: unknown) => string): string {
+  if (isBytes(value)) return `<binary ${(value as ArrayBufferView | ArrayBuffer).byteLength} bytes>`;
+  if (Array.isArray(value) && value.some(isBytes)) return `<binary, ${value.length} fragments>`;
+  let text: string;
+  try {
+    text = format(value);
+  } catch {
+    text = String(value ?? '');
+  }
+  return text.length > MAX_VALUE ? `${text.slice(0, MAX_VALUE)}…` : text;
+}
+
+/** Rows depth-first in the data set's order; sequences nested deeper than three levels show only their counts. */
+export function tagRows(natural: Record<string, unknown>, format: (v: unknown) => string, depth = 0): TagRow[] {
+  const rows: TagRow[] = [];
+  for (const [name, value] of Object.entries(natural)) {
+    if (BOOKKEEPING.has(name)) continue;
+    const tag = tagOf(name);
+    if (Array.isArray(value) && value.length > 0 && value.every(isItem)) {
+      rows.push({ depth, tag, name, value: `${value.length} item` });
+      if (depth < MAX_SEQUENCE_DEPTH) {
+        value.forEach((item, i) => {
+          rows.push({ depth: depth + 1, tag: '', name: `— item ${i + 1}`, value: '' });
+          rows.push(...tagRows(item as Record<string, unknown>, format, depth + 2));
+        });
+      }
+      continue;
+    }
+    rows.push({ depth, tag, name, value: displayText(value, format) });
+  }
+  return rows;
+}
+
+function normal(text: string): string {
+  return text.toLowerCase().replace(/[\^\s]+/g, ' ').trim();
+}
+
+export interface Identity {
+  patientName: string;
+  patientId: string;
+  institution: string;
+}
+
+/** The rows with patient-identifying values replaced by the mask. */
+export function maskRows(rows: TagRow[], who: Identity): TagRow[] {
+  const name = normal(who.patientName);
+  const inst = normal(who.institution);
+  const id = who.patientId.trim().replace(/^0+/, '');
+  return rows.map((r) => {
+    if (!r.value) return r;
+    const v = normal(r.value);
+    const hit =
+      HIDDEN_TAGS.has(r.name) ||
+      (name.length >= 3 && v.includes(name)) ||
+      (inst.length >= 3 && v.includes(inst)) ||
+      (id.length >= 4 && r.value.includes(id));
+    return hit ? { ...r, value: HIDDEN_MASK } : r;
+  });
+}
+
+/** Rows whose keyword, tag or (shown) value holds the query. */
+export function searchRows(rows: TagRow[], query: string): TagRow[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return rows;
+  return rows.filter((r) => r.name.toLowerCase().includes(q) || r.tag.toLowerCase().includes(q) || r.value.toLowerCase().includes(q));
+}
