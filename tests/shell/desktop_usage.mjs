@@ -51,6 +51,26 @@ test('quitting marks the clean end; a killed run counts unclean at the next star
     assert.equal(months.length, 1);
     assert.equal(months[0].counts.unclean, 1);
     assert.equal(months[0].version, '1.4.5');
+
+    // A restart marks the clean end first; the new instance waits for this
+    // one to end, takes the record over and counts no unclean end.
+    const pidOf = () => app.xdotool('search', '--onlyvisible', '--name', '^Calvora$', 'getwindowpid').trim().split('\n')[0];
+    const before = pidOf();
+    await app.run(async () => {
+      setTimeout(() => window.__CLV_IPC__.invoke('restart_app'), 100);
+    });
+    let after = before;
+    await waitFor('the new instance', () => {
+      try {
+        after = pidOf();
+      } catch {
+        return false;
+      }
+      return after !== before;
+    }, 30000);
+    await waitFor('the new run', () => record(dataHome).running === true);
+    assert.equal(Object.values(record(dataHome).months)[0].counts.unclean, 1);
+    process.kill(Number(after), 'SIGTERM');
   } finally {
     await app.stop();
   }
