@@ -97,6 +97,10 @@ test('the menu bar is in the window and a chosen entry reaches the page as clv-m
     app.xdotool('key', 'ctrl+comma');
     await waitFor('the settings event', () => app.run(async () => window.__menu.length > 1));
     assert.deepEqual(await app.run(async () => window.__menu), ['new-window', 'settings']);
+    // Quit from the menu's shortcut ends the run cleanly.
+    app.xdotool('key', 'ctrl+q');
+    assert.equal(await app.exitCode(), 0);
+    assert.equal(record(app.dataHome).running, false);
   } finally {
     await app.stop();
   }
