@@ -32,7 +32,9 @@ async function waitFor(what, test, ms = 20000) {
 
 export class Desktop {
   // program: the calvora executable; args: extra arguments (files to open)
-  static async start(program, { args = [], dataHome, env = {} } = {}) {
+  // acceptEula: accept the end-user agreement first (the window then reloads
+  // into the viewer), so suites about other things see the viewer itself.
+  static async start(program, { args = [], dataHome, env = {}, acceptEula = true } = {}) {
     const d = new Desktop();
     d.program = program;
     d.dir = mkdtempSync(join(tmpdir(), 'clv-desktop-'));
@@ -74,7 +76,25 @@ export class Desktop {
     });
     d.session = res.value.sessionId;
     await d.#post(`/session/${d.session}/timeouts`, { script: 300000 });
+    if (acceptEula) await d.acceptEula();
     return d;
+  }
+
+  async acceptEula() {
+    const gated = await this.run(async () => {
+      if (localStorage.getItem('clv.eula') === '1.2') return false;
+      localStorage.setItem('clv.eula', '1.2');
+      setTimeout(() => location.reload(), 0);
+      return true;
+    });
+    if (!gated) return;
+    await waitFor('the viewer after the agreement', async () => {
+      try {
+        return await this.run(async () => document.readyState === 'complete' && !document.querySelector('.eula-card'));
+      } catch {
+        return false;  // the page is between documents
+      }
+    });
   }
 
   // Xvfb picks a free display itself and tells its number on descriptor 3, so

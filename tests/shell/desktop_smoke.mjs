@@ -142,3 +142,34 @@ test('the desktop program answers its page and quits cleanly', async () => {
     await again.stop();
   }
 });
+
+test('a first start shows only the agreement; refusing it ends the program with code 0', async () => {
+  const app = await Desktop.start(program, { dataHome: mkdtempSync(join(tmpdir(), 'clv-eula-data-')), acceptEula: false });
+  try {
+    await app.ready();
+    const gate = await app.run(async () => {
+      const card = document.querySelector('.eula-card');
+      const accept = [...card.querySelectorAll('button')].find((b) => b.textContent === 'ยอมรับ');
+      return { card: card.getAttribute('aria-label'), acceptDisabled: accept.disabled, viewer: !!document.querySelector('.cell') };
+    });
+    assert.deepEqual(gate, { card: 'ข้อตกลงการใช้งาน', acceptDisabled: true, viewer: false });
+
+    // The documents served with the page; the notices list what is really shipped.
+    const docs = await app.run(async () => {
+      const text = async (p) => (await fetch(p)).text();
+      return { eula: await text('/EULA.html'), privacy: await text('/PRIVACY.html'), notices: await text('/THIRD-PARTY-NOTICES.txt') };
+    });
+    assert.match(docs.eula, /สำหรับดูประกอบเท่านั้น ไม่ใช้เป็น primary diagnosis/);
+    assert.match(docs.privacy, /ฉบับ 1/);
+    for (const shipped of [/^dcmjs \S+ — MIT$/m, /^@cornerstonejs\/core \S+ — MIT$/m, /^libdcmtk17 /m, /^libwebkit2gtk-4\.1-0 /m, /^libunrar5 /m])
+      assert.match(docs.notices, shipped);
+
+    await app.run(async () => {
+      const refuse = [...document.querySelectorAll('.eula-buttons button')].find((b) => b.textContent === 'ไม่ยอมรับ');
+      setTimeout(() => refuse.click(), 100);
+    });
+    assert.equal(await app.exitCode(), 0);
+  } finally {
+    await app.stop();
+  }
+});

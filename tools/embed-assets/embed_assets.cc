@@ -1,7 +1,9 @@
-// embed-assets DIST OUT_CC OUT_BLOB
+// embed-assets DIST OUT_CC OUT_BLOB [/KEY=FILE]...
 //
-// Packs every file under the built front end into one brotli-compressed blob
-// and writes the table that the app's URL-scheme handler looks paths up in.
+// Packs every file under the built front end (except hidden build notes such
+// as .bundled-packages.json) and each extra /KEY=FILE made by the back end's
+// build into one brotli-compressed blob, and writes the table that the app's
+// URL-scheme handler looks paths up in.
 // Outputs are rewritten only when their content changes.
 #include <brotli/encode.h>
 
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -60,8 +63,8 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: embed-assets DIST OUT_CC OUT_BLOB\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: embed-assets DIST OUT_CC OUT_BLOB [/KEY=FILE]...\n");
     return 2;
   }
   fs::path dist = argv[1];
@@ -70,15 +73,25 @@ int main(int argc, char** argv) {
                  dist.c_str());
     return 1;
   }
-  std::vector<fs::path> files;
+  // (key, file), in key order.
+  std::vector<std::pair<std::string, fs::path>> files;
   for (const auto& e : fs::recursive_directory_iterator(dist))
-    if (e.is_regular_file()) files.push_back(e.path());
+    if (e.is_regular_file() && e.path().filename().string().front() != '.')
+      files.emplace_back("/" + fs::relative(e.path(), dist).generic_string(), e.path());
+  for (int i = 4; i < argc; ++i) {
+    std::string extra = argv[i];
+    auto eq = extra.find('=');
+    if (extra.front() != '/' || eq == std::string::npos || !fs::is_regular_file(extra.substr(eq + 1))) {
+      std::fprintf(stderr, "embed-assets: %s is not /KEY=FILE of an existing file\n", argv[i]);
+      return 2;
+    }
+    files.emplace_back(extra.substr(0, eq), extra.substr(eq + 1));
+  }
   std::sort(files.begin(), files.end());
 
   std::string blob;
   std::ostringstream table;
-  for (const auto& f : files) {
-    std::string key = "/" + fs::relative(f, dist).generic_string();
+  for (const auto& [key, f] : files) {
     std::string raw = read_all(f);
     std::string packed = compress(raw);
     table << "    {" << c_string(key) << ", " << blob.size() << "u, " << packed.size() << "u, " << raw.size()

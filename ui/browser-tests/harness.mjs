@@ -62,6 +62,15 @@ export async function launch() {
     ],
     viewport: { width: 1000, height: 700 },
   });
+  // Every test page starts with the agreement accepted, unless the test stored
+  // another value itself (the gate's own tests do).
+  await context.addInitScript(() => {
+    try {
+      if (localStorage.getItem('clv.eula') === null) localStorage.setItem('clv.eula', '1.2');
+    } catch {
+      // pages without storage
+    }
+  });
   return {
     context,
     async close() {
