@@ -14,6 +14,7 @@
 #include "archive/commands.h"
 #include "scan/scan_commands.h"
 #include "archive/zip_commands.h"
+#include "movie/commands.h"
 
 namespace clv::app {
 
@@ -56,6 +57,11 @@ constexpr std::array kRoutes = {
     async("pacs_studies", pacs::pacs_studies),
     async("pacs_series", pacs::pacs_series),
     async("pacs_image", pacs::pacs_image),
+    // movies made from the page's frames
+    async("movie_start", movie::movie_start),
+    async("movie_frame", movie::movie_frame),
+    async("movie_finish", movie::movie_finish),
+    sync("movie_cancel", movie::movie_cancel),
 };
 
 }  // namespace

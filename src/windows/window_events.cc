@@ -3,6 +3,7 @@
 #include "dimse/received_store.h"
 #include "windows/window_sets.h"
 #include "archive/store.h"
+#include "movie/commands.h"
 #include "pacs/image_cache.h"
 
 namespace clv::windows {
@@ -12,6 +13,7 @@ void free_window_state(ipc::Host& host, const std::string& label) {
   pacs::forget_set_images(patient_number(label));
   dimse::received_window_closed(host, label);
   archive::forget_window_archives(label);
+  movie::forget_window_movie(label);
 }
 
 void on_window_destroyed(ipc::Host& host, const std::string& label) {
