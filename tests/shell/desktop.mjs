@@ -94,7 +94,7 @@ export class Desktop {
       } catch {
         return false;  // the page is between documents
       }
-    });
+    }, 60000);
   }
 
   // Xvfb picks a free display itself and tells its number on descriptor 3, so
