@@ -147,6 +147,7 @@ test('a first start shows only the agreement; refusing it ends the program with 
   const app = await Desktop.start(program, { dataHome: mkdtempSync(join(tmpdir(), 'clv-eula-data-')), acceptEula: false });
   try {
     await app.ready();
+    await waitFor('the agreement', () => app.run(async () => !!document.querySelector('.eula-card')), 60000);
     const gate = await app.run(async () => {
       const card = document.querySelector('.eula-card');
       const accept = [...card.querySelectorAll('button')].find((b) => b.textContent === 'ยอมรับ');
