@@ -2,6 +2,8 @@ import { createRoot } from 'react-dom/client';
 import { applyPageClasses } from './chrome/shell';
 import './chrome/theme.css';
 import { App } from './app/App';
+import { warmImagingWhenIdle } from './viewer/warmup';
 
 applyPageClasses();
 createRoot(document.getElementById('root')!).render(<App />);
+warmImagingWhenIdle();

@@ -96,7 +96,7 @@ function referenceName(file) {
 }
 
 /** A native little-endian image of any layout. */
-function image({
+export function image({
   rows,
   columns,
   samples = 1,

@@ -208,7 +208,8 @@ export const tests = [
         const r = await window.clv.registerDicomFile({ data }, () => true);
         const natural = window.clv.metaData.get('naturalized', r.imageIds[0]);
         const frames = natural.PixelData.flat(2);
-        new Uint8Array(frames[0])[10] ^= 0xff;
+        const view = frames[0] instanceof ArrayBuffer ? new Uint8Array(frames[0]) : frames[0];
+        view[10] ^= 0xff;
         try {
           window.clv.fileBytesForExport(r.imageIds[0]);
           return 'exported';
@@ -217,6 +218,70 @@ export const tests = [
         }
       }, `${fixtureUrl}/plain.dcm`);
       assert.equal(msg, 'ข้อมูลภาพในหน่วยความจำเปลี่ยนไปจากไฟล์ต้นฉบับ: ไม่ส่งออกไฟล์นี้ (ปิดแล้วเปิดการตรวจใหม่)');
+    },
+  },
+  {
+    name: 'native pixel data is registered without a copy: the frames are views of the file as read',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (base) => {
+        const res = {};
+        for (const name of ['plain.dcm', 'multi.dcm']) {
+          const data = await window.clv.fetchBytes(`${base}/${name}`);
+          const r = await window.clv.registerDicomFile({ data }, () => true);
+          const frames = window.clv.metaData.get('naturalized', r.imageIds[0]).PixelData.flat(2);
+          const image = await window.clv.imageLoader.loadAndCacheImage(r.imageIds.at(-1));
+          res[name] = {
+            frames: frames.length,
+            onFile: frames.every((f) => f.buffer === data),
+            sha: await window.clv.sha256(window.clv.fileBytesForExport(r.imageIds[0])),
+            rows: image.rows,
+          };
+        }
+        return res;
+      }, fixtureUrl);
+      assert.deepEqual(
+        Object.fromEntries(Object.entries(out).map(([k, v]) => [k, [v.frames, v.onFile, v.rows]])),
+        { 'plain.dcm': [1, true, 64], 'multi.dcm': [3, true, 16] },
+      );
+      for (const name of ['plain.dcm', 'multi.dcm']) assert.equal(out[name].sha, sha(files[name]), `${name} exports byte for byte`);
+    },
+  },
+  {
+    name: 'a long registration loop lets timers and input run between files',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const ticks = await page.evaluate(async (url) => {
+        const data = await window.clv.fetchBytes(url);
+        let ticks = 0;
+        const timer = setInterval(() => ticks++, 0);
+        const started = performance.now();
+        let files = 0;
+        for (; files < 30; files++) await window.clv.registerDicomFile({ data: data.slice(0) }, () => true);
+        clearInterval(timer);
+        return { ticks, files, ms: performance.now() - started };
+      }, `${fixtureUrl}/plain.dcm`);
+      // A turn every 30 ms of registration; a busy machine may stretch it, never to none.
+      assert.ok(ticks.ticks >= ticks.ms / 100, `timer ran ${JSON.stringify(ticks)}`);
+    },
+  },
+  {
+    name: 'warming the engine leaves nothing registered, and tool hooks given afterwards still run',
+    async run({ page, harnessUrl }) {
+      await page.goto(harnessUrl);
+      await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+      const out = await page.evaluate(async () => {
+        await window.clv.warmImaging();
+        let registered = 0;
+        window.clv.setImagingHooks({ registerTools: () => registered++ });
+        return {
+          registered,
+          cached: window.clv.cache.getCacheSize(),
+          natural: !!window.clv.metaData.get('naturalized', 'pacs:clv-warm'),
+          leftovers: document.querySelectorAll('div[aria-hidden="true"]').length,
+        };
+      });
+      assert.deepEqual(out, { registered: 1, cached: 0, natural: false, leftovers: 0 });
     },
   },
   {

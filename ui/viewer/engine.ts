@@ -8,7 +8,7 @@ import {
 } from '@cornerstonejs/core';
 import { init as loaderInit } from '@cornerstonejs/dicom-image-loader';
 import { init as toolsInit } from '@cornerstonejs/tools';
-import { callHook } from './hooks';
+import { callHook, markImagingReady } from './hooks';
 import { loadClvImage } from './loader';
 import { setPlaneLookup } from './series';
 import { filePlane } from '../tools/planes';
@@ -54,6 +54,7 @@ export function initImaging(): void {
   toolsInit();
   callHook('registerTools');
   callHook('installMeasurementListeners');
+  markImagingReady();
 }
 
 /** The page's rendering engine, made on first use. */

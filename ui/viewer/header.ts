@@ -14,7 +14,18 @@ export interface OverlayPlane {
   bits: Uint8Array;
 }
 
+/** Where Pixel Data sits in the file, from the header read. */
+export interface PixelDataPlace {
+  /** Offset of the element's tag. */
+  start: number;
+  /** Offset of its value. */
+  dataOffset: number;
+  length: number;
+  encapsulated: boolean;
+}
+
 export interface HeaderInfo {
+  pixelData?: PixelDataPlace;
   sopUID: string;
   rows: number;
   charset: string;
@@ -22,6 +33,8 @@ export interface HeaderInfo {
   bitsAllocated: number;
   bitsStored: number;
   signed: boolean;
+  /** Number of Frames, 1 when absent. */
+  frames: number;
   overlays: OverlayPlane[];
 }
 
@@ -81,7 +94,19 @@ export function readHeaderInfo(bytes: Uint8Array): HeaderInfo | null {
   } catch {
     return null;
   }
+  const px = ds.elements.x7fe00010;
+  const ts = str(ds, 'x00020010');
+  const pixelData =
+    px && px.length !== undefined
+      ? {
+          start: px.dataOffset - (ts === IMPLICIT_LE ? 8 : 12),
+          dataOffset: px.dataOffset,
+          length: px.length,
+          encapsulated: !!px.encapsulatedPixelData || !!px.hadUndefinedLength,
+        }
+      : undefined;
   return {
+    pixelData,
     sopUID: str(ds, 'x00080018'),
     rows: u16(ds, 'x00280010'),
     charset: (() => {
@@ -95,6 +120,10 @@ export function readHeaderInfo(bytes: Uint8Array): HeaderInfo | null {
     bitsAllocated: u16(ds, 'x00280100'),
     bitsStored: u16(ds, 'x00280101'),
     signed: u16(ds, 'x00280103') === 1,
+    frames: (() => {
+      const n = Number(str(ds, 'x00280008'));
+      return Number.isFinite(n) && n > 0 ? Math.floor(n) : 1;
+    })(),
     overlays: readOverlayPlanes(ds, bytes),
   };
 }
@@ -102,6 +131,8 @@ export function readHeaderInfo(bytes: Uint8Array): HeaderInfo | null {
 function nativeLittleEndian(ts: string): boolean {
   return ts === IMPLICIT_LE || ts === EXPLICIT_LE;
 }
+
+export const nativeLittleEndianSyntax = nativeLittleEndian;
 
 /**
  * Clears the bits above Bits Stored in 16-bit unsigned native pixel data, in
@@ -143,7 +174,10 @@ export function maskHighBits(bytes: Uint8Array, header: HeaderInfo): Uint8Array 
 /** A file kept for export: whole, or split around pixel buffers shared with the metadata. */
 export type KeptFile =
   | { whole: Uint8Array }
-  | { head: Uint8Array; frames: ArrayBuffer[]; tail: Uint8Array; sum: number };
+  | { head: Uint8Array; frames: PixelBuffer[]; tail: Uint8Array; sum: number };
+
+/** A frame as the metadata holds it: a buffer of its own, or a view of the file's buffer. */
+export type PixelBuffer = ArrayBuffer | Uint8Array;
 
 const FNV_OFFSET = 2166136261;
 const FNV_PRIME = 16777619;
@@ -155,55 +189,104 @@ export function fnv1a(v: Uint8Array, start = 0, end = v.length): number {
   return h >>> 0;
 }
 
-function flattenBuffers(pixelData: unknown): ArrayBuffer[] | null {
+/**
+ * FNV-1a folded over 16-bit little-endian words (a last odd byte on its own):
+ * half the steps of the byte form, and the same value at any alignment.
+ */
+export function fnv1aWords(v: Uint8Array, start = 0, end = v.length, seed = FNV_OFFSET): number {
+  let h = seed;
+  const pairs = (end - start) >> 1;
+  if ((v.byteOffset + start) % 2 === 0) {
+    const w = new Uint16Array(v.buffer, v.byteOffset + start, pairs);
+    if (LITTLE_ENDIAN_HOST) for (let i = 0; i < pairs; i++) h = Math.imul(h ^ w[i], FNV_PRIME);
+    else for (let i = 0; i < pairs; i++) h = Math.imul(h ^ (((w[i] & 0xff) << 8) | (w[i] >> 8)), FNV_PRIME);
+  } else {
+    for (let i = 0, p = start; i < pairs; i++, p += 2) h = Math.imul(h ^ (v[p] | (v[p + 1] << 8)), FNV_PRIME);
+  }
+  if ((end - start) & 1) h = Math.imul(h ^ v[end - 1], FNV_PRIME);
+  return h >>> 0;
+}
+
+const LITTLE_ENDIAN_HOST = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+function asBytes(b: PixelBuffer): Uint8Array {
+  return b instanceof Uint8Array ? b : new Uint8Array(b);
+}
+
+function flattenBuffers(pixelData: unknown): PixelBuffer[] | null {
   if (!Array.isArray(pixelData)) return null;
-  const out: ArrayBuffer[] = [];
+  const out: PixelBuffer[] = [];
+  const isBuffer = (b: unknown): b is PixelBuffer => b instanceof ArrayBuffer || b instanceof Uint8Array;
   for (const a of pixelData) {
     if (Array.isArray(a)) {
       for (const b of a) {
-        if (!(b instanceof ArrayBuffer)) return null;
+        if (!isBuffer(b)) return null;
         out.push(b);
       }
-    } else if (a instanceof ArrayBuffer) out.push(a);
+    } else if (isBuffer(a)) out.push(a);
     else return null;
   }
   return out.length ? out : null;
 }
 
+/** Whether a and b hold the same bytes, compared word by word where both allow it. */
+function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  if (a.buffer === b.buffer && a.byteOffset === b.byteOffset) return true;
+  const n = a.length;
+  let i = 0;
+  if (a.byteOffset % 4 === b.byteOffset % 4) {
+    while (i < n && (a.byteOffset + i) % 4 !== 0) {
+      if (a[i] !== b[i]) return false;
+      i++;
+    }
+    const words = (n - i) >> 2;
+    const wa = new Uint32Array(a.buffer, a.byteOffset + i, words);
+    const wb = new Uint32Array(b.buffer, b.byteOffset + i, words);
+    for (let k = 0; k < words; k++) if (wa[k] !== wb[k]) return false;
+    i += words * 4;
+  }
+  for (; i < n; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 /**
  * Keeps the file without a second copy of its native pixel data when the
- * metadata's pixel buffers are byte for byte the file's: only head and tail
- * are copied, and an FNV-1a sum guards the shared buffers.
+ * metadata's pixel buffers hold the file's bytes: frames that are views of the
+ * file's own buffer need no compare, others are compared word by word. Head
+ * and tail are views of the file too; a sum over the pixel bytes guards the
+ * shared buffers.
  */
-export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyntax: string): KeptFile {
+export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyntax: string, place?: PixelDataPlace): KeptFile {
   const whole: KeptFile = { whole: bytes };
   if (!nativeLittleEndian(transferSyntax)) return whole;
   try {
-    const ds = dicomParser.parseDicom(bytes, { untilTag: 'x7fe00010' });
-    const px = ds.elements.x7fe00010;
-    if (!px || px.encapsulatedPixelData || px.hadUndefinedLength || px.length === undefined) return whole;
+    let px = place;
+    if (!px) {
+      const ds = dicomParser.parseDicom(bytes, { untilTag: 'x7fe00010' });
+      const el = ds.elements.x7fe00010;
+      if (!el || el.length === undefined) return whole;
+      px = { start: 0, dataOffset: el.dataOffset, length: el.length, encapsulated: !!el.encapsulatedPixelData || !!el.hadUndefinedLength };
+    }
+    if (px.encapsulated) return whole;
     const frames = flattenBuffers(pixelData);
     if (!frames) return whole;
     const total = frames.reduce((n, f) => n + f.byteLength, 0);
     if (total !== px.length && total !== px.length - 1) return whole;
     if (px.dataOffset + px.length > bytes.length) return whole;
     let pos = px.dataOffset;
-    let h = FNV_OFFSET;
     for (const f of frames) {
-      const v = new Uint8Array(f);
-      const n = v.length;
-      for (let i = 0; i < n; i++) {
-        const b = v[i];
-        if (b !== bytes[pos + i]) return whole;
-        h = Math.imul(h ^ b, FNV_PRIME);
-      }
-      pos += n;
+      const v = asBytes(f);
+      if (!sameBytes(v, bytes.subarray(pos, pos + v.length))) return whole;
+      pos += v.length;
     }
+    // Frames on the file's own buffer keep it alive anyway: head and tail stay views of it.
+    const onFile = frames.every((f) => f instanceof Uint8Array && f.buffer === bytes.buffer);
     return {
-      head: bytes.slice(0, px.dataOffset),
+      head: onFile ? bytes.subarray(0, px.dataOffset) : bytes.slice(0, px.dataOffset),
       frames,
-      tail: bytes.slice(pos),
-      sum: h >>> 0,
+      tail: onFile ? bytes.subarray(pos) : bytes.slice(pos),
+      sum: fnv1aWords(bytes, px.dataOffset, pos),
     };
   } catch {
     return whole;
@@ -226,11 +309,11 @@ export function rebuildKeptFile(kept: KeptFile): ArrayBuffer {
   out.set(kept.head, 0);
   let pos = kept.head.length;
   for (const f of kept.frames) {
-    out.set(new Uint8Array(f), pos);
+    out.set(asBytes(f), pos);
     pos += f.byteLength;
   }
   // The sum runs over the copy, so a change during the copy cannot slip past it.
-  if (fnv1a(out, kept.head.length, pos) !== kept.sum) throw new Error(CHANGED_IN_MEMORY);
+  if (fnv1aWords(out, kept.head.length, pos) !== kept.sum) throw new Error(CHANGED_IN_MEMORY);
   out.set(kept.tail, pos);
   return out.buffer;
 }

@@ -19,9 +19,19 @@ export interface ImagingHooks {
 }
 
 const hooks: ImagingHooks = {};
+let imagingReady = false;
 
+/** The once-only set-up hooks given after the engine started (it may start early, when the page is idle) run at once. */
 export function setImagingHooks(more: ImagingHooks): void {
   Object.assign(hooks, more);
+  if (!imagingReady) return;
+  if (more.registerTools) callHook('registerTools');
+  if (more.installMeasurementListeners) callHook('installMeasurementListeners');
+}
+
+/** Called by the engine set-up once it has run the set-up hooks. */
+export function markImagingReady(): void {
+  imagingReady = true;
 }
 
 export function imagingHooks(): Readonly<ImagingHooks> {

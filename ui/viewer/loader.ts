@@ -5,6 +5,7 @@ import { Enums as MetadataEnums, utilities as metadataUtilities } from '@corners
 import { wadouri } from '@cornerstonejs/dicom-image-loader';
 import {
   DECODABLE_SYNTAXES,
+  nativeLittleEndianSyntax,
   isPart10,
   keepFileBytes,
   maskHighBits,
@@ -49,6 +50,23 @@ function toBytes(data: ArrayBuffer | Uint8Array): Uint8Array {
   return data instanceof Uint8Array ? data : new Uint8Array(data);
 }
 
+/** A loading loop runs at most this long before the page gets a turn for input, timers and paint. */
+const YIELD_EVERY_MS = 30;
+let lastYield = 0;
+
+/** A timer task: input, timers and paint all get their turn (the desktop web view has no scheduler.yield). */
+function macrotask(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** Gives the page a turn when registration has held the thread for a while. */
+async function yieldToPage(): Promise<void> {
+  const now = performance.now();
+  if (now - lastYield < YIELD_EVERY_MS) return;
+  await macrotask();
+  lastYield = performance.now();
+}
+
 /**
  * Registers one file. The SOP Instance UID is offered to `isNew` only once the
  * file has registered, so a damaged first copy never blocks a good later one;
@@ -59,6 +77,7 @@ export async function registerDicomFile(
   isNew: IsNew,
   seen?: (sopUID: string) => boolean,
 ): Promise<InstanceRecord | ReportRecord | 'duplicate' | null> {
+  await yieldToPage();
   const asRead = toBytes(file.data);
   if (!isPart10(asRead)) return null;
   const bytes = isDeflated(asRead) ? await inflateDeflatedFile(asRead) : asRead;
@@ -122,7 +141,7 @@ async function registerParsed(
       bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
         ? (bytes.buffer as ArrayBuffer)
         : (bytes.slice().buffer as ArrayBuffer);
-    const natural = (await metadataUtilities.addDicomPart10Instance(imageId, buffer)) as Natural | undefined;
+    const natural = await naturalize(imageId, new Uint8Array(buffer), h);
     if (!natural || !first(natural.Rows) || !first(natural.Columns)) {
       clearMetadataOf(new Set([imageId]));
       return null;
@@ -140,7 +159,7 @@ async function registerParsed(
         ? { whole: original }
         : asRead !== bytes
           ? { whole: asRead }
-          : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts),
+          : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts, h?.pixelData),
     );
     if (h && h.overlays.length) setOverlayPlanes(imageId, h.overlays);
     if (h) {
@@ -181,6 +200,47 @@ async function registerParsed(
     clearMetadataOf(new Set([imageId]));
     return null;
   }
+}
+
+/**
+ * The naturalized record of the file. Native little-endian pixel data is not
+ * handed to the parser (which would copy it): the parser reads the bytes up to
+ * Pixel Data, and the frames are views of the file's own buffer.
+ */
+async function naturalize(imageId: string, file: Uint8Array, h: HeaderInfo | null | undefined): Promise<Natural | undefined> {
+  const frames = h ? nativeFrameViews(file, h) : null;
+  if (!frames || !h?.pixelData) {
+    return (await metadataUtilities.addDicomPart10Instance(imageId, file.buffer as ArrayBuffer)) as Natural | undefined;
+  }
+  const natural = (await metadataUtilities.addDicomPart10Instance(imageId, file.subarray(0, h.pixelData.start))) as
+    | Natural
+    | undefined;
+  if (!natural) return natural;
+  if (firstNumber(natural.NumberOfFrames, 1) !== frames.length) {
+    // The data set disagrees with the frame split: let the parser read it all.
+    clearMetadataOf(new Set([imageId]));
+    return (await metadataUtilities.addDicomPart10Instance(imageId, file.buffer as ArrayBuffer)) as Natural | undefined;
+  }
+  natural.PixelData = frames.map((f) => [f]);
+  return natural;
+}
+
+/**
+ * Views of each native little-endian frame in the file's buffer, or null when
+ * the layout needs the parser (encapsulated, 1-bit, elements after Pixel Data,
+ * a length that does not split into whole frames).
+ */
+function nativeFrameViews(file: Uint8Array, h: HeaderInfo): Uint8Array[] | null {
+  const px = h.pixelData;
+  if (!px || px.encapsulated || h.bitsAllocated < 8 || !nativeLittleEndianSyntax(h.transferSyntax)) return null;
+  if (px.start < 132 || px.dataOffset + px.length !== file.length) return null;
+  const tag = file.subarray(px.start, px.start + 4);
+  if (tag[0] !== 0xe0 || tag[1] !== 0x7f || tag[2] !== 0x10 || tag[3] !== 0x00) return null;
+  const frames = Math.max(1, Math.floor(h.frames));
+  if (frames === 1) return [file.subarray(px.dataOffset, px.dataOffset + px.length)];
+  if (px.length % frames !== 0) return null;
+  const size = px.length / frames;
+  return Array.from({ length: frames }, (_, k) => file.subarray(px.dataOffset + k * size, px.dataOffset + (k + 1) * size));
 }
 
 /** The page service: registers bytes under an id (the PACS queue's `pacs:` ids among them). */

@@ -16,6 +16,7 @@ import {
   refreshOverlayView,
 } from '../../viewer/loader';
 import { groupStudies } from '../../viewer/series';
+import { warmImaging } from '../../viewer/warmup';
 import { setImagingHooks } from '../../viewer/hooks';
 import * as tools from '@cornerstonejs/tools';
 import { applyButtonBindings, selectPrimaryTool } from '../../chrome/bindings';
@@ -83,6 +84,8 @@ setImagingHooks({ imageLoaded: (id) => loaded.push(id) });
 Object.assign(window, {
   clv: {
     initImaging,
+    warmImaging,
+    setImagingHooks,
     fetchBytes,
     sha256,
     show,
