@@ -178,8 +178,10 @@ function nativeBytes(l: ImageLayout): number {
 export function unshowableReason(imageId: string, natural: Natural, transferSyntax: string): string | null {
   const l = layoutOf(natural);
   if (![1, 8, 16, 32].includes(l.bitsAllocated)) return `${l.bitsAllocated} bits allocated`;
-  if (!SHOWN_PHOTOMETRIC.has(l.photometric)) return `photometric interpretation ${l.photometric || '(none)'}`;
-  if (l.samples !== (l.photometric.startsWith('MONO') || l.photometric === 'PALETTE COLOR' ? 1 : 3)) {
+  // A grey file without Photometric Interpretation is drawn as MONOCHROME2.
+  const photometric = l.photometric === '' && l.samples === 1 ? 'MONOCHROME2' : l.photometric;
+  if (!SHOWN_PHOTOMETRIC.has(photometric)) return `photometric interpretation ${photometric || '(none)'}`;
+  if (l.samples !== (photometric.startsWith('MONO') || photometric === 'PALETTE COLOR' ? 1 : 3)) {
     return `${l.samples} samples for ${l.photometric}`;
   }
   if (l.bitsAllocated === 1 && l.frames > 1 && (l.rows * l.columns) % 8 !== 0) return 'multi-frame bits that do not start on a byte';
