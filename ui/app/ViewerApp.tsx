@@ -23,10 +23,12 @@ import { useViewerOps } from './viewerOps';
 import { useViewerState } from './viewerState';
 import { ViewerToolbar } from './ViewerToolbar';
 import { currentToolId } from './viewports';
+import { useExportHooks } from '../export/install';
 
 export function ViewerApp() {
   const [s, view] = useViewerState();
   const ops = useViewerOps(s);
+  useExportHooks(s);
   const { commands } = ops;
   useShellEvents(s, ops);
   useWindowCommands(s, commands, viewerHooks().checkForUpdate);

@@ -7,6 +7,7 @@ import { LAYOUTS, setLayout } from '../viewer/cells';
 import { countUsage } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState, ViewerView } from './viewerState';
+import { ExportMenu } from '../export/ExportMenu';
 
 export interface ViewerToolbarProps {
   state: ViewerState;
@@ -39,6 +40,7 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
             void ops.opening.openBrowserFiles(list);
           }}
         />
+      <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} setStatus={s.setStatus} />
       <HnSearch
         hn={hnText}
         onHn={s.setHnText}

@@ -10,6 +10,7 @@ import {
   writeFileBytes,
   type DialogFilter,
 } from '../chrome/bridge';
+import { pathInside } from '../export/fileNames';
 
 /** How long a browser download's object URL is kept before it is released. */
 const DOWNLOAD_URL_MS = 10_000;
@@ -67,7 +68,7 @@ export async function saveDicomFilesToFolder(files: FileToSave[]): Promise<numbe
   if (!folder) return undefined;
   let n = 0;
   for (const f of files) {
-    await writeFileBytes(`${folder.replace(/[/\\]+$/, '')}/${f.name}`, await f.data());
+    await writeFileBytes(pathInside(folder, f.name), await f.data());
     n++;
   }
   return n;
