@@ -109,19 +109,4 @@ Utf8LocaleScope::~Utf8LocaleScope() {
   if (previous_) uselocale(previous_);
 }
 
-std::optional<unsigned> rar_archive_flags(const std::string& path) {
-  Utf8LocaleScope locale;
-  std::wstring wide = to_wide(path);
-  RAROpenArchiveDataEx data{};
-  data.ArcNameW = wide.data();
-  data.OpenMode = RAR_OM_LIST;
-  HANDLE h = RAROpenArchiveEx(&data);
-  if (!h) return std::nullopt;
-  unsigned result = data.OpenResult;
-  unsigned flags = data.Flags;
-  RARCloseArchive(h);
-  if (result != 0) return std::nullopt;
-  return flags;
-}
-
 }  // namespace clv::archive

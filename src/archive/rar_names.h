@@ -22,8 +22,10 @@ std::string first_volume_path(const std::string& path);
 bool is_later_part_name(const std::string& path);
 
 // The archive flags from a list-mode open without password; none when UnRAR
-// cannot open it.
-std::optional<unsigned> rar_archive_flags(const std::string& path);
+// cannot open it or the path is not a regular file (a final link is followed
+// only with `follow_links`). The library runs in a child process and is
+// handed the descriptor checked here, never the path.
+std::optional<unsigned> rar_archive_flags(const std::string& path, bool follow_links);
 
 // The path as UnRAR's wide text.
 std::wstring to_wide(const std::string& utf8);

@@ -88,10 +88,7 @@ Result<ArchiveListing> read_archive(const std::string& path, const std::optional
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got >= 6 && std::memcmp(magic, "Rar!\x1a\x07", 6) == 0) {
-    ::close(fd);
-    return detail::read_rar(path, display, password, options);
-  }
+  if (got >= 6 && std::memcmp(magic, "Rar!\x1a\x07", 6) == 0) return detail::read_rar(fd, path, display, password, options);
   if (::lseek(fd, 0, SEEK_SET) != 0) {
     int err = errno;
     ::close(fd);

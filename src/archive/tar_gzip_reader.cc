@@ -2,7 +2,7 @@
 // file, through a gzip decoder when the file is gzip, through a counter that
 // stops the whole stream at the unpacked-size limit.
 #include <unistd.h>
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -71,56 +71,74 @@ class FileReader : public Reader {
 };
 
 // Every gzip member in turn, each checked against its CRC-32 and length.
+// ISA-L's inflate: several times zlib's speed, same stream semantics.
 class GzipReader : public Reader {
  public:
-  explicit GzipReader(Reader& inner) : inner_(inner), in_(new std::uint8_t[kIn]) {
-    z_.next_in = in_.get();
-    z_.avail_in = 0;
-    ok_ = inflateInit2(&z_, 15 + 16) == Z_OK;
-  }
-  ~GzipReader() override { inflateEnd(&z_); }
+  explicit GzipReader(Reader& inner) : inner_(inner), in_(new std::uint8_t[kIn]) { start_member(nullptr, 0); }
 
   Result<std::size_t> read(std::uint8_t* dst, std::size_t n) override {
-    if (!ok_) return fail("cannot start the gzip decoder");
     if (done_ || n == 0) return std::size_t{0};
-    z_.next_out = dst;
-    z_.avail_out = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
-    while (z_.avail_out == std::min<std::size_t>(n, 1u << 30)) {
-      if (z_.avail_in == 0) {
+    const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
+    s_->next_out = dst;
+    s_->avail_out = want;
+    while (s_->avail_out == want) {
+      if (s_->block_state == ISAL_BLOCK_FINISH) {
+        if (auto next = next_member(); !next) return next.error();
+        if (done_) break;
+        continue;
+      }
+      if (s_->avail_in == 0) {
         auto k = inner_.read(in_.get(), kIn);
         if (!k) return k.error();
         if (*k == 0) return fail("unexpected end of gzip data");
-        z_.next_in = in_.get();
-        z_.avail_in = static_cast<uInt>(*k);
+        s_->next_in = in_.get();
+        s_->avail_in = static_cast<std::uint32_t>(*k);
       }
-      int r = inflate(&z_, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) {
-        std::size_t produced = static_cast<std::size_t>(z_.next_out - dst);
-        auto next = next_member();
-        if (!next) return next.error();
-        if (produced > 0 || done_) return produced;
-        continue;
-      }
-      if (r != Z_OK) return fail(z_.msg ? z_.msg : "damaged gzip data");
+      int r = isal_inflate(s_.get());
+      if (r != ISAL_DECOMP_OK) return fail(error_text(r));
     }
-    return static_cast<std::size_t>(z_.next_out - dst);
+    return static_cast<std::size_t>(want - s_->avail_out);
   }
 
  private:
-  static constexpr std::size_t kIn = 64 * 1024;
+  static constexpr std::size_t kIn = 256 * 1024;
+
+  static const char* error_text(int r) {
+    switch (r) {
+      case ISAL_INCORRECT_CHECKSUM: return "incorrect data check";
+      case ISAL_INVALID_WRAPPER: return "incorrect header check";
+      case ISAL_UNSUPPORTED_METHOD: return "unknown compression method";
+      case ISAL_INVALID_LOOKBACK: return "invalid distance too far back";
+      case ISAL_INVALID_SYMBOL: return "invalid code";
+      default: return "invalid block";
+    }
+  }
+
+  // A fresh decoder for the next member; initialising clears the input and
+  // output positions, so they are carried over.
+  void start_member(std::uint8_t* next_in, std::uint32_t avail_in) {
+    std::uint8_t* next_out = s_->next_out;
+    std::uint32_t avail_out = s_->avail_out;
+    isal_inflate_init(s_.get());
+    s_->crc_flag = ISAL_GZIP;
+    s_->next_in = next_in;
+    s_->avail_in = avail_in;
+    s_->next_out = next_out;
+    s_->avail_out = avail_out;
+  }
 
   // After a member: another one follows, or the stream ends (zero padding
   // after the last member is tolerated, as gzip does).
   Status next_member() {
     for (;;) {
-      while (z_.avail_in > 0 && *z_.next_in == 0) {
-        ++z_.next_in;
-        --z_.avail_in;
+      while (s_->avail_in > 0 && *s_->next_in == 0) {
+        ++s_->next_in;
+        --s_->avail_in;
         padding_ = true;
       }
-      if (z_.avail_in > 0) {
+      if (s_->avail_in > 0) {
         if (padding_) return fail("trailing data after gzip data");
-        inflateReset(&z_);
+        start_member(s_->next_in, s_->avail_in);
         return done();
       }
       auto k = inner_.read(in_.get(), kIn);
@@ -129,15 +147,14 @@ class GzipReader : public Reader {
         done_ = true;
         return done();
       }
-      z_.next_in = in_.get();
-      z_.avail_in = static_cast<uInt>(*k);
+      s_->next_in = in_.get();
+      s_->avail_in = static_cast<std::uint32_t>(*k);
     }
   }
 
   Reader& inner_;
   std::unique_ptr<std::uint8_t[]> in_;
-  z_stream z_{};
-  bool ok_ = false;
+  std::unique_ptr<inflate_state> s_ = std::make_unique<inflate_state>();
   bool done_ = false;
   bool padding_ = false;
 };
@@ -337,10 +354,12 @@ class TarReader : public Reader {
   static constexpr std::uint64_t kMaxMeta = 1 << 20;
   static std::uint64_t padding(std::uint64_t size) { return (kBlock - size % kBlock) % kBlock; }
 
+  // Data that is not kept streams through one buffer, large enough that the
+  // decoder works in big steps.
   Status skip_bytes(std::uint64_t n) {
-    std::uint8_t sink[8192];
+    if (n > 0 && !sink_) sink_.reset(new std::uint8_t[kSink]);
     while (n > 0) {
-      auto k = in_.read(sink, static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof sink)));
+      auto k = in_.read(sink_.get(), static_cast<std::size_t>(std::min<std::uint64_t>(n, kSink)));
       if (!k) return k.error();
       if (*k == 0) return fail("unexpected end of tar archive");
       n -= *k;
@@ -386,7 +405,10 @@ class TarReader : public Reader {
     return done();
   }
 
+  static constexpr std::size_t kSink = 256 * 1024;
+
   Reader& in_;
+  std::unique_ptr<std::uint8_t[]> sink_;
   std::uint64_t remaining_ = 0;
   std::uint64_t pad_ = 0;
 };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace clv::ipc {
 
@@ -23,6 +25,47 @@ std::string describe_float(double d) {
 
 Failure invalid_args(const Call& call, std::string_view key, std::string_view reason) {
   return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, reason));
+}
+
+namespace {
+
+struct DuplicateMember {
+  std::string top;   // the top-level argument it lies in
+  std::string name;  // the member given twice
+};
+
+}  // namespace
+
+Result<Json> parse_args(std::string_view command, std::string_view text) {
+  // The member names met so far in each open object, innermost last.
+  std::vector<std::set<std::string, std::less<>>> open;
+  std::string top;
+  auto check = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        const auto& name = parsed.get_ref<const std::string&>();
+        if (open.size() == 1) top = name;
+        if (!open.empty() && !open.back().insert(name).second) throw DuplicateMember{top, name};
+        break;
+      }
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), check);
+  } catch (const DuplicateMember& d) {
+    return fail(fmt::format("invalid args `{}` for command `{}`: duplicate field `{}`", d.top, command, d.name));
+  } catch (const std::exception& e) {
+    return fail(fmt::format("invalid args for command `{}`: the body is not JSON: {}", command, e.what()));
+  }
 }
 
 std::string describe_json(const Json& v) {

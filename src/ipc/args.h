@@ -14,6 +14,12 @@ namespace clv::ipc {
 
 Failure invalid_args(const Call& call, std::string_view key, std::string_view reason);
 
+// The named arguments of `command` from the text the page sent. A member
+// given twice in any object fails with "duplicate field `{}`", wrapped for
+// the top-level argument it lies in, so no argument is read with a value the
+// page did not mean; text that is not JSON fails as the framework says.
+Result<Json> parse_args(std::string_view command, std::string_view text);
+
 // The JSON reader's description of a value, as in "invalid type: {found}, expected {kind}":
 // `string "x"`, `integer `5``, `floating point `1.5``, `boolean `true``, `null`, `map`, `sequence`.
 std::string describe_json(const Json& value);

@@ -1,10 +1,13 @@
 #include "pacs/gateway.h"
 
+#include <array>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -304,25 +307,64 @@ std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
   return rows;
 }
 
-std::string tis620_to_utf8(std::span<const std::uint8_t> bytes) {
-  // Most fields (UIDs, dates, codes) are plain ASCII: one copy.
-  if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; }))
-    return std::string(bytes.begin(), bytes.end());
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (std::uint8_t b : bytes) {
-    std::uint32_t cp = (b >= 0xA1 && b <= 0xFB) ? b + 0x0D60u : b;
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
+namespace {
+
+// UTF-8 of every TIS-620 byte: ASCII as itself, 0xA1-0xFB as U+0E01-U+0E5B
+// (three bytes), every other byte as the code point of the same value.
+struct Tis620Table {
+  std::array<std::array<char, 3>, 256> utf8{};
+  std::array<std::uint8_t, 256> length{};
+  constexpr Tis620Table() {
+    for (unsigned b = 0; b < 256; ++b) {
+      std::uint32_t cp = (b >= 0xA1 && b <= 0xFB) ? b + 0x0D60u : b;
+      if (cp < 0x80) {
+        utf8[b] = {char(cp), 0, 0};
+        length[b] = 1;
+      } else if (cp < 0x800) {
+        utf8[b] = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F)), 0};
+        length[b] = 2;
+      } else {
+        utf8[b] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+        length[b] = 3;
+      }
     }
   }
+};
+
+constexpr Tis620Table kTis620;
+
+// Where the first byte at or above 0x80 is, eight bytes at a time.
+std::size_t ascii_prefix(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::string tis620_to_utf8(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t ascii = ascii_prefix(p, n);
+  // Most fields (UIDs, dates, codes) are plain ASCII: one copy.
+  if (ascii == n) return std::string(reinterpret_cast<const char*>(p), n);
+  std::string out(ascii + (n - ascii) * 3, '\0');
+  std::memcpy(out.data(), p, ascii);
+  char* o = out.data() + ascii;
+  for (std::size_t i = ascii; i < n; ++i) {
+    const auto& u = kTis620.utf8[p[i]];
+    // Three bytes are always written; the length says how many count.
+    o[0] = u[0];
+    o[1] = u[1];
+    o[2] = u[2];
+    o += kTis620.length[p[i]];
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -106,6 +106,15 @@ std::string image_form(std::string_view study_uid, std::string_view series_uid, 
   return form;
 }
 
+Bytes image_field_bytes(const Bytes& answer, std::size_t offset, std::size_t length) {
+  // A slice keeps the whole answer alive (what the image cache holds, and
+  // what its budget must count): it serves only when the rest is small.
+  std::size_t held = answer.buffer()->capacity();
+  if (held - length <= length / kSliceWaste) return Bytes(answer.buffer(), offset, length);
+  const std::uint8_t* p = answer.buffer()->data() + offset;
+  return Bytes(std::vector<std::uint8_t>(p, p + length));
+}
+
 rt::Task<Result<Bytes>> fetch_gateway_image(std::string gateway, std::string study_uid, std::string series_uid,
                                             std::string sop_uid, std::string date) {
   for (const std::string* uid : {&study_uid, &series_uid, &sop_uid})
@@ -117,8 +126,7 @@ rt::Task<Result<Bytes>> fetch_gateway_image(std::string gateway, std::string stu
   for (const auto& row : parse_gateway_rows(answer->span())) {
     for (auto field : row) {
       if (field.size() > 132 && std::memcmp(field.data() + 128, "DICM", 4) == 0) {
-        // A slice of the answer: an image may be hundreds of megabytes.
-        co_return Bytes(answer->buffer(), std::size_t(field.data() - base), field.size());
+        co_return image_field_bytes(*answer, std::size_t(field.data() - base), field.size());
       }
     }
   }

@@ -50,8 +50,13 @@ void image_cache_store(ImageCache& cache, ImageKey key, Bytes bytes, std::string
 // set is destroyed and for the page's Close All.
 void forget_set_images(std::uint32_t set);
 
-// The checks, the request and the pick of the DICOM file from the answer
-// (a slice of the answer bytes, not a copy).
+// The image field at `offset` of a gateway answer: a slice of the answer when
+// the rest of it is at most 1/kSliceWaste of the image, else a copy of the
+// field alone, so that what the image cache counts is what it holds.
+inline constexpr std::size_t kSliceWaste = 16;
+Bytes image_field_bytes(const Bytes& answer, std::size_t offset, std::size_t length);
+
+// The checks, the request and the pick of the DICOM file from the answer.
 rt::Task<Result<Bytes>> fetch_gateway_image(std::string gateway, std::string study_uid, std::string series_uid,
                                             std::string sop_uid, std::string date);
 std::string image_form(std::string_view study_uid, std::string_view series_uid, std::string_view sop_uid,

@@ -127,7 +127,9 @@ class Scanner {
     }
   }
 
-  void scan_path(const std::string& path, unsigned depth) {
+  // `unnamed`: the path holds a name that is not UTF-8, so what it finds is
+  // counted, not listed.
+  void scan_path(const std::string& path, unsigned depth, bool unnamed = false) {
     if (truncated_) return;
     if (++visits_ > limits_.visits) {
       truncated_ = true;
@@ -141,9 +143,13 @@ class Scanner {
     if ((depth == 0 ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return;
     if (S_ISDIR(st.st_mode)) {
       if (depth > limits_.folder_depth) return;
-      scan_folder(path, depth, st);
+      scan_folder(path, depth, st, unnamed);
     } else if (S_ISREG(st.st_mode)) {
-      scan_file(path, depth);
+      if (unnamed) {
+        count_unnamed(path);
+      } else {
+        scan_file(path, depth);
+      }
     }
   }
 
@@ -159,13 +165,14 @@ class Scanner {
     for (auto& z : zip_members_) out.files.push_back(std::move(z));
     for (auto& a : archives_) out.archives.push_back(base::utf8_lossy(a));
     out.truncated = truncated_;
+    out.skipped_names = skipped_names_;
     return out;
   }
 
  private:
   std::size_t total() const { return files_.size() + zip_members_.size() + archives_.size(); }
 
-  void scan_folder(const std::string& path, unsigned depth, const struct stat& seen) {
+  void scan_folder(const std::string& path, unsigned depth, const struct stat& seen, bool unnamed) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (depth > 0 ? O_NOFOLLOW : 0);
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) return;
@@ -190,16 +197,23 @@ class Scanner {
           ends_with(name, ".photoslibrary")) {
         continue;
       }
-      // A name that is not UTF-8 could be listed only in a lossy form the
-      // other commands could not open again: leave it out.
-      if (!base::is_valid_utf8(name)) continue;
       std::string child = path;
       if (!slash) child += '/';
       child += name;
-      scan_path(child, depth + 1);
+      // A name that is not UTF-8 could be listed only in a lossy form the
+      // other commands could not open again: what lies under it is counted
+      // instead, so the page can say how many files were passed over.
+      scan_path(child, depth + 1, unnamed || !base::is_valid_utf8(name));
       if (truncated_) break;
     }
     ::closedir(dir);
+  }
+
+  // A file that would have been listed (a ZIP or an archive by its name, or
+  // a DICOM file) adds one to the count.
+  void count_unnamed(const std::string& path) {
+    auto ext = extension(path);
+    if (base::ascii_iequals(ext, "zip") || is_archive_name(path) || is_dicom_file(path, false)) ++skipped_names_;
   }
 
   void scan_file(const std::string& path, unsigned depth) {
@@ -212,7 +226,7 @@ class Scanner {
       return;
     }
     if (is_archive_name(path)) {
-      std::string listed = archive_list_path(path);
+      std::string listed = archive_list_path(path, depth == 0);
       if (!seen_archives_.insert(component_key(listed)).second) {
         if (total() >= limits_.results) truncated_ = true;
         return;
@@ -228,9 +242,9 @@ class Scanner {
   }
 
   // A later volume of a multi-volume RAR set is listed as its first volume.
-  static std::string archive_list_path(const std::string& path) {
+  static std::string archive_list_path(const std::string& path, bool follow_links) {
     if (!base::ascii_iequals(extension(path), "rar")) return path;
-    auto flags = archive::rar_archive_flags(path);
+    auto flags = archive::rar_archive_flags(path, follow_links);
     if (!flags) return path;
     bool later = (*flags & archive::kRarVolume) && !(*flags & archive::kRarFirstVolume);
     // Encrypted headers hide the volume flags: the name tells instead.
@@ -252,6 +266,7 @@ class Scanner {
   std::vector<std::string> archives_;
   std::set<std::string> seen_archives_;
   std::uint64_t visits_ = 0;
+  std::size_t skipped_names_ = 0;
   bool truncated_ = false;
 };
 

@@ -21,6 +21,8 @@ struct ScanResult {
   std::vector<std::string> files;     // sorted DICOM files, then ZIP member keys in walk order
   std::vector<std::string> archives;  // RAR, tar, tgz, gz paths in walk order
   bool truncated = false;
+  // Files left out because a name on their path is not UTF-8.
+  std::size_t skipped_names = 0;
 };
 
 ScanResult scan_paths(const std::vector<std::string>& paths, const ScanLimits& limits = {});

@@ -15,6 +15,8 @@ rt::Task<app::CommandResult> find_dicom_files(ipc::Call call) {
   answer["files"] = std::move(found.files);
   answer["archives"] = std::move(found.archives);
   answer["truncated"] = found.truncated;
+  // Only when there are any, so the answer stays as it was for every other scan.
+  if (found.skipped_names > 0) answer[std::string(kSkippedNamesKey)] = found.skipped_names;
   co_return ipc::Answer(std::move(answer));
 }
 

@@ -1,13 +1,19 @@
 // The folder scan command as the dispatcher routes it.
 #pragma once
 
+#include <string_view>
+
 #include "ipc/call.h"
 #include "app/commands.h"
 #include "runtime/task.h"
 
 namespace clv::scan {
 
-// find_dicom_files {paths}: {files, archives, truncated}.
+// The answer's member counting the files left out for names that are not
+// UTF-8; present only when that count is above 0.
+inline constexpr std::string_view kSkippedNamesKey = "skippedNames";
+
+// find_dicom_files {paths}: {files, archives, truncated[, skippedNames]}.
 rt::Task<app::CommandResult> find_dicom_files(ipc::Call call);
 
 }  // namespace clv::scan

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/text.h"
+#include "ipc/args.h"
 #include "shell/application.h"
 
 namespace clv::shell {
@@ -136,13 +137,11 @@ void Application::handle_scheme_request(void* raw) {
   if (type.starts_with("application/octet-stream")) {
     call.body = std::move(*body);
   } else {
-    try {
-      call.body = body->empty() ? ipc::Json::object()
-                                : ipc::Json::parse(body->data(), body->data() + body->size());
-    } catch (const std::exception& e) {
-      return finish_failure(request, fmt::format("invalid args for command `{}`: the body is not JSON: {}",
-                                                 call.name, e.what()));
-    }
+    auto args = body->empty() ? Result<ipc::Json>(ipc::Json::object())
+                              : ipc::parse_args(call.name, std::string_view(reinterpret_cast<const char*>(body->data()),
+                                                                            body->size()));
+    if (!args) return finish_failure(request, args.error().text);
+    call.body = std::move(*args);
   }
 
   g_object_ref(request);

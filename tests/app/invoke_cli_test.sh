@@ -15,6 +15,38 @@ rc=1" "$out"
 "$inv" take_opened '{not json' >/dev/null 2>&1; check "bad json" 2 $?
 out=$("$inv" --label second update_start_prompt); check "label" "false" "$out"
 
+# A member given twice is refused as the desktop refuses it.
+out=$("$inv" dimse_echo '{"node":{"aet":"A","host":"h","port":104,"retrieve":"get","ownAet":"B","host":"x"}}'; echo "rc=$?")
+check "duplicate member" "invalid args \`node\` for command \`dimse_echo\`: duplicate field \`host\`
+rc=1" "$out"
+
+# A script: calls in order in one process, state kept between them, a sleep,
+# and the run stops at the first failure with its text.
+dir=$(mktemp -d)
+mkdir "$dir/src"
+{ head -c 128 /dev/zero; printf DICM; head -c 300 /dev/urandom; } >"$dir/src/IM1"
+tar -cf "$dir/x.tar" -C "$dir/src" IM1
+cat >"$dir/script" <<SCRIPT
+# comments and blank lines are skipped
+
+--label second update_start_prompt
+archive_open {"path": "$dir/x.tar", "listed": 0}
+sleep 0.05
+--out $dir/got archive_entry {"path": "$dir/x.tar", "index": 0}
+archive_entry {"path": "$dir/x.tar", "index": 0}
+take_opened
+SCRIPT
+out=$("$inv" --script "$dir/script" 2>/dev/null; echo "rc=$?")
+check "script" 'false
+{"files":[[0,"IM1"]],"truncated":false}
+ไฟล์นี้ไม่อยู่ในหน่วยความจำแล้ว: เปิดใหม่อีกครั้ง
+rc=1' "$out"
+cmp -s "$dir/src/IM1" "$dir/got"; check "script bytes" 0 $?
+printf 'take_opened\nsleep x\n' >"$dir/bad"
+out=$("$inv" --script "$dir/bad" 2>/dev/null; echo "rc=$?"); check "script usage" "rc=2" "$out"
+"$inv" --script >/dev/null 2>&1; check "script needs a file" 2 $?
+rm -rf "$dir"
+
 # The guide opener may be missing: the command still answers null.
 out=$(PATH=/nonexistent "$inv" open_guide); check "guide without opener" "null" "$out"
 

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <filesystem>
 
+#include "archive/rar_names.h"
+#include "archive/reader_internal.h"
 #include "archive_fixtures.h"
 
 namespace clv::testing {
@@ -111,6 +119,49 @@ TEST(Rar, MultiVolumeSets) {
   fs::remove(t / "set/x.part3.rar");
   EXPECT_EQ(text_of(read_archive(t / "set/x.part1.rar", std::nullopt, options())),
             "ไม่พบไฟล์ส่วนถัดไปของ x.part1.rar: ไฟล์ RAR ทุกส่วน (.part1.rar, .part2.rar …) ต้องอยู่ในโฟลเดอร์เดียวกัน");
+}
+
+// The library gets only what was checked: a later volume swapped for a FIFO
+// is refused at once (never opened by the library, which would block on it).
+TEST(Rar, AVolumeThatIsNotARegularFileIsMissing) {
+  TempDir t;
+  write_file(t / "src/IM1", dicom_like(300000, 11));
+  make_dirs(t / "set");
+  ASSERT_EQ(run({"rar", "a", "-idq", "-m0", "-v100k", "../set/x.rar", "IM1"}, t / "src"), 0);
+  fs::remove(t / "set/x.part2.rar");
+  ASSERT_EQ(::mkfifo((t / "set/x.part2.rar").c_str(), 0600), 0);
+  EXPECT_EQ(text_of(read_archive(t / "set/x.part1.rar", std::nullopt, options())),
+            "ไม่พบไฟล์ส่วนถัดไปของ x.part1.rar: ไฟล์ RAR ทุกส่วน (.part1.rar, .part2.rar …) ต้องอยู่ในโฟลเดอร์เดียวกัน");
+  EXPECT_FALSE(archive::rar_archive_flags(t / "set/x.part2.rar", true));
+  fs::create_symlink(t / "set/x.part1.rar", t / "link.rar");
+  EXPECT_TRUE(archive::rar_archive_flags(t / "link.rar", true));
+  EXPECT_FALSE(archive::rar_archive_flags(t / "link.rar", false));
+  EXPECT_TRUE(archive::rar_archive_flags(t / "set/x.part1.rar", false));
+}
+
+// The library runs in a child: its crash, at whatever point, ends that one
+// read with the one text, and the next read works.
+TEST(Rar, ALibraryCrashEndsOnlyThatRead) {
+  TempDir t;
+  for (int i = 0; i < 6; ++i) write_file(t / ("src/IM" + std::to_string(i)), dicom_like(2000000, 20 + i));
+  ASSERT_EQ(run({"rar", "a", "-idq", "../x.rar", "."}, t / "src"), 0);
+  auto read_with = [&](std::function<void()> in_child) {
+    int fd = ::open((t / "x.rar").c_str(), O_RDONLY | O_CLOEXEC);
+    archive::ChildLimits limits;
+    limits.in_child = std::move(in_child);
+    return archive::detail::read_rar(fd, t / "x.rar", "x.rar", std::nullopt, options(), &limits);
+  };
+  EXPECT_EQ(text_of(read_with([] { ::raise(SIGSEGV); })), "อ่านไฟล์ RAR ไม่ได้");
+  // A child that stops answering is ended by a signal.
+  EXPECT_EQ(text_of(read_with([] {
+              itimerval soon{{0, 0}, {0, 20000}};
+              ::setitimer(ITIMER_REAL, &soon, nullptr);
+              for (;;) ::pause();
+            })),
+            "อ่านไฟล์ RAR ไม่ได้");
+  auto r = read_with(nullptr);
+  ASSERT_TRUE(r) << text_of(r);
+  EXPECT_EQ(r->entries.size(), 6u);
 }
 
 TEST(Rar, SignatureDamageAndNonArchives) {

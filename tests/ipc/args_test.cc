@@ -91,3 +91,42 @@ TEST(Text, PercentDecodingAndUtf8) {
 
 }  // namespace
 }  // namespace clv::ipc
+
+namespace clv::ipc {
+namespace {
+
+// Arguments as the page sends them: a member given twice, in any object at
+// any depth, is refused before any command reads it.
+TEST(ParseArgs, RefusesDuplicateMembersAtAnyDepth) {
+  struct Case {
+    const char* text;
+    const char* failure;  // none: parses
+  };
+  const Case cases[] = {
+      {R"({"paths":["a"],"paths":["b"]})", "invalid args `paths` for command `x_cmd`: duplicate field `paths`"},
+      {R"({"node":{"aet":"A","host":"h","port":104,"retrieve":"get","ownAet":"B","host":"x"}})",
+       "invalid args `node` for command `x_cmd`: duplicate field `host`"},
+      {R"({"a":1,"list":[{"k":1},{"k":2,"k":3}]})", "invalid args `list` for command `x_cmd`: duplicate field `k`"},
+      {R"({"a":{"k":1},"b":{"k":1,"in":{"k":2}},"k":0})", nullptr},
+      {R"([{"k":1},{"k":1}])", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse_args("x_cmd", c.text);
+    if (c.failure) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, c.failure);
+    } else {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(*r, Json::parse(c.text));
+    }
+  }
+  auto bad = parse_args("x_cmd", R"({"a":)");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text.starts_with("invalid args for command `x_cmd`: the body is not JSON: ")) << bad.error().text;
+  // Members keep the order they were written in.
+  EXPECT_EQ(parse_args("x_cmd", R"({"b":1,"a":2})")->dump(), R"({"b":1,"a":2})");
+}
+
+}  // namespace
+}  // namespace clv::ipc

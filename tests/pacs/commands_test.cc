@@ -9,6 +9,7 @@
 #include "fake_gateway.h"
 #include "invoke/headless_host.h"
 #include "pacs/gateway.h"
+#include "pacs/image_cache.h"
 
 namespace clv::pacs {
 namespace {
@@ -132,7 +133,6 @@ TEST_F(PacsCommands, ImageBytes) {
   const auto& bytes = std::get<Bytes>(*r);
   ASSERT_GT(bytes.size(), 64u * 64 * 2);
   EXPECT_EQ(std::memcmp(bytes.data() + 128, "DICM", 4), 0);
-  EXPECT_GT(bytes.buffer()->size(), bytes.size());  // a slice of the answer, not a second copy
   EXPECT_EQ(g.forms(), std::vector<std::string>{
                            "MfcISAPICommand=getImage&createDate=20240105&studyIUID=1.2.826.0.1.3680043.9.7433.1.1"
                            "&seriesIUID=1.2.826.0.1.3680043.9.7433.2.11&sopIUID=1.2.826.0.1.3680043.9.7433.3.111"
@@ -161,6 +161,31 @@ TEST_F(PacsCommands, ImageIsTheFirstPart10Field) {
   const auto& bytes = std::get<Bytes>(*r);
   EXPECT_EQ(bytes.size(), 133u);
   EXPECT_EQ(bytes.data()[132], 2);
+}
+
+TEST_F(PacsCommands, AnImageMuchSmallerThanItsAnswerIsCopiedOut) {
+  g.faults(json::array({{{"kind", "rows"},
+                         {"rows", json::array({json::array({std::string(1 << 20, 'x'), {{"hex", std::string(256, '0') +
+                                                                                              "4449434D" + std::string(400, '1')}}})})}}}));
+  auto r = invoke("pacs_image", image_args());
+  ASSERT_TRUE(r) << r.error().text;
+  const auto& bytes = std::get<Bytes>(*r);
+  ASSERT_EQ(bytes.size(), 332u);
+  EXPECT_EQ(bytes.buffer()->capacity(), 332u);  // the megabyte around it is not held
+}
+
+TEST(ImageField, SliceOnlyWhenTheRestIsSmall) {
+  struct Case {
+    std::size_t answer, field;
+    bool slice;
+  };
+  for (auto c : {Case{1000, 990, true}, Case{1700, 1600, true}, Case{1700, 1500, false}, Case{1 << 20, 600, false}}) {
+    Bytes answer(std::vector<std::uint8_t>(c.answer, 7));
+    Bytes field = image_field_bytes(answer, 5, c.field);
+    EXPECT_EQ(field.size(), c.field);
+    EXPECT_EQ(field.buffer() == answer.buffer(), c.slice) << c.answer << " " << c.field;
+    EXPECT_EQ(field.data()[0], 7);
+  }
 }
 
 }  // namespace

@@ -88,6 +88,21 @@ TEST(GatewayRows, TextIsTis620) {
   EXPECT_EQ(tis620_to_utf8(hex("FB")), "\u0E5B");
   EXPECT_EQ(tis620_to_utf8(hex("FC")), "\u00FC");
   EXPECT_EQ(tis620_to_utf8(hex("80 A0 FF 41")), "\u0080\u00A0\u00FFA");
+  // Every byte value, after an ASCII run longer than a word, against the rule itself.
+  std::vector<std::uint8_t> all(11, 'a');
+  std::string expected(11, 'a');
+  for (unsigned b = 0; b < 256; ++b) {
+    all.push_back(static_cast<std::uint8_t>(b));
+    std::uint32_t cp = (b >= 0xA1 && b <= 0xFB) ? b + 0x0D60 : b;
+    if (cp < 0x80) {
+      expected += char(cp);
+    } else if (cp < 0x800) {
+      expected += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+    } else {
+      expected += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+    }
+  }
+  EXPECT_EQ(tis620_to_utf8(all), expected);
   // "นาย^สมชาย" and "ทรวงอก" as the gateway sends them.
   auto answer = hex("45565201 0509 B9D2C25ECAC1AAD2C2 0506 B7C3C7A7CDA1 0400");
   EXPECT_EQ(gateway_rows_text(answer), (std::vector<TextRow>{{"นาย^สมชาย", "ทรวงอก"}}));

@@ -144,8 +144,17 @@ TEST(Scan, NamesThatAreNotUtf8AreLeftOut) {
   dicom(t / "n/bad\xff.dcm");
   dicom(t / "n/\xfe\xfe/IM1");
   write_file(t / "n/z\xff.zip", craft_zip({{"IM1", dicom_like(140, 1)}}));
+  dicom(t / "n/\xfe\xfe/deeper/IM2");
+  write_file(t / "n/\xfe\xfe/notes.txt", random_bytes(300, 2));
+  write_file(t / "n/x\xff.rar", random_bytes(300, 3));
+  dicom(t / "n/.hid\xff");  // hidden: left out by the name rules, not counted
   auto r = scan_paths({t / "n"});
   EXPECT_EQ(rel(t, r.files), std::vector<std::string>{"n/ok"});
+  EXPECT_TRUE(r.archives.empty());
+  // bad.dcm, the two images under the bad folder, the ZIP and the RAR.
+  EXPECT_EQ(r.skipped_names, 5u);
+  EXPECT_EQ(answer_json(invoke("find_dicom_files", {{"paths", {t / "n"}}}))["skippedNames"], 5);
+  EXPECT_EQ(scan_paths({t / "n/ok"}).skipped_names, 0u);
 }
 
 TEST(Scan, DepthVisitAndTimeBounds) {

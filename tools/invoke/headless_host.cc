@@ -69,4 +69,17 @@ void HeadlessHost::run_main_until(const std::function<bool()>& done) {
   }
 }
 
+void HeadlessHost::run_main_until_time(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!cv_.wait_until(lock, until, [&] { return !main_jobs_.empty(); })) return;
+    auto job = std::move(main_jobs_.front());
+    main_jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+    cv_.notify_all();
+  }
+}
+
 }  // namespace clv::tools

@@ -3,6 +3,7 @@
 // is the caller's own loop.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -38,6 +39,8 @@ class HeadlessHost : public ipc::Host {
 
   // Runs posted main-thread work on the calling thread until `done` holds.
   void run_main_until(const std::function<bool()>& done);
+  // Runs posted main-thread work until `until` (a script's sleep).
+  void run_main_until_time(std::chrono::steady_clock::time_point until);
 
   std::optional<int> exit_code() const { return exit_code_; }
 

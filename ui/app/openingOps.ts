@@ -19,7 +19,7 @@ import {
   type Registered,
 } from './patients';
 import type { PatientOps } from './patientOps';
-import { findDicomFiles, loadDicomSources, type LoadProgress, type LoadResult, type SourceFile } from './sources';
+import { findDicomFiles, loadDicomSources, skippedNamesProblems, type LoadProgress, type LoadResult, type SourceFile } from './sources';
 import { allStudies, enqueue, isLoaded, patientContext, type Choice, type ViewerState } from './viewerState';
 
 export type Reader = (add: (f: SourceFile) => Promise<void>, progress: (p: LoadProgress) => void) => Promise<LoadResult>;
@@ -196,7 +196,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
       async (add, progress) => {
         const found = await findDicomFiles(paths);
         const r = await loadDicomSources({ files: found.files, archives: found.archives, add, progress, askPassword });
-        return { ...r, truncated: r.truncated || found.truncated };
+        return { ...r, truncated: r.truncated || found.truncated, problems: [...r.problems, ...skippedNamesProblems(found)] };
       },
       { follower, replay: isReplay, paths, id: loadId },
     );

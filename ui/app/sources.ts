@@ -24,6 +24,8 @@ export interface FoundSources {
   files: string[];
   archives: string[];
   truncated: boolean;
+  /** Files the scan passed over because a name on their path is not UTF-8. */
+  skippedNames: number;
 }
 
 /** The back-end calls the loader makes; tests stand fakes in for them. */
@@ -101,7 +103,13 @@ export async function findDicomFiles(paths: string[]): Promise<FoundSources> {
     files: Array.isArray(r?.files) ? r.files : [],
     archives: Array.isArray(r?.archives) ? r.archives : [],
     truncated: r?.truncated === true,
+    skippedNames: typeof r?.skippedNames === 'number' && r.skippedNames > 0 ? r.skippedNames : 0,
   };
+}
+
+/** What the status says of files the scan passed over for their names. */
+export function skippedNamesProblems(found: FoundSources): string[] {
+  return found.skippedNames > 0 ? [`ข้าม ${found.skippedNames} ไฟล์ที่ชื่อไฟล์ไม่ใช่ UTF-8: เปลี่ยนชื่อแล้วเปิดใหม่`] : [];
 }
 
 /** Runs `work` over the items with at most four in flight. */

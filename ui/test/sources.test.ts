@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { displayName, loadDicomSources, wholeBuffer, type SourceCommands } from '../app/sources';
+import { displayName, loadDicomSources, skippedNamesProblems, wholeBuffer, type SourceCommands } from '../app/sources';
 
 const bytes = (n: number) => new Uint8Array([n]).buffer;
 const wait = () => new Promise((r) => setTimeout(r, 1));
@@ -146,6 +146,14 @@ describe('loadDicomSources', () => {
 });
 
 describe('names and buffers', () => {
+  it('says how many files the scan passed over for their names, and nothing when none', () => {
+    const found = { files: [], archives: [], truncated: false };
+    expect(skippedNamesProblems({ ...found, skippedNames: 3 })).toEqual([
+      'ข้าม 3 ไฟล์ที่ชื่อไฟล์ไม่ใช่ UTF-8: เปลี่ยนชื่อแล้วเปิดใหม่',
+    ]);
+    expect(skippedNamesProblems({ ...found, skippedNames: 0 })).toEqual([]);
+  });
+
   it.each([
     ['/a/b/c.dcm', 'c.dcm'],
     ['C:\\x\\y.dcm', 'y.dcm'],
