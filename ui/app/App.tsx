@@ -1,7 +1,11 @@
 // Every viewer window's page renders the viewer's main component behind the
 // end-user agreement gate.
-import { AppGate } from '../chrome/AppGate';
+import { AppGate, EulaScreen } from '../chrome/AppGate';
+import { registerPanel } from './viewerHooks';
 import { ViewerApp } from './ViewerApp';
+
+// The application menu's agreement entry opens it for reading over the viewer.
+registerPanel('eula', ({ onClose }) => <EulaScreen mode="view" onClose={onClose} />);
 
 export function App() {
   return (

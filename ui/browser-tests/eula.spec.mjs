@@ -10,6 +10,28 @@ async function openWith(page, baseUrl, stored) {
   await page.waitForSelector('.eula-card, .cell');
 }
 
+/** Just enough of the shell's bridge for the page to hear application-menu events. */
+function menuShell() {
+  const listeners = new Map();
+  window.__fireMenu = (id) => (listeners.get('clv-menu') ?? []).forEach((h) => h(id));
+  window.__CLV_IPC__ = {
+    label: 'main',
+    async invoke() {
+      return null;
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, []);
+      listeners.get(event).push(handler);
+      return () => {};
+    },
+    async emit() {},
+    async emitTo() {},
+    Channel: class {
+      onmessage = null;
+    },
+  };
+}
+
 const gateShown = (page) => page.evaluate(() => !!document.querySelector('.eula-card'));
 
 export const tests = [
@@ -51,6 +73,22 @@ export const tests = [
       } finally {
         await later.close();
       }
+    },
+  },
+  {
+    name: 'the menu entry shows the agreement for reading over the viewer, closed with its button only',
+    async run({ page, baseUrl }) {
+      await page.addInitScript(menuShell);
+      await page.goto(`${baseUrl}/index.html`);
+      await page.waitForSelector('.cell');
+      await page.evaluate(() => window.__fireMenu('eula'));
+      await page.waitForSelector('.doc-backdrop:not(.solid) .eula-card');
+      assert.equal(await page.locator('.eula-tick').count(), 0);
+      await page.keyboard.press('Escape');
+      await page.mouse.click(5, 5);
+      assert.equal(await page.locator('.eula-card').count(), 1, 'neither Escape nor the backdrop closes it');
+      await page.getByRole('button', { name: 'ปิด', exact: true }).click();
+      assert.equal(await page.locator('.eula-card').count(), 0);
     },
   },
 ];

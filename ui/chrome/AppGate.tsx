@@ -50,7 +50,7 @@ interface EulaScreenProps {
   onClose?: () => void;
 }
 
-function EulaScreen({ mode, onAccept, onClose }: EulaScreenProps) {
+export function EulaScreen({ mode, onAccept, onClose }: EulaScreenProps) {
   // Neither Escape nor a click on the backdrop closes it.
   return (
     <div className={mode === 'accept' ? 'doc-backdrop solid' : 'doc-backdrop'}>
