@@ -84,19 +84,29 @@ test('the menu bar is in the window and a chosen entry reaches the page as clv-m
       window.__menu = [];
       window.__CLV_IPC__.listen('clv-menu', (id) => window.__menu.push(id));
     });
+    // The driver may refuse a script while a window is being built: ask again.
+    const seen = () => app.run(async () => window.__menu).catch(() => []);
     const id = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
     app.xdotool('windowfocus', '--sync', id);
+    // Ctrl+comma is Settings….
+    app.xdotool('key', 'ctrl+comma');
+    await waitFor('the settings event', async () => (await seen()).length > 0);
     // F10 opens the first menu (Calvora); Right moves to File, whose first entry is New Window.
     for (const key of ['F10', 'Right', 'Down', 'Return']) {
       app.xdotool('key', key);
       await new Promise((r) => setTimeout(r, 300));
     }
-    await waitFor('the menu event', () => app.run(async () => window.__menu.length > 0));
-    assert.deepEqual(await app.run(async () => window.__menu), ['new-window']);
-    // Ctrl+comma is Settings….
-    app.xdotool('key', 'ctrl+comma');
-    await waitFor('the settings event', () => app.run(async () => window.__menu.length > 1));
-    assert.deepEqual(await app.run(async () => window.__menu), ['new-window', 'settings']);
+    let menu = [];
+    await waitFor('the menu event', async () => (menu = await seen()).length > 1);
+    assert.deepEqual(menu, ['settings', 'new-window']);
+    // The page opens the next patient's window.
+    await waitFor('the new patient window', () => {
+      try {
+        return app.xdotool('search', '--onlyvisible', '--name', 'คนไข้อีกคน 2').trim() !== '';
+      } catch {
+        return false;
+      }
+    });
     // Quit from the menu's shortcut ends the run cleanly.
     app.xdotool('key', 'ctrl+q');
     assert.equal(await app.exitCode(), 0);
