@@ -9,22 +9,13 @@ import {
   type StackViewport,
   type Types,
 } from '@cornerstonejs/core';
-import {
-  Enums as ToolEnums,
-  PanTool,
-  StackScrollTool,
-  SynchronizerManager,
-  ToolGroupManager,
-  WindowLevelTool,
-  ZoomTool,
-  LengthTool,
-  addTool,
-  synchronizers,
-  type Types as ToolTypes,
-} from '@cornerstonejs/tools';
+import { SynchronizerManager, ToolGroupManager, synchronizers, type Types as ToolTypes } from '@cornerstonejs/tools';
 import { stackPrefetch } from '@cornerstonejs/tools/utilities/stackPrefetch/index';
 import { applyButtonBindings, selectPrimaryTool } from '../chrome/bindings';
-import { defaultLeftTool, getPrefs, subscribePrefs } from '../chrome/prefs';
+import { getPrefs, subscribePrefs } from '../chrome/prefs';
+import { cancelDrawing } from '../tools/measurements';
+import { registerTools, setupStackTools } from '../tools/registry';
+import { toolIdOf, toolNameOf } from '../tools/toolTable';
 import { ENGINE_ID, imagingEngine } from '../viewer/engine';
 import { filePlane, stackPlanes } from '../tools/planes';
 import { Following, type CameraMessage, type FollowView, type ScrollMessage, type SyncFlags, type VoiMessage } from './follow';
@@ -35,16 +26,6 @@ const SYNC_SLICE = 'clv-sync-slice';
 const SYNC_ZOOMPAN = 'clv-sync-zoompan';
 const SYNC_VOI = 'clv-sync-voi';
 
-/** Tool ids of the toolbar to cornerstone3D tool names. */
-export const TOOL_NAMES: Record<string, string> = {
-  scroll: StackScrollTool.toolName,
-  wl: WindowLevelTool.toolName,
-  pan: PanTool.toolName,
-  zoom: ZoomTool.toolName,
-  length: LengthTool.toolName,
-};
-
-let toolsAdded = false;
 let ratioWatch = false;
 let lastRatio = 0;
 
@@ -80,23 +61,11 @@ export function getRenderingEngine() {
 
 export function getToolGroup(): ToolTypes.IToolGroup {
   getRenderingEngine();
-  if (!toolsAdded) {
-    toolsAdded = true;
-    for (const t of [StackScrollTool, WindowLevelTool, PanTool, ZoomTool, LengthTool]) {
-      try {
-        addTool(t);
-      } catch {
-        // Already registered by the tool table.
-      }
-    }
-  }
+  registerTools();
   let group = ToolGroupManager.getToolGroup(TOOL_GROUP_ID);
   if (!group) {
     group = ToolGroupManager.createToolGroup(TOOL_GROUP_ID)!;
-    for (const name of Object.values(TOOL_NAMES)) if (!group.hasTool(name)) group.addTool(name);
-    group.setToolActive(StackScrollTool.toolName, { bindings: [{ mouseButton: ToolEnums.MouseBindings.Wheel }] });
-    applyButtonBindings(group);
-    selectPrimaryTool(group, TOOL_NAMES[defaultLeftTool()] ?? StackScrollTool.toolName);
+    setupStackTools(group);
   }
   return group;
 }
@@ -116,14 +85,18 @@ export function followButtonPrefs(): () => void {
   });
 }
 
+/** Gives the left button a tool of the table; drawings in progress are cancelled first. */
 export function selectTool(id: string): void {
-  const name = TOOL_NAMES[id];
-  if (name) selectPrimaryTool(getToolGroup(), name);
+  const name = toolNameOf(id);
+  const group = getToolGroup();
+  if (!name || !group.hasTool(name)) return;
+  for (const vp of findEngine(ENGINE_ID)?.getViewports() ?? []) cancelDrawing(vp);
+  selectPrimaryTool(group, name);
 }
 
 export function currentToolId(): string {
   const name = ToolGroupManager.getToolGroup(TOOL_GROUP_ID)?.getActivePrimaryMouseButtonTool();
-  return Object.entries(TOOL_NAMES).find(([, n]) => n === name)?.[0] ?? 'scroll';
+  return toolIdOf(name) ?? 'scroll';
 }
 
 const loaded = new Set<string>();

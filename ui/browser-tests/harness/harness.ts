@@ -30,6 +30,7 @@ import { makeCommandOps } from '../../app/commandOps';
 import { setViewerHooks } from '../../app/viewerHooks';
 import { getDisplay, setDisplay } from '../../tools/display';
 import { initialModel, layoutFor } from '../../viewer/cells';
+import './measure';
 
 async function fetchBytes(url: string): Promise<ArrayBuffer> {
   const r = await fetch(url);
