@@ -1,6 +1,7 @@
 // Overlay data and view operations on a live stack viewport.
 import { metaData, utilities as coreUtils, type StackViewport, type Types } from '@cornerstonejs/core';
 import { LengthTool, annotation, utilities as toolUtils, type Types as ToolTypes } from '@cornerstonejs/tools';
+import { sizeTrust } from '../viewer/calibration';
 import { baseId, textFormatter } from '../viewer/text';
 import { markersFor, overlayText, type Markers, type Meta, type OverlayData } from './overlayText';
 import {
@@ -84,6 +85,7 @@ export function buildOverlay(vp: StackViewport, width?: number, level?: number):
     smoothing: f.smoothing ?? 0,
   });
   data.markers = orientationLetters(vp, meta);
+  data.trust = sizeTrust(imageId, meta, textFormatter(imageId)(meta.Modality));
   return data;
 }
 
