@@ -50,6 +50,7 @@ export function initImaging(): void {
   loaderInit({ maxWebWorkers: decodeWorkerCount() });
   registerImageLoader('clv', loadClvImage as never);
   registerImageLoader('pacs', loadClvImage as never);
+  callHook('registerImageLoaders');
   setPlaneLookup(filePlane);
   toolsInit();
   callHook('registerTools');

@@ -4,6 +4,8 @@
 export interface ImagingHooks {
   /** Registers the page's tool classes and its annotation-completed handler (run once by initImaging). */
   registerTools?: () => void;
+  /** Registers the image loaders of further schemes, after the page's own (run once by initImaging). */
+  registerImageLoaders?: () => void;
   /** Installs the measurement store's annotation listeners (run once by initImaging). */
   installMeasurementListeners?: () => void;
   /** Applies the magnification correction to a file's image ids from its naturalized record. */

@@ -1,0 +1,8 @@
+// The window's PACS loader and the measurement link between windows, set up
+// once when the page starts.
+import { setImagingHooks } from '../viewer/hooks';
+import { installMeasurementLink } from './measurementLink';
+import { installPacsLoader } from './pacs';
+
+setImagingHooks({ registerImageLoaders: installPacsLoader });
+installMeasurementLink();
