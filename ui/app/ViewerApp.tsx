@@ -19,6 +19,7 @@ import { useKeyboardMap } from '../chrome/keyboardMap';
 import { getPrefs } from '../chrome/prefs';
 import { keyboardMapEnabled, useWindowCommands } from './useWindowCommands';
 import { countUsage, viewerHooks } from './viewerHooks';
+import { useShownDownloads } from './useShownDownloads';
 import { useViewerOps } from './viewerOps';
 import { useViewerState } from './viewerState';
 import { ViewerToolbar } from './ViewerToolbar';
@@ -42,6 +43,7 @@ export function ViewerApp() {
   const [dragging, setDragging] = useState(false);
 
   const { model, studies, others, pacsList, loading, progress, ui } = view;
+  useShownDownloads(model);
   const startState = studies.length === 0 && others.length === 0 && !pacsList;
   const priors = useMemo(() => model.cells.map((c) => (c ? priorLabel(c, studies) : null)), [model.cells, studies]);
   const otherFlags = useMemo(

@@ -3,6 +3,7 @@
 import { setImagingHooks } from '../viewer/hooks';
 import { installMeasurementLink } from './measurementLink';
 import { installPacsLoader } from './pacs';
+import './toolHooks';
 
 setImagingHooks({ registerImageLoaders: installPacsLoader });
 installMeasurementLink();

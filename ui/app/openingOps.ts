@@ -6,6 +6,7 @@ import { failureText, invokeCommand } from '../chrome/bridge';
 import { askSecret, choose } from '../chrome/dialogs';
 import { openStudy } from '../viewer/cells';
 import { forgetImages, registerDicomFile } from '../viewer/loader';
+import { restoredCount } from '../viewer/measureStore';
 import { sendLinkMessage } from './links';
 import { countUsage } from './viewerHooks';
 import {
@@ -168,7 +169,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
             notImages: sorted.notImages,
             failed: result.failed.length,
             problems: result.problems,
-            restored: 0,
+            restored: restoredCount(),
             received: !!opts.received,
           }) || null,
         );

@@ -3,6 +3,7 @@
 // after a patient was replaced, and a follower's filling of empty cells.
 import { clearCells, fillFromPartner, openStudy, reconcile } from '../viewer/cells';
 import { forgetImages } from '../viewer/loader';
+import { cancel_downloads } from './pacs';
 import type { StudyGroup } from '../viewer/records';
 import { mainSeries, sameHn } from '../viewer/series';
 import { sendLinkMessage } from './links';
@@ -48,6 +49,7 @@ export function makePatientOps(s: ViewerState) {
         if (r.studyUID === st.key || keys.has(r.seriesUID)) {
           sops.add(sop);
           forgetImages(r.imageIds);
+          cancel_downloads(r.imageIds);
         }
       }
       for (const [sop, r] of s.reports) if (r.studyUID === st.key) sops.add(sop);

@@ -15,13 +15,16 @@ import { applyButtonBindings, selectPrimaryTool } from '../chrome/bindings';
 import { getPrefs, subscribePrefs } from '../chrome/prefs';
 import { cancelDrawing } from '../tools/measurements';
 import { registerTools, setupStackTools } from '../tools/registry';
-import { toolIdOf, toolNameOf } from '../tools/toolTable';
+import { TOOL_TABLE, toolIdOf, toolNameOf } from '../tools/toolTable';
 import { ENGINE_ID, imagingEngine } from '../viewer/engine';
 import { filePlane, stackPlanes } from '../tools/planes';
 import { Following, type CameraMessage, type FollowView, type ScrollMessage, type SyncFlags, type VoiMessage } from './follow';
 import { sendLinkMessage } from './links';
 
 export const TOOL_GROUP_ID = 'clv-tools';
+
+/** Tool ids of the tool table to cornerstone3D tool names. */
+export const TOOL_NAMES: Record<string, string> = Object.fromEntries(TOOL_TABLE.map((r) => [r.id, r.toolName]));
 const SYNC_SLICE = 'clv-sync-slice';
 const SYNC_ZOOMPAN = 'clv-sync-zoompan';
 const SYNC_VOI = 'clv-sync-voi';

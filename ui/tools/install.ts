@@ -2,7 +2,8 @@
 // set-up. Imported once, before the first image registers.
 import { setImagingHooks } from '../viewer/hooks';
 import { correctMagnification } from '../viewer/calibration';
-import { attachFile, forgetAllFiles, forgetFiles, installMeasurementListeners } from '../viewer/measureStore';
+import { attachFile, forgetAllFiles, forgetFiles, installMeasurementListeners, withoutSaving } from '../viewer/measureStore';
+import { measurementAnnotations, removeAnnotationsOf } from './measurements';
 import { baseId } from '../viewer/text';
 import { registerTools } from './registry';
 
@@ -13,6 +14,13 @@ setImagingHooks({
   attachFile: (fileKey, imageIds) => {
     if (imageIds.length) attachFile(baseId(imageIds[0]), fileKey, imageIds);
   },
-  forgetFiles: (imageIds) => forgetFiles([...new Set(imageIds.map(baseId))]),
-  forgetAllFiles,
+  // Images that leave the window take their drawings along; their stored records stay.
+  forgetFiles: (imageIds) => {
+    withoutSaving(() => removeAnnotationsOf(imageIds));
+    forgetFiles([...new Set(imageIds.map(baseId))]);
+  },
+  forgetAllFiles: () => {
+    withoutSaving(() => removeAnnotationsOf(measurementAnnotations().map((a) => a.metadata?.referencedImageId ?? '')));
+    forgetAllFiles();
+  },
 });

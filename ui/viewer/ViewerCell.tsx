@@ -17,6 +17,8 @@ import {
   sendVoi,
   showStack,
 } from '../app/viewports';
+import { mark_viewed } from '../app/pacs';
+import { syncViewportCalibration } from './calibration';
 import type { Layout, Slot } from './cells';
 
 export interface ViewerCellProps {
@@ -183,6 +185,7 @@ export function ViewerCell(props: ViewerCellProps) {
       });
     };
     const onNewImage = () => {
+      syncViewportCalibration(vp);
       rebuild();
       rememberImageIndex(vp);
       setSlice({ index: vp.getCurrentImageIdIndex(), count: vp.getImageIds().length });
@@ -197,12 +200,18 @@ export function ViewerCell(props: ViewerCellProps) {
       const detail = (e as CustomEvent).detail as { newImageIdIndex?: number; imageId?: string; direction?: number } | undefined;
       const index = typeof detail?.newImageIdIndex === 'number' ? detail.newImageIdIndex : vp.getCurrentImageIdIndex();
       const id = vp.getImageIds()[index];
-      if (id) cb.current.onViewing?.(id);
+      if (id) {
+        mark_viewed(id);
+        cb.current.onViewing?.(id);
+      }
       sendScroll(vp, index, typeof detail?.direction === 'number' ? detail.direction : undefined);
     };
     const onPreNew = (e: Event) => {
       const id = ((e as CustomEvent).detail as { imageId?: string } | undefined)?.imageId;
-      if (id) cb.current.onViewing?.(id);
+      if (id) {
+        mark_viewed(id);
+        cb.current.onViewing?.(id);
+      }
     };
     const onVoi = () => {
       rebuild();

@@ -1,0 +1,58 @@
+// Plugs the tool table, the measurement operations, calibration and the PACS
+// queue into the window's command seams.
+import { getRenderingEngine } from '@cornerstonejs/core';
+import { annotation } from '@cornerstonejs/tools';
+import {
+  calibrate,
+  calibrationSource,
+  hasUserCalibration,
+  removeCalibration,
+} from '../viewer/calibration';
+import { setStoreCallbacks } from '../viewer/measureStore';
+import { ENGINE_ID } from '../viewer/engine';
+import { cancelDrawing, countMeasurements, deleteViewportMeasurement, measurementAnnotations } from '../tools/measurements';
+import { setArrowPrompt, setToolStatus } from '../tools/registry';
+import { TOOL_TABLE, toolKey, toolRow } from '../tools/toolTable';
+import { download_all } from './pacs';
+import { setViewerHooks } from './viewerHooks';
+import { selectTool } from './viewports';
+
+setViewerHooks({
+  toolForKey: (letter) => TOOL_TABLE.find((r) => toolKey(r.id) === letter)?.id ?? null,
+  isTool: (id) => !!toolRow(id),
+  selectLeftTool: selectTool,
+  cancelDrawing: () => {
+    for (const vp of getRenderingEngine(ENGINE_ID)?.getViewports() ?? []) cancelDrawing(vp);
+  },
+  deleteLastMeasurement: (vp) => {
+    const r = deleteViewportMeasurement(vp);
+    return r.removed ? { left: r.left } : null;
+  },
+  measurementCount: countMeasurements,
+  // Removing every measurement on purpose also removes them from storage.
+  removeAllMeasurements: () => {
+    for (const a of measurementAnnotations()) if (a.annotationUID) annotation.state.removeAnnotation(a.annotationUID);
+    getRenderingEngine(ENGINE_ID)?.render();
+  },
+  calibrate: (vp) => {
+    const source = calibrationSource(vp);
+    if (!source.ok) return source.text;
+    return { length: source.length, unit: source.unit, apply: (mm: number) => calibrate(vp, source.length, mm) };
+  },
+  hasUserCalibration: (vp) => {
+    const id = vp.getCurrentImageId();
+    return !!id && hasUserCalibration(id);
+  },
+  removeCalibration,
+  installToolServices: (services) => {
+    setArrowPrompt((current) => services.askArrowText(current));
+    setToolStatus((text) => services.status(text));
+    setStoreCallbacks({ onStorageFull: services.storageFull });
+  },
+  downloadSeriesFirst: async (imageIds, progress, cancelled) => {
+    const failed = await download_all(imageIds, progress);
+    return cancelled() ? null : failed;
+  },
+});
+
+
