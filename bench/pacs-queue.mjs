@@ -22,7 +22,20 @@ const images = Number(process.argv[3] || 300);
 const SERIES = 5;
 const GATEWAY_PATH = '/EVService/EVService.dll';
 
-execFileSync('npx', ['vite', 'build', '-c', 'vite.harness.config.ts', '--logLevel', 'error'], { cwd: ui, stdio: 'inherit' });
+/** The newest change under the page's sources, to rebuild the harness only when it is stale. */
+function newest(dir) {
+  let t = 0;
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (['node_modules', 'dist', 'dist-test', 'test'].includes(e.name)) continue;
+    const p = path.join(dir, e.name);
+    t = Math.max(t, e.isDirectory() ? newest(p) : fs.statSync(p).mtimeMs);
+  }
+  return t;
+}
+const stamp = path.join(ui, 'dist-test', 'browser-tests', 'harness', 'index.html');
+if (!fs.existsSync(stamp) || fs.statSync(stamp).mtimeMs < newest(ui)) {
+  execFileSync('npx', ['vite', 'build', '-c', 'vite.harness.config.ts', '--logLevel', 'error'], { cwd: ui, stdio: 'inherit' });
+}
 
 // ---- the study and the stand-in gateway ------------------------------------------
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'clv-bench-pacs-'));
