@@ -32,6 +32,19 @@ import { getDisplay, setDisplay } from '../../tools/display';
 import { initialModel, layoutFor } from '../../viewer/cells';
 import './measure';
 import './pacs';
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import { exportPicture, captureViewport } from '../../export/capture';
+import { runExport } from '../../export/exportActions';
+import { setHideNames } from '../../export/hideNames';
+import { TagsPanel } from '../../panels/TagsPanel';
+
+/** Shows the tags panel of a viewport in an element; answers its unmount. */
+function mountTagsPanel(el: HTMLElement, viewport: unknown): () => void {
+  const root = createRoot(el);
+  root.render(createElement(TagsPanel, { viewport, onClose() {}, setStatus() {} } as never));
+  return () => root.unmount();
+}
 
 async function fetchBytes(url: string): Promise<ArrayBuffer> {
   const r = await fetch(url);
@@ -126,6 +139,11 @@ Object.assign(window, {
     setDisplay,
     initialModel,
     layoutFor,
+    exportPicture,
+    captureViewport,
+    runExport,
+    setHideNames,
+    mountTagsPanel,
   },
 });
 document.documentElement.dataset.ready = '1';
