@@ -12,6 +12,7 @@ import { setDisplayBroadcast } from '../tools/display';
 import { defaultLayout, resetCells } from '../viewer/cells';
 import { followDisplaySwitches } from './displaySwitches';
 import { listenLinkMessages, sendLinkMessage } from './links';
+import { takeOpenedTexts } from './openedLinks';
 import { countUsage, viewerHooks } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState } from './viewerState';
@@ -74,11 +75,7 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
     if (inDesktopShell) {
       const takeAll = async () => {
         try {
-          const paths = await takeOpened();
-          if (paths.length) {
-            countUsage('open.system');
-            opening.openPaths(paths);
-          }
+          takeOpenedTexts(s, ops, await takeOpened());
         } catch (e) {
           s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
         }
