@@ -8,6 +8,7 @@ import { countUsage } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState, ViewerView } from './viewerState';
 import { ExportMenu } from '../export/ExportMenu';
+import { DsaControls } from '../dsa/DsaControls';
 
 export interface ViewerToolbarProps {
   state: ViewerState;
@@ -41,6 +42,7 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
           }}
         />
       <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} setStatus={s.setStatus} />
+      <DsaControls s={s} viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} active={model.active} />
       <HnSearch
         hn={hnText}
         onHn={s.setHnText}

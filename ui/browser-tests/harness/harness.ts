@@ -38,6 +38,7 @@ import { exportPicture, captureViewport } from '../../export/capture';
 import { runExport } from '../../export/exportActions';
 import { setHideNames } from '../../export/hideNames';
 import { TagsPanel } from '../../panels/TagsPanel';
+import * as dsa from '../../dsa/dsaLoader';
 
 /** Shows the tags panel of a viewport in an element; answers its unmount. */
 function mountTagsPanel(el: HTMLElement, viewport: unknown): () => void {
@@ -144,6 +145,7 @@ Object.assign(window, {
     runExport,
     setHideNames,
     mountTagsPanel,
+    dsa,
   },
 });
 document.documentElement.dataset.ready = '1';
