@@ -1,11 +1,15 @@
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { bundledPackages } from './buildtools/bundledPackages';
 
 // The desktop shell serves dist/ from its own origin (clv://app/), so every
 // asset is addressed relative to the index document.
+const appConfig = JSON.parse(readFileSync(new URL('../config/calvora.conf.json', import.meta.url), 'utf8'));
+
 export default defineConfig({
   base: './',
+  define: { __CLV_VERSION__: JSON.stringify(appConfig.version) },
   plugins: [bundledPackages('page')],
   worker: { format: 'es', plugins: () => [bundledPackages('worker')] },
   resolve: { alias: { events: fileURLToPath(new URL('./viewer/node-events.ts', import.meta.url)) } },
