@@ -2,34 +2,13 @@
 // whether the gate shows, the box enables acceptance, and acceptance is kept
 // for every later window.
 import assert from 'node:assert/strict';
+import { menuShell } from './harness.mjs';
 
 async function openWith(page, baseUrl, stored) {
   await page.goto(`${baseUrl}/index.html`);
   await page.evaluate((v) => localStorage.setItem('clv.eula', v), stored);
   await page.reload();
   await page.waitForSelector('.eula-card, .cell');
-}
-
-/** Just enough of the shell's bridge for the page to hear application-menu events. */
-function menuShell() {
-  const listeners = new Map();
-  window.__fireMenu = (id) => (listeners.get('clv-menu') ?? []).forEach((h) => h(id));
-  window.__CLV_IPC__ = {
-    label: 'main',
-    async invoke() {
-      return null;
-    },
-    listen(event, handler) {
-      if (!listeners.has(event)) listeners.set(event, []);
-      listeners.get(event).push(handler);
-      return () => {};
-    },
-    async emit() {},
-    async emitTo() {},
-    Channel: class {
-      onmessage = null;
-    },
-  };
 }
 
 const gateShown = (page) => page.evaluate(() => !!document.querySelector('.eula-card'));

@@ -79,3 +79,30 @@ export async function launch() {
     },
   };
 }
+
+/** Just enough of the shell's bridge for the page to hear application-menu events. */
+export function menuShell(answers = {}) {
+  const listeners = new Map();
+  window.__fireMenu = (id) => (listeners.get('clv-menu') ?? []).forEach((h) => h(id));
+  window.__CLV_IPC__ = {
+    label: 'main',
+    async invoke(cmd, args) {
+      (window.__calls ??= []).push([cmd, args]);
+      if (cmd in answers) {
+        if (answers[cmd].fail) throw answers[cmd].fail;
+        return answers[cmd].ok;
+      }
+      return null;
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, []);
+      listeners.get(event).push(handler);
+      return () => {};
+    },
+    async emit() {},
+    async emitTo() {},
+    Channel: class {
+      onmessage = null;
+    },
+  };
+}
