@@ -9,6 +9,7 @@ import { buildOverlay, currentWindow, panBy, startDragAction, zoomBy, type DragA
 import {
   disableViewport,
   enableViewport,
+  getRenderingEngine,
   markCameraSource,
   relayoutViewports,
   rememberImageIndex,
@@ -18,6 +19,7 @@ import {
   showStack,
 } from '../app/viewports';
 import { mark_viewed } from '../app/pacs';
+import { dropClickDrawing } from '../tools/measurements';
 import { syncViewportCalibration } from './calibration';
 import type { Layout, Slot } from './cells';
 
@@ -332,6 +334,8 @@ export function ViewerCell(props: ViewerCellProps) {
     };
     const onDouble = (e: MouseEvent) => {
       if (!hasImages() || !element.current?.contains(e.target as Node)) return;
+      // The two clicks of a double-click leave no dot-sized measurement behind.
+      for (const v of getRenderingEngine().getViewports()) dropClickDrawing(v);
       cb.current.onMaximize(cb.current.index);
     };
     el.addEventListener('wheel', onWheel, { capture: true, passive: false });
