@@ -1,6 +1,7 @@
 // Plugs the exports, hide-name store, cine, DSA, tags and curve panels into
 // the window's seams.
-import { createElement, useEffect } from 'react';
+import { createElement, lazy, Suspense, useEffect } from 'react';
+import type { ReportRecord } from '../viewer/records';
 import { countUsage, registerPanel, setViewerHooks, type HostedProps } from '../app/viewerHooks';
 import type { ViewerState } from '../app/viewerState';
 import { stopWindowCine, toggleCineIn } from '../dsa/cinePlayer';
@@ -15,12 +16,23 @@ function PlannedCurve(props: HostedProps) {
   return createElement(CurvePanel, { ...props, plan: plan ?? undefined });
 }
 
+const LazyReport = lazy(() => import('../reports/ReportPanel').then((m) => ({ default: m.ReportPanel })));
+let reportsOf: (sopUid: string) => ReportRecord | undefined = () => undefined;
+
+function HostedReport(props: HostedProps) {
+  const record = reportsOf(String(props.report ?? ''));
+  if (!record) return null;
+  return createElement(Suspense, { fallback: null }, createElement(LazyReport, { key: record.sopUID, report: record, onClose: props.onClose }));
+}
+
+registerPanel('report', HostedReport);
 registerPanel('tags', TagsPanel);
 registerPanel('curve', PlannedCurve);
 
 /** Installs the seams once the window's state exists. */
 export function useExportHooks(s: ViewerState): void {
   useEffect(() => {
+    reportsOf = (uid) => [s.studies, ...s.others].flat().flatMap((st) => st.reports).find((r) => r.sopUID === uid);
     setViewerHooks({
       setHideNames: (on) => setHideNames(on, true),
       toggleCine: () => toggleCineIn(s.viewports.get(s.model.active) ?? null, countUsage),

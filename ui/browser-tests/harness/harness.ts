@@ -39,6 +39,14 @@ import { runExport } from '../../export/exportActions';
 import { setHideNames } from '../../export/hideNames';
 import { TagsPanel } from '../../panels/TagsPanel';
 import * as dsa from '../../dsa/dsaLoader';
+import { ReportPanel } from '../../reports/ReportPanel';
+
+/** Shows the report viewer of a record in an element. */
+function mountReportPanel(el: HTMLElement, report: unknown): () => void {
+  const root = createRoot(el);
+  root.render(createElement(ReportPanel, { report, onClose() {} } as never));
+  return () => root.unmount();
+}
 
 /** Shows the tags panel of a viewport in an element; answers its unmount. */
 function mountTagsPanel(el: HTMLElement, viewport: unknown): () => void {
@@ -145,6 +153,7 @@ Object.assign(window, {
     runExport,
     setHideNames,
     mountTagsPanel,
+    mountReportPanel,
     dsa,
   },
 });

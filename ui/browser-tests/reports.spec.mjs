@@ -1,0 +1,119 @@
+// The stored-report viewer on objects made by DCMTK: an encapsulated PDF
+// shows its text as a text layer, a structured report its tree.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+/** A one-page PDF with one line of Helvetica text, its cross-reference table computed. */
+function textPdf(text) {
+  const stream = `BT /F1 24 Tf 72 700 Td (${text}) Tj ET`;
+  const objs = [
+    '<</Type/Catalog/Pages 2 0 R>>',
+    '<</Type/Pages/Kids[3 0 R]/Count 1>>',
+    '<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>',
+    `<</Length ${stream.length}>>stream\n${stream}\nendstream`,
+    '<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>',
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objs.forEach((o, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj${o}endobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
+  out += `trailer<</Size ${objs.length + 1}/Root 1 0 R>>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
+const SR_DUMP = `
+(0008,0016) UI =BasicTextSRStorage
+(0008,0018) UI [2.25.77001]
+(0008,0060) CS [SR]
+(0010,0010) PN [DOE^JANE]
+(0010,0020) LO [77]
+(0020,000d) UI [2.25.77002]
+(0020,000e) UI [2.25.77003]
+(0040,a040) CS [CONTAINER]
+(0040,a043) SQ
+(fffe,e000) -
+(0008,0100) SH [11528-7]
+(0008,0102) SH [LN]
+(0008,0104) LO [Radiology Report]
+(fffe,e00d) -
+(fffe,e0dd) -
+(0040,a050) CS [SEPARATE]
+(0040,a730) SQ
+(fffe,e000) -
+(0040,a010) CS [CONTAINS]
+(0040,a040) CS [TEXT]
+(0040,a043) SQ
+(fffe,e000) -
+(0008,0100) SH [121071]
+(0008,0102) SH [DCM]
+(0008,0104) LO [Finding]
+(fffe,e00d) -
+(fffe,e0dd) -
+(0040,a160) UT [<b>No bleed</b>]
+(fffe,e00d) -
+(fffe,e0dd) -
+`;
+
+export async function setup({ fixtures }) {
+  const pdf = path.join(fixtures, 'text-report.pdf');
+  fs.writeFileSync(pdf, textPdf('Calvora kidney report line'));
+  execFileSync('pdf2dcm', ['-q', '+t', 'Kidney', pdf, path.join(fixtures, 'text-report.dcm')]);
+  const dump = path.join(fixtures, 'sr.dump');
+  fs.writeFileSync(dump, SR_DUMP);
+  execFileSync('dump2dcm', ['-q', '+E', dump, path.join(fixtures, 'sr.dcm')]);
+}
+
+async function mount(page, harnessUrl, url) {
+  await page.goto(harnessUrl);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  return page.evaluate(async (u) => {
+    const c = window.clv;
+    c.initImaging();
+    const r = await c.registerDicomFile({ data: await c.fetchBytes(u) }, () => true);
+    const el = document.createElement('div');
+    el.id = 'report-host';
+    el.style.cssText = 'position:relative;width:600px;height:800px';
+    document.body.appendChild(el);
+    c.mountReportPanel(el, r);
+    return r.format;
+  }, url);
+}
+
+export const tests = [
+  {
+    name: 'a PDF made with pdf2dcm shows its page and its text as selectable text',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      assert.equal(await mount(page, harnessUrl, `${fixtureUrl}/text-report.dcm`), 'pdf');
+      await page.waitForFunction(() => document.querySelector('#report-host .textLayer')?.textContent.includes('kidney'), null, { timeout: 20000 });
+      const out = await page.evaluate(() => ({
+        text: document.querySelector('#report-host .textLayer').textContent,
+        canvas: document.querySelector('#report-host canvas')?.getAttribute('aria-label'),
+        header: document.querySelector('#report-host header').textContent,
+      }));
+      assert.match(out.text, /Calvora kidney report line/);
+      assert.equal(out.canvas, 'หน้า 1');
+      assert.match(out.header, /Kidney/);
+      assert.match(out.header, /1 หน้า/);
+    },
+  },
+  {
+    name: 'a structured report shows its tree with values as text',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      assert.equal(await mount(page, harnessUrl, `${fixtureUrl}/sr.dcm`), 'sr');
+      const out = await page.evaluate(() => ({
+        heading: document.querySelector('#report-host .sr-heading')?.textContent,
+        line: [...document.querySelectorAll('#report-host .sr-line')].map((l) => [l.style.paddingLeft, l.textContent]),
+        bold: document.querySelectorAll('#report-host b').length,
+      }));
+      assert.equal(out.heading, 'Radiology Report');
+      assert.deepEqual(out.line, [['26px', 'Finding<b>No bleed</b>']]);
+      assert.equal(out.bold, 0);
+    },
+  },
+];
