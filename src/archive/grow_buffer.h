@@ -55,13 +55,20 @@ class GrowBuffer {
  private:
   // Large buffers ask for huge pages before they are first touched: filling
   // hundreds of MB page by page costs more than unpacking them.
+  // Fresh pages are also mapped in one call before they are written: taking
+  // them one fault at a time costs several times the unpacking itself.
   void grow_to(std::size_t n) {
-    if (n >= kHugeFrom) {
+    if (n >= kPopulateFrom) {
       std::vector<std::uint8_t> bigger;
       bigger.reserve(n);
       auto begin = reinterpret_cast<std::uintptr_t>(bigger.data());
-      std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1), end = (begin + n) & ~(kHuge - 1);
-      if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+      if (n >= kHugeFrom) {
+        std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1), end = (begin + n) & ~(kHuge - 1);
+        if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+      }
+      std::uintptr_t start = (begin + kPage - 1) & ~(kPage - 1), end = (begin + n) & ~(kPage - 1);
+      // Older kernels refuse the advice; the pages then come by faults.
+      if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, kPopulateWrite);
       bigger.assign(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(len_));
       bigger.resize(n);
       buf_ = std::move(bigger);
@@ -69,6 +76,9 @@ class GrowBuffer {
       buf_.resize(n);
     }
   }
+  static constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE (Linux 5.14)
+  static constexpr std::uintptr_t kPage = 4096;
+  static constexpr std::size_t kPopulateFrom = 256 * 1024;
   static constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
   static constexpr std::size_t kHugeFrom = 4 * 1024 * 1024;
 
