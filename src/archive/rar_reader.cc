@@ -454,9 +454,13 @@ Result<ArchiveListing> receive_listing(ChildProcess& child, const ArchiveReadOpt
         if (has_bytes) {
           total = saturating_add(total, len);
           if (len > options.max_entry_size || total > options.max_total_size) return fail(kChildFailed);
-          std::vector<std::uint8_t> bytes(static_cast<std::size_t>(len));
-          if (!child.read(bytes.data(), bytes.size())) return fail(kChildFailed);
-          e.bytes = Bytes(std::move(bytes));
+          // One buffer of the announced size, its pages mapped before the bytes arrive.
+          GrowBuffer buffer(static_cast<std::size_t>(len), static_cast<std::size_t>(len));
+          std::size_t space = 0;
+          std::uint8_t* dst = len ? buffer.room(space) : nullptr;
+          if (len && (space != len || !child.read(dst, space))) return fail(kChildFailed);
+          buffer.commit(space);
+          e.bytes = Bytes(buffer.take());
         } else {
           if (len > kMaxText) return fail(kChildFailed);
           e.error.resize(static_cast<std::size_t>(len));
