@@ -7,3 +7,4 @@ import './toolHooks';
 
 setImagingHooks({ registerImageLoaders: installPacsLoader });
 installMeasurementLink();
+import './ContextMenu';

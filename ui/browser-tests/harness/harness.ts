@@ -32,7 +32,9 @@ import { getDisplay, setDisplay } from '../../tools/display';
 import { initialModel, layoutFor } from '../../viewer/cells';
 import './measure';
 import './pacs';
-import { createElement } from 'react';
+import { createElement, useState } from 'react';
+import { CrashScreen } from '../../chrome/CrashScreen';
+import { ContextMenu } from '../../app/ContextMenu';
 import { createRoot } from 'react-dom/client';
 import { exportPicture, captureViewport } from '../../export/capture';
 import { runExport } from '../../export/exportActions';
@@ -53,6 +55,31 @@ function mountTagsPanel(el: HTMLElement, viewport: unknown): () => void {
   const root = createRoot(el);
   root.render(createElement(TagsPanel, { viewport, onClose() {}, setStatus() {} } as never));
   return () => root.unmount();
+}
+
+/** A tree under the crash screen whose child throws once `fail` is called. */
+function mountCrashScreen(el: HTMLElement): { fail(message: string): void } {
+  let failWith: ((m: string) => void) | null = null;
+  function Child() {
+    const [message, setMessage] = useState<string | null>(null);
+    failWith = setMessage;
+    if (message) throw new Error(message);
+    return createElement('p', { className: 'alive' }, 'alive');
+  }
+  createRoot(el).render(createElement(CrashScreen, null, createElement(Child)));
+  return { fail: (m) => failWith?.(m) };
+}
+
+/** The context menu of a command set, opened at (x, y). */
+function mountContextMenu(el: HTMLElement, commands: unknown, tool: string, x: number, y: number): { closed(): number } {
+  let closed = 0;
+  const root = createRoot(el);
+  const onClose = () => {
+    closed++;
+    root.unmount();
+  };
+  root.render(createElement(ContextMenu, { at: { cell: 0, x, y }, commands, tool, mpr: false, onClose, setStatus() {}, viewport: null } as never));
+  return { closed: () => closed };
 }
 
 async function fetchBytes(url: string): Promise<ArrayBuffer> {
@@ -155,6 +182,8 @@ Object.assign(window, {
     mountTagsPanel,
     mountReportPanel,
     dsa,
+    mountCrashScreen,
+    mountContextMenu,
   },
 });
 document.documentElement.dataset.ready = '1';
