@@ -57,37 +57,27 @@ const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
 report('files', files.length, 'files');
 report('bytes', bytes, 'bytes');
 
-// Both pages are driven alike, inside the page, one step per animation frame:
-// the viewer by a wheel event dispatched on its viewport (no awaited round trip
-// per step), the reference by the viewport's own scroll. One pass down warms
-// the image cache, a second pass up is timed; frames are images drawn.
+// Both pages are driven alike, by real wheel input over the viewport: one pass
+// down warms the image cache, a second pass up is timed; frames are images drawn.
 async function timeWheelScroll(page, selector, currentIndex) {
+  const box = await page.locator(selector).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.evaluate((sel) => {
+    window.__drawn = 0;
+    document.querySelector(sel).addEventListener('CORNERSTONE_IMAGE_RENDERED', () => window.__drawn++);
+  }, selector);
   const result = {};
   for (const pass of ['warm', 'timed']) {
     const down = pass === 'warm';
-    const r = await page.evaluate(
-      async ({ sel, steps, delta, index }) => {
-        const el = document.querySelector(sel);
-        const box = el.getBoundingClientRect();
-        const at = { clientX: box.x + box.width / 2, clientY: box.y + box.height / 2 };
-        const current = new Function(`return (${index})();`);
-        let drawn = 0;
-        const count = () => drawn++;
-        el.addEventListener('CORNERSTONE_IMAGE_RENDERED', count);
-        const frame = () => new Promise((res) => requestAnimationFrame(res));
-        const want = delta > 0 ? steps : 0;
-        const t = performance.now();
-        for (let i = 0; i < steps; i++) {
-          el.dispatchEvent(new WheelEvent('wheel', { deltaY: delta, deltaMode: 0, bubbles: true, cancelable: true, ...at }));
-          await frame();
-        }
-        while (current() !== want && performance.now() - t < 120000) await frame();
-        const ms = performance.now() - t;
-        el.removeEventListener('CORNERSTONE_IMAGE_RENDERED', count);
-        return { drawn, ms };
-      },
-      { sel: selector, steps: slices - 1, delta: down ? 100 : -100, index: currentIndex.toString() },
-    );
+    await page.evaluate(() => {
+      window.__drawn = 0;
+      window.__t0 = performance.now();
+    });
+    for (let i = 0; i < slices - 1; i++) await page.mouse.wheel(0, down ? 100 : -100);
+    const want = down ? slices - 1 : 0;
+    const reached = new Function('want', `return (${currentIndex.toString()})() === want;`);
+    await page.waitForFunction(reached, want, { timeout: 120000, polling: 'raf' });
+    const r = await page.evaluate(() => ({ drawn: window.__drawn, ms: performance.now() - window.__t0 }));
     Object.assign(result, { fps: (r.drawn / r.ms) * 1000, ...r });
   }
   return result;
