@@ -9,6 +9,7 @@ import type { ViewerOps } from './viewerOps';
 import type { ViewerState, ViewerView } from './viewerState';
 import { ExportMenu } from '../export/ExportMenu';
 import { DsaControls } from '../dsa/DsaControls';
+import { CineBar } from '../dsa/CineBar';
 
 export interface ViewerToolbarProps {
   state: ViewerState;
@@ -43,6 +44,7 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
         />
       <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} setStatus={s.setStatus} />
       <DsaControls s={s} viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} active={model.active} />
+      <CineBar />
       <HnSearch
         hn={hnText}
         onHn={s.setHnText}
