@@ -1,9 +1,11 @@
-// The window's toolbar as it stands: files, folder, the HN search, layouts,
-// the sync toggles and Close All.
+// The window's toolbar: the HN search, Folder and Files, the tools and image
+// actions, and (until the study bar holds them) layouts, sync toggles, Close
+// All and the View menu.
 import { useRef } from 'react';
 import { HnSearch } from '../chrome/HnSearch';
 import { ViewMenu } from '../chrome/ViewMenu';
 import { LAYOUTS, setLayout } from '../viewer/cells';
+import { ToolButton, ToolbarGroups } from './ToolbarGroups';
 import { countUsage } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState, ViewerView } from './viewerState';
@@ -24,12 +26,6 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
   const { loading, hnText, model, sync } = view;
   return (
     <header className="toolbar">
-      <button type="button" onClick={() => onFiles(false, fileInput.current)} disabled={loading}>
-        Files
-      </button>
-      <button type="button" onClick={() => onFiles(true, fileInput.current)} disabled={loading}>
-        Folder
-      </button>
       <input
           ref={fileInput}
           type="file"
@@ -42,7 +38,6 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
             void ops.opening.openBrowserFiles(list);
           }}
         />
-      <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} setStatus={s.setStatus} />
       <DsaControls s={s} viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} active={model.active} />
       <CineBar />
       <HnSearch
@@ -53,6 +48,18 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
           countUsage('open.hn');
           void ops.pacs.searchPacs(hn);
         }}
+      />
+      <span className="group">
+        <ToolButton icon="open-folder" label="Folder" title="เปิดโฟลเดอร์ หรือแผ่น CD/USB" onClick={() => onFiles(true, fileInput.current)} disabled={loading} />
+        <ToolButton icon="open-files" label="Files" title="เปิดไฟล์ DICOM" onClick={() => onFiles(false, fileInput.current)} disabled={loading} />
+      </span>
+      <ToolbarGroups
+        view={view}
+        commands={ops.commands}
+        hasImage={hasImage}
+        exportMenu={
+          <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} setStatus={s.setStatus} />
+        }
       />
       <span className="layouts">
         {LAYOUTS.map((l) => (

@@ -190,6 +190,12 @@ export function makeCommandOps(s: ViewerState) {
     return true;
   };
 
+  /** A preset chosen in the Presets selector. */
+  const applyTypedPreset = (p: PresetEntry) => {
+    countUsage('use.preset');
+    applyWindowHere(p.ww, p.wl);
+  };
+
   /** The W/L dialog's answer, for the cell it was opened on. */
   const applyTypedWindow = (ww: number, wl: number, name?: string, cell = s.model.active) => {
     countUsage('use.window-typed');
@@ -458,6 +464,8 @@ export function makeCommandOps(s: ViewerState) {
     applyFilter,
     askWindow,
     applyTypedWindow,
+    applyTypedPreset,
+    say: (text: string | null) => s.setStatus(text),
     deleteMeasurement,
     clearAllMeasurements,
     calibrate,

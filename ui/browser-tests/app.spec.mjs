@@ -181,6 +181,36 @@ export const tests = [
     },
   },
   {
+    name: 'toolbar and keys: a tool button takes the left button, Esc goes back, Invert changes the image, F12 hides the corner text',
+    async run({ page, baseUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
+      assert.equal(await page.locator('[role=radiogroup] button:has-text("Length")').isDisabled(), true, 'no image, no tools');
+      await openFiles(page, ctSeries(3));
+      await waitIm(page, 'Im 1/3');
+      await page.waitForTimeout(200);
+      const length = page.locator('[role=radiogroup] button:has-text("Length")');
+      assert.equal(await length.getAttribute('title'), 'วัดระยะ (L)');
+      await length.click();
+      assert.equal(await length.getAttribute('aria-checked'), 'true');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('[role=radiogroup] button:has-text("Scroll")').getAttribute('aria-checked'), 'true');
+      await page.keyboard.press('KeyW');
+      assert.equal(await page.locator('[role=radiogroup] button:has-text("W/L")').getAttribute('aria-checked'), 'true');
+      const before = await litPixels(page);
+      await page.click('button:has-text("Invert")');
+      await page.waitForTimeout(300);
+      const after = await litPixels(page);
+      assert.notEqual(after.sum, before.sum, 'inverted');
+      await page.keyboard.press('F12');
+      await page.waitForFunction(() => !document.querySelector('.cell[data-cell="0"] .corner.tl')?.textContent);
+      assert.equal(await page.getAttribute('button:has-text("แสดง ▾")', 'class'), 'on');
+      await page.keyboard.press('F12');
+      await page.waitForFunction(() => !!document.querySelector('.cell[data-cell="0"] .corner.tl')?.textContent);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: 'a series without image planes is one stack and follows the partner by index steps',
     async run({ page, context, baseUrl, errors }) {
       const other = await context.newPage();
