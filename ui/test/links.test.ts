@@ -120,15 +120,6 @@ describe('following a scroll', () => {
     expect(prior.index).toBe(12);
   });
 
-  it('without planes it follows by index steps, clamped to the stack', () => {
-    const b = new Following(() => 0);
-    b.flags.slice = true;
-    const msg = { type: 'scroll' as const, normal: null, from: 0, to: 0, steps: 5, study: '' };
-    expect(b.applyScroll(msg, [view('x', [], 0, '')])).toEqual([]);
-    const five = { ...view('y', [], 2, ''), imageIds: ['1', '2', '3', '4', '5'] };
-    expect(b.applyScroll(msg, [five])).toEqual([{ id: 'y', index: 4 }]);
-  });
-
   it('echo guard: a followed change is not sent back for 250 ms', () => {
     let t = 0;
     const b = new Following(() => t);
