@@ -25,6 +25,8 @@ import { useViewerState } from './viewerState';
 import { ViewerToolbar } from './ViewerToolbar';
 import { currentToolId } from './viewports';
 import { useExportHooks } from '../export/install';
+import { StudyBar } from '../studybar/StudyBar';
+import { seriesDropHandlers, studyBarProps } from '../studybar/useStudyBar';
 
 export function ViewerApp() {
   const [s, view] = useViewerState();
@@ -100,8 +102,9 @@ export function ViewerApp() {
       }}
     >
       <ViewerToolbar state={s} view={view} ops={ops} hasImage={hasImage} onFiles={(folder, input) => void onFiles(folder, input)} />
+      {studies.length > 0 && ui.studyBarExpanded && <StudyBar {...studyBarProps(s, view, ops)} />}
       {pacsList && <PacsListBar list={pacsList} openingKeys={view.openingKeys} ops={ops} />}
-      <main className="stage">
+      <main className="stage" {...seriesDropHandlers(s)}>
         <ViewerGrid
           layout={model.layout}
           start={startState}
