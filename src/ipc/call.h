@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/bytes.h"
+#include "ipc/file_range.h"
 #include "ipc/result.h"
 #include "ipc/states.h"
 #include "ipc/windows.h"
@@ -24,8 +25,17 @@ namespace clv::ipc {
 // peers read them.
 using Json = nlohmann::ordered_json;
 
-// A successful answer: a JSON value (null for commands that only act) or raw bytes.
-using Answer = std::variant<Json, Bytes>;
+// A successful answer: a JSON value (null for commands that only act), raw
+// bytes in memory, or raw bytes that lie in a file (handed on by descriptor
+// where the transport can; see `bytes_of` for the others).
+using Answer = std::variant<Json, Bytes, FileRange>;
+
+// The bytes of a bytes answer in memory (a file range is read); none for JSON.
+inline std::optional<Result<Bytes>> bytes_of(const Answer& answer) {
+  if (const auto* b = std::get_if<Bytes>(&answer)) return Result<Bytes>(*b);
+  if (const auto* r = std::get_if<FileRange>(&answer)) return r->read();
+  return std::nullopt;
+}
 
 // Where an answer goes; the transport decides on which thread it lands.
 using AnswerSink = std::function<void(Result<Answer>)>;
@@ -44,6 +54,7 @@ class Responder {
   }
   void json(Json value) const { answer(Answer(std::move(value))); }
   void bytes(Bytes data) const { answer(Answer(std::move(data))); }
+  void file_range(FileRange range) const { answer(Answer(std::move(range))); }
   void fail(std::string text) const { answer(Failure{std::move(text)}); }
   bool answered() const { return state_ && state_->done.load(); }
 
