@@ -1,6 +1,7 @@
 #include "shell/application.h"
 
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "shell/bridge_script.h"
+#include "shell/byte_channel.h"
 #include "shell/plugins.h"
 
 namespace clv::shell {
@@ -73,6 +75,20 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 // The page of a view that has loaded once starts again: a reload, or a new
 // page after its web process ended.
 void page_reset(WebKitWebView* view, Application& app);
+
+// A fresh secret for one web view. Only the bridge of its main frame knows
+// it, so a request to the IPC path that lacks it came from elsewhere (a
+// sandboxed or srcdoc frame, or a script that bypassed the bridge).
+std::string new_view_key() {
+  unsigned char raw[16];
+  for (std::size_t got = 0; got < sizeof raw;) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += std::size_t(n);
+  }
+  std::string key;
+  for (unsigned char c : raw) key += fmt::format("{:02x}", c);
+  return key;
+}
 
 // A crashed web process leaves a blank view: load the page again.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer app) {
@@ -189,6 +205,9 @@ Result<std::unique_ptr<Application>> Application::Builder::build(const ipc::Json
     auto* security = webkit_web_context_get_security_manager(app.web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // The byte channel; CLV_NO_WEB_EXTENSION keeps every call on the scheme
+    // (to measure or test that road).
+    if (!std::getenv("CLV_NO_WEB_EXTENSION")) load_web_extension(app.web_context_);
 
     if (app.automation_) {
       webkit_web_context_set_automation_allowed(app.web_context_, TRUE);
@@ -316,7 +335,9 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = "window.__CLV_IPC_LABEL__ = " + ipc::Json(spec.label).dump() + ";\n" + std::string(bridge_script());
+  std::string key = new_view_key();
+  std::string script = "window.__CLV_IPC_LABEL__ = " + ipc::Json(spec.label).dump() + ";\nwindow.__CLV_IPC_KEY__ = \"" +
+                       key + "\";\n" + std::string(bridge_script());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -339,11 +360,16 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   add_window_actions(window, view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  attach_byte_channel(*this, view);
+  // The page's own background from the first frame on, never a white flash.
+  GdkRGBA background{0, 0, 0, 1};
+  webkit_web_view_set_background_color(view, &background);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
   w->window_ = window;
   w->view_ = view;
   g_object_set_data_full(G_OBJECT(view), "clv-label", g_strdup(spec.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(view), "clv-key", g_strdup(key.c_str()), g_free);
   g_object_set_data_full(G_OBJECT(window), "clv-label", g_strdup(spec.label.c_str()), g_free);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                      auto& app = *static_cast<Application*>(data);

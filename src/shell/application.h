@@ -133,6 +133,7 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   const WindowSpec& main_window_spec() const { return main_spec_; }
   const std::string& data_dir() const { return data_dir_; }
   const ipc::Json& capabilities() const { return capabilities_json_; }
+  const ChosenPaths& chosen_paths() const { return chosen_; }
 
   // ipc::Host
   void exit(int code) override;
@@ -170,6 +171,15 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   // Handles one request of the app's URL scheme (called by the scheme handler).
   void handle_scheme_request(void* request);
 
+  // Runs one command of a page, whichever transport brought it: a plugin's
+  // (after the capability check) or the application's own.
+  void dispatch(ipc::Call& call);
+
+  // A path the user chose (command line, desktop open, open dialog, drop)
+  // becomes readable through the file plugin for the rest of the run: the
+  // file, or the folder and the tree under it. Any thread.
+  void grant_read(const std::string& path) { chosen_.grant(path); }
+
  private:
   Application() = default;
   void answer_plugin(ipc::Call& call);
@@ -184,6 +194,7 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   AssetTable assets_;
   WindowSpec main_spec_;
   std::string data_dir_;
+  ChosenPaths chosen_;
   ipc::StateRegistry states_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   CommandHandler invoke_handler_;

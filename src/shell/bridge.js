@@ -1,12 +1,17 @@
 // The page side of the desktop bridge, added to every web view before the
-// page's own scripts. Commands travel as same-origin POSTs to the app's own
-// scheme; the back end's events and channel messages arrive through
-// __CLV_IPC__._event and _channel with their payloads as JSON text.
+// page's own scripts. Commands travel through the web-process extension's
+// call (or, without it, as same-origin POSTs to the app's own scheme); the
+// back end's events and channel messages arrive through __CLV_IPC__._event
+// and _channel with their payloads as JSON text.
 (() => {
   'use strict';
   if (window.__CLV_IPC__) return;
   const label = window.__CLV_IPC_LABEL__;
   delete window.__CLV_IPC_LABEL__;
+  // The view's key: the scheme answers only requests that carry it, so only
+  // this bridge (never a frame inside the page) can call through it.
+  const key = window.__CLV_IPC_KEY__;
+  delete window.__CLV_IPC_KEY__;
   const listeners = new Map();
   const channels = new Map();
   let nextChannel = 1;
@@ -22,10 +27,43 @@
     }
   }
 
+  // The web-process extension's call, present only in main frames of the
+  // app's origin: answers arrive as ArrayBuffers read straight from a
+  // descriptor, or as JSON text. Taken off the window before any page script
+  // runs; without it the URL scheme carries everything.
+  const call = typeof window.__CLV_CALL__ === 'function' ? window.__CLV_CALL__ : null;
+  delete window.__CLV_CALL__;
+
+  function headerObject(given) {
+    const out = {};
+    new Headers(given || {}).forEach((value, name) => {
+      out[name] = value;
+    });
+    return out;
+  }
+
+  function rawBytes(args) {
+    if (args instanceof ArrayBuffer) return args;
+    if (args instanceof Uint8Array) return args;
+    return new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+  }
+
   async function invoke(cmd, args, options) {
-    const headers = new Headers((options && options.headers) || {});
+    const given = options && options.headers;
+    if (args instanceof FormData || args instanceof URLSearchParams || args instanceof ReadableStream) {
+      throw 'IPC arguments are an object of named values or raw bytes';
+    }
+    if (args instanceof Blob) args = new Uint8Array(await args.arrayBuffer());
+    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    if (call) {
+      const json = raw ? '' : JSON.stringify(args === undefined ? {} : args);
+      const answer = await call(String(cmd), json, JSON.stringify(headerObject(given)), raw ? rawBytes(args) : null);
+      return typeof answer === 'string' ? JSON.parse(answer) : answer;
+    }
+    const headers = new Headers(given || {});
+    headers.set('X-Clv-Key', key);
     let body;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+    if (raw) {
       headers.set('Content-Type', 'application/octet-stream');
       body = args;
     } else {

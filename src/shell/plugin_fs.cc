@@ -1,5 +1,9 @@
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,17 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<Bytes> read_whole_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  if (size < 0) return fail(fmt::format("failed to read file at path: {}", p.string()));
-  in.seekg(0);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(data.data()), size))
+// The whole file as a read-only descriptor: the page's web process reads it
+// itself, so the bytes are never copied here. Opened without blocking and
+// checked to be a regular file, so a FIFO put in its place cannot hang the read.
+Result<FileRange> open_whole_file(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(fmt::format("failed to open file at path: {} with error: {}", p.string(), std::strerror(errno)));
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     return fail(fmt::format("failed to read file at path: {}", p.string()));
-  return Bytes(std::move(data));
+  }
+  return FileRange(fd, 0, std::uint64_t(st.st_size));
 }
 
 // Written beside the target and renamed over it, so a failed write never
@@ -53,14 +58,14 @@ Status write_whole_file(const fs::path& p, const Bytes& data) {
   return done();
 }
 
-rt::Task<void> read_file_task(FsScope* scope, ipc::Call call) {
+rt::Task<void> read_file_task(FsScope* scope, const ChosenPaths* chosen, ipc::Call call) {
   auto path = ipc::arg_text(call, "path");
   if (!path) co_return call.respond.fail(path.error().text);
-  auto allowed = scope->check(*path);
+  auto allowed = scope->check_read(*path, *chosen);
   if (!allowed) co_return call.respond.fail(allowed.error().text);
-  auto data = co_await rt::blocking([p = *allowed] { return read_whole_file(p); });
-  if (!data) co_return call.respond.fail(data.error().text);
-  call.respond.bytes(std::move(*data));
+  auto file = co_await rt::blocking([p = *allowed] { return open_whole_file(p); });
+  if (!file) co_return call.respond.fail(file.error().text);
+  call.respond.file_range(std::move(*file));
 }
 
 rt::Task<void> write_file_task(FsScope* scope, ipc::Call call) {
@@ -81,6 +86,7 @@ class FsPlugin : public Plugin {
   std::string_view name() const override { return "fs"; }
   // The scope comes with the application's permissions.
   Status init(Application& app) override {
+    chosen_ = &app.chosen_paths();
     try {
       scope_.emplace(FsScope::from_json(app.capabilities()));
     } catch (const std::exception& e) {
@@ -90,7 +96,7 @@ class FsPlugin : public Plugin {
   }
   bool handle(Application&, std::string_view command, ipc::Call& call) override {
     if (command == "read_file") {
-      rt::spawn(read_file_task(&*scope_, std::move(call)));
+      rt::spawn(read_file_task(&*scope_, chosen_, std::move(call)));
       return true;
     }
     if (command == "write_file") {
@@ -102,6 +108,7 @@ class FsPlugin : public Plugin {
 
  private:
   std::optional<FsScope> scope_;
+  const ChosenPaths* chosen_ = nullptr;
 };
 
 }  // namespace

@@ -14,6 +14,10 @@ namespace {
 
 // Bodies above this are refused before they are read into memory twice.
 constexpr gsize kMaxBody = gsize(2) << 30;
+// The header that carries the view's key, and the two body types the bridge sends.
+constexpr const char* kKeyHeader = "x-clv-key";
+constexpr std::string_view kRawType = "application/octet-stream";
+constexpr std::string_view kJsonType = "application/json";
 
 void finish(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* body) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -50,8 +54,10 @@ void finish_answer(WebKitURISchemeRequest* request, Result<ipc::Answer> result) 
     return finish_text(request, 200, "application/json",
                        json->dump(-1, ' ', false, ipc::Json::error_handler_t::replace));
   }
+  auto data = ipc::bytes_of(result.value());
+  if (!*data) return finish_failure(request, data->error().text);
   // Bytes go out without a copy: the GBytes keeps the shared buffer alive.
-  auto* held = new Bytes(std::get<Bytes>(std::move(result.value())));
+  auto* held = new Bytes(std::move(**data));
   GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
                                              [](gpointer p) { delete static_cast<Bytes*>(p); }, held);
   finish(request, 200, "application/octet-stream", bytes);
@@ -117,24 +123,41 @@ void Application::handle_scheme_request(void* raw) {
     return;
   }
 
-  // Only a page of the app's own origin, in one of our windows, may call.
+  // Only the bridge of an app page's main frame may call. The frame that sent
+  // the request is judged by what it sent: its own origin (a sandboxed
+  // frame's is "null") and the view's key, which only that bridge holds.
+  // Nothing of the request is read before this holds.
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* key = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), "clv-key")) : nullptr;
+  auto headers = read_headers(request);
+  auto origin = headers.find("origin");
+  auto sent_key = headers.find(kKeyHeader);
   if (!page || !std::string_view(page).starts_with(std::string(kOrigin) + "/") || !method ||
-      std::string_view(method) != "POST") {
+      std::string_view(method) != "POST" || (origin != headers.end() && origin->second != kOrigin) || !key ||
+      sent_key == headers.end() || sent_key->second != key) {
     return finish_failure(request, "IPC calls are accepted only from the application's own pages");
+  }
+  headers.erase(sent_key);
+
+  // WebKit crashes in get_http_body on bodies that refer to blobs (a Blob, or
+  // a FormData holding a file). The bridge sends only JSON text or raw bytes
+  // and says which; anything else is refused before the body is touched.
+  auto type = headers["content-type"];
+  bool raw_body = type.starts_with(kRawType);
+  if (!raw_body && !type.starts_with(kJsonType)) {
+    return finish_failure(request, "IPC request bodies are JSON text or raw bytes");
   }
 
   ipc::Call call;
   call.name = base::percent_decode(std::string_view(path).substr(kIpcPath.size()));
   call.host = this;
   if (const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "clv-label"))) call.label = label;
-  call.headers = read_headers(request);
+  call.headers = std::move(headers);
 
   auto body = read_body(request);
   if (!body) return finish_failure(request, body.error().text);
-  auto type = call.headers["content-type"];
-  if (type.starts_with("application/octet-stream")) {
+  if (raw_body) {
     call.body = std::move(*body);
   } else {
     auto args = body->empty() ? Result<ipc::Json>(ipc::Json::object())
@@ -157,6 +180,10 @@ void Application::handle_scheme_request(void* raw) {
     }
   });
 
+  dispatch(call);
+}
+
+void Application::dispatch(ipc::Call& call) {
   if (call.name.starts_with("plugin:")) return answer_plugin(call);
   std::string name = call.name;
   if (!invoke_handler_ || !invoke_handler_(call)) call.respond.fail(fmt::format("Command {} not found", name));

@@ -148,6 +148,16 @@ export class Desktop {
     return r.value.ok;
   }
 
+  // Runs `fn` in the page's child frame number `index`, as run() does in the page.
+  async runInFrame(index, fn, ...args) {
+    await this.#post(`/session/${this.session}/frame`, { id: index });
+    try {
+      return await this.run(fn, ...args);
+    } finally {
+      await this.#post(`/session/${this.session}/frame/parent`, {});
+    }
+  }
+
   // The text of the native dialog the page opened, or null when none is open.
   async dialogText() {
     const r = await fetch(`http://127.0.0.1:${this.driverPort}/session/${this.session}/alert/text`);
@@ -180,6 +190,12 @@ export class Desktop {
     const r = spawnSync('xdotool', args, { env: this.env, encoding: 'utf8' });
     if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
     return r.stdout;
+  }
+
+  // The same, giving null instead of failing (xdotool search finds nothing).
+  xdotoolMaybe(...args) {
+    const r = spawnSync('xdotool', args, { env: this.env, encoding: 'utf8' });
+    return r.status === 0 ? r.stdout : null;
   }
 
   screenshot(file) {

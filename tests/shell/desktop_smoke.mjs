@@ -34,10 +34,11 @@ test('the desktop program answers its page and quits cleanly', async () => {
       bytesForJson,
       'invalid args `path` for command `zip_entry`: command zip_entry expected a value for key path but the IPC call used a bytes payload',
     );
-    const notJson = await app.run(async () =>
+    // Only the bridge may post to the IPC path; a script's own request is refused unread.
+    const direct = await app.run(async () =>
       fetch('/__clv_ipc__/take_opened', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{' })
         .then((r) => r.json()));
-    assert.match(notJson, /^invalid args for command `take_opened`: the body is not JSON/);
+    assert.equal(direct, "IPC calls are accepted only from the application's own pages");
 
     // The capability table and the file scope.
     const refused = await app.run(async () =>

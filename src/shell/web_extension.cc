@@ -1,0 +1,258 @@
+// The web-process side of the byte channel, loaded by WebKit into every web
+// process of the application. It offers the page's bridge one function, in
+// main frames of the app's own origin only, that sends a command to the
+// application as a user message. Raw-bytes answers come back as a descriptor
+// (a read-only file or a sealed memfd) that is read straight into an
+// ArrayBuffer JavaScriptCore allocated, so no byte goes through the URL
+// scheme's 8 KiB-per-turn reader.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "shell/byte_channel_wire.h"
+
+namespace {
+
+namespace wire = clv::shell::wire;
+
+// The origin prefix ("clv://app/") the application passes at start.
+std::string g_origin;
+
+constexpr const char* kDocumentKey = "clv-document";
+
+// Each new document of a page's main frame gets a new number; an answer that
+// arrives for an older one is dropped with its descriptor.
+guint current_document(WebKitWebPage* page) {
+  return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(page), kDocumentKey));
+}
+
+struct Pending {
+  guint document = 0;
+  JSCContext* context = nullptr;
+  JSCValue* resolve = nullptr;
+  JSCValue* reject = nullptr;
+  ~Pending() {
+    g_clear_object(&resolve);
+    g_clear_object(&reject);
+    g_clear_object(&context);
+  }
+};
+
+void settle(JSCValue* fn, JSCValue* value) {
+  JSCValue* r = jsc_value_function_call(fn, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  g_clear_object(&r);
+}
+
+void reject_with(Pending& p, const char* text) {
+  JSCValue* v = jsc_value_new_string(p.context, text);
+  settle(p.reject, v);
+  g_object_unref(v);
+}
+
+bool pread_all(int fd, guint8* out, guint64 offset, guint64 length) {
+  while (length > 0) {
+    ssize_t n = pread(fd, out, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    offset += guint64(n);
+    length -= guint64(n);
+  }
+  return true;
+}
+
+// The answer's range read into a fresh ArrayBuffer.
+JSCValue* read_answer(Pending& p, WebKitUserMessage* reply, guint64 offset, guint64 length) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  int fd = -1;
+  if (length > 0) {
+    if (!fds || g_unix_fd_list_get_length(fds) <= wire::kReplyFd) return nullptr;
+    fd = g_unix_fd_list_get(fds, wire::kReplyFd, nullptr);
+    if (fd < 0) return nullptr;
+  }
+  JSCValue* array = jsc_value_new_typed_array(p.context, JSC_TYPED_ARRAY_UINT8, length);
+  gsize n = 0;
+  auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(array, &n));
+  bool ok = length == 0 || (data && n == length && pread_all(fd, data, offset, length));
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    g_object_unref(array);
+    return nullptr;
+  }
+  JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+  g_object_unref(array);
+  return buffer;
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  auto* page = WEBKIT_WEB_PAGE(source);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(page, result, &error);
+  // The page moved on: nothing reaches the new document, and the reply's
+  // descriptors close with it.
+  if (pending->document != current_document(page)) {
+    g_clear_error(&error);
+    g_clear_object(&reply);
+    delete pending;
+    return;
+  }
+  if (!reply) {
+    reject_with(*pending, error ? error->message : "the application did not answer");
+    g_clear_error(&error);
+    delete pending;
+    return;
+  }
+  GVariant* params = webkit_user_message_get_parameters(reply);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(wire::kReplyType))) {
+    reject_with(*pending, "the application's answer has an unknown form");
+  } else {
+    guint32 kind = 0;
+    const char* text = nullptr;
+    guint64 offset = 0, length = 0;
+    g_variant_get(params, "(u&stt)", &kind, &text, &offset, &length);
+    if (kind == wire::kBytes) {
+      if (JSCValue* buffer = read_answer(*pending, reply, offset, length)) {
+        settle(pending->resolve, buffer);
+        g_object_unref(buffer);
+      } else {
+        reject_with(*pending, "the answer's bytes could not be read");
+      }
+    } else {
+      JSCValue* v = jsc_value_new_string(pending->context, text);
+      settle(kind == wire::kJson ? pending->resolve : pending->reject, v);
+      g_object_unref(v);
+    }
+  }
+  g_object_unref(reply);
+  delete pending;
+}
+
+// A raw body travels as a sealed memfd, so the application reads it without
+// a copy through the message.
+int body_memfd(JSCValue* body) {
+  const guint8* data = nullptr;
+  gsize size = 0;
+  if (jsc_value_is_array_buffer(body)) {
+    data = static_cast<const guint8*>(jsc_value_array_buffer_get_data(body, &size));
+  } else if (jsc_value_is_typed_array(body)) {
+    gsize count = 0;
+    data = static_cast<const guint8*>(jsc_value_typed_array_get_data(body, &count));
+    size = jsc_value_typed_array_get_size(body);
+  } else {
+    return -1;
+  }
+  int fd = memfd_create("clv-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    data += n;
+    size -= gsize(n);
+  }
+  fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return fd;
+}
+
+struct Executor {
+  JSCValue* resolve = nullptr;
+  JSCValue* reject = nullptr;
+};
+
+// __CLV_CALL__(command, argsJson, headersJson, body) -> Promise
+JSCValue* page_call(GPtrArray* args, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  JSCContext* context = jsc_context_get_current();
+  Executor ex;
+  JSCValue* promise = jsc_value_new_promise(
+      context,
+      [](JSCValue* resolve, JSCValue* reject, gpointer d) {
+        auto* e = static_cast<Executor*>(d);
+        e->resolve = JSC_VALUE(g_object_ref(resolve));
+        e->reject = JSC_VALUE(g_object_ref(reject));
+      },
+      &ex);
+  auto* pending = new Pending;
+  pending->document = current_document(page);
+  pending->context = JSC_CONTEXT(g_object_ref(context));
+  pending->resolve = ex.resolve;
+  pending->reject = ex.reject;
+  if (!pending->resolve || !pending->reject) {
+    delete pending;
+    return promise;
+  }
+
+  auto arg = [&](guint i) -> JSCValue* { return i < args->len ? JSC_VALUE(g_ptr_array_index(args, i)) : nullptr; };
+  if (!arg(0) || !jsc_value_is_string(arg(0))) {
+    reject_with(*pending, "the command name is missing");
+    delete pending;
+    return promise;
+  }
+  auto text_of = [&](guint i, const char* fallback) -> char* {
+    JSCValue* v = arg(i);
+    return v && jsc_value_is_string(v) ? jsc_value_to_string(v) : g_strdup(fallback);
+  };
+  char* command = jsc_value_to_string(arg(0));
+  char* args_json = text_of(1, "{}");
+  char* headers_json = text_of(2, "{}");
+
+  GUnixFDList* fds = nullptr;
+  JSCValue* body = arg(3);
+  if (body && !jsc_value_is_null(body) && !jsc_value_is_undefined(body)) {
+    int fd = body_memfd(body);
+    if (fd < 0) {
+      reject_with(*pending, "the request body could not be handed over");
+      delete pending;
+      g_free(command);
+      g_free(args_json);
+      g_free(headers_json);
+      return promise;
+    }
+    fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    g_free(args_json);
+    args_json = g_strdup("");
+  }
+  GVariant* params = g_variant_new(wire::kCallType, command, args_json, headers_json);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(wire::kCallMessage, params, fds);
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
+  g_clear_object(&fds);
+  g_free(command);
+  g_free(args_json);
+  g_free(headers_json);
+  return promise;
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  g_object_set_data(G_OBJECT(page), kDocumentKey, GUINT_TO_POINTER(current_document(page) + 1));
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || g_origin.empty() || !g_str_has_prefix(uri, g_origin.c_str())) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* fn = jsc_value_new_function_variadic(context, wire::kPageFunction, G_CALLBACK(page_call), page, nullptr,
+                                                 JSC_TYPE_VALUE);
+  JSCValue* global = jsc_context_get_global_object(context);
+  jsc_value_object_set_property(global, wire::kPageFunction, fn);
+  g_object_unref(global);
+  g_object_unref(fn);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                               const GVariant* user_data) {
+  auto* v = const_cast<GVariant*>(user_data);
+  if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) g_origin = g_variant_get_string(v, nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}
