@@ -3,17 +3,22 @@ import { createRoot } from 'react-dom/client';
 import { CrashScreen } from './chrome/CrashScreen';
 import { applyPageClasses } from './chrome/shell';
 import './chrome/theme.css';
-import './tools/install';
-import './app/install';
-import { App } from './app/App';
-import { warmImagingWhenIdle } from './viewer/warmup';
 
 applyPageClasses();
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <CrashScreen>
-      <App />
-    </CrashScreen>
-  </StrictMode>,
-);
-warmImagingWhenIdle();
+// The window shows its own background at once: this small entry paints its
+// first frame while the viewer's heavy modules (imaging engine, tools,
+// codecs) are still being fetched and compiled.
+requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('clv-first-paint')));
+void (async () => {
+  await import('./tools/install');
+  await import('./app/install');
+  const [{ App }, { warmImagingWhenIdle }] = await Promise.all([import('./app/App'), import('./viewer/warmup')]);
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <CrashScreen>
+        <App />
+      </CrashScreen>
+    </StrictMode>,
+  );
+  warmImagingWhenIdle();
+})();

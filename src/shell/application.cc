@@ -261,6 +261,13 @@ void Application::start_once() {
 }
 
 void Application::deliver_opened(std::vector<std::string> urls) {
+  // Files the user handed over (command line, desktop open) may be read for the run.
+  for (const auto& url : urls) {
+    if (gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr)) {
+      grant_read(path);
+      g_free(path);
+    }
+  }
   if (!urls.empty() && run_event_) run_event_(*this, RunEvent{RunEvent::Opened, 0, std::move(urls)});
 }
 

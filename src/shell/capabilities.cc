@@ -55,7 +55,7 @@ fs::path resolve_links(const fs::path& p) {
   fs::path existing = p;
   fs::path rest;
   while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec))) {
-    rest = existing.filename() / rest;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
     if (existing == existing.parent_path()) break;
     existing = existing.parent_path();
   }
@@ -91,6 +91,35 @@ bool FsScope::under_a_root(const fs::path& p) const {
   for (const auto& r : roots_)
     if (is_within(p, r)) return true;
   return false;
+}
+
+void ChosenPaths::grant(const std::string& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(fs::path(path), ec);
+  if (ec || path.empty() || path.find('\0') != std::string::npos) return;
+  bool folder = fs::is_directory(real, ec);
+  std::lock_guard lock(mutex_);
+  (folder ? folders_ : files_).push_back(std::move(real));
+}
+
+bool ChosenPaths::covers(const fs::path& real) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& f : files_)
+    if (real == f) return true;
+  for (const auto& d : folders_)
+    if (is_within(real, d)) return true;
+  return false;
+}
+
+Result<fs::path> FsScope::check_read(const std::string& path, const ChosenPaths& chosen) const {
+  auto allowed = check(path);
+  if (allowed) return allowed;
+  fs::path p(path);
+  if (path.empty() || !p.is_absolute() || path.find('\0') != std::string::npos) return allowed;
+  std::error_code ec;
+  fs::path real = fs::canonical(p.lexically_normal(), ec);
+  if (ec || !chosen.covers(real)) return allowed;
+  return real;
 }
 
 Result<fs::path> FsScope::check(const std::string& path) const {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +30,22 @@ class Capabilities {
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> allowed_;
 };
 
+// Paths the user chose during this run. They widen the file plugin's read
+// scope (never its write scope): a file itself, a folder with the tree under
+// it, each with its links resolved when granted and when read.
+class ChosenPaths {
+ public:
+  // Paths that do not exist are not granted.
+  void grant(const std::string& path);
+  // Whether a path whose links are resolved lies in what was chosen.
+  bool covers(const std::filesystem::path& real) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> files_;
+  std::vector<std::filesystem::path> folders_;
+};
+
 // The file plugin's scope: a path is allowed when it lies under one of the
 // allowed roots both as written (".." resolved) and with its links resolved,
 // so neither ".." nor a link leads out of the scope.
@@ -40,6 +57,8 @@ class FsScope {
 
   // The path to use, or "forbidden path: {path}".
   Result<std::filesystem::path> check(const std::string& path) const;
+  // The same for reading, where what the user chose is allowed as well.
+  Result<std::filesystem::path> check_read(const std::string& path, const ChosenPaths& chosen) const;
 
  private:
   bool under_a_root(const std::filesystem::path& p) const;

@@ -10,6 +10,8 @@ namespace {
 struct Pending {
   ipc::Responder respond;
   bool multiple = false;
+  bool save = false;
+  Application* app = nullptr;
 };
 
 void add_filters(GtkFileChooser* chooser, const ipc::Json& args) {
@@ -34,6 +36,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
     ipc::Json paths = ipc::Json::array();
     for (GSList* f = files; f; f = f->next) {
+      // What the user picked to open may be read for the rest of the run.
+      if (!pending->save) pending->app->grant_read(static_cast<const char*>(f->data));
       paths.push_back(static_cast<const char*>(f->data));
       g_free(f->data);
     }
@@ -69,7 +73,7 @@ class DialogPlugin : public Plugin {
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    auto* pending = new Pending{call.respond, !save && args.value("multiple", false)};
+    auto* pending = new Pending{call.respond, !save && args.value("multiple", false), save, &app};
     gtk_file_chooser_set_select_multiple(chooser, pending->multiple);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (auto d = args.find("defaultPath"); d != args.end() && d->is_string()) {

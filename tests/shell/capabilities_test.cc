@@ -73,5 +73,32 @@ TEST_F(FsScopeTest, RefusesEverythingElseWithThePathAsGiven) {
   }
 }
 
+// What the user chose is readable, with links resolved both when chosen and
+// when read; nothing beside it, and never writable.
+TEST_F(FsScopeTest, ChosenPathsWidenReadingOnly) {
+  fs::create_directories(root_ / "srv/study/series");
+  std::ofstream(root_ / "srv/study/series/1.dcm") << "x";
+  std::ofstream(root_ / "srv/alone.dcm") << "x";
+  std::ofstream(root_ / "srv/beside.dcm") << "x";
+  fs::create_symlink(root_ / "private", root_ / "srv/study/out");
+  fs::create_symlink(root_ / "srv/study", root_ / "srv/link-to-study");
+  auto s = scope();
+  ChosenPaths chosen;
+  chosen.grant((root_ / "srv/link-to-study").string());  // a folder chosen through a link
+  chosen.grant((root_ / "srv/alone.dcm").string());
+  chosen.grant((root_ / "srv/not-there").string());
+
+  for (auto p : {root_ / "srv/study/series/1.dcm", root_ / "srv/link-to-study/series/1.dcm", root_ / "srv/alone.dcm"})
+    EXPECT_TRUE(s.check_read(p.string(), chosen).ok()) << p;
+  for (auto p : {root_ / "srv/beside.dcm", root_ / "srv/study/out/secret", root_ / "srv/study/../beside.dcm",
+                 root_ / "srv/not-there"}) {
+    auto r = s.check_read(p.string(), chosen);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error().text, "forbidden path: " + p.string());
+  }
+  EXPECT_FALSE(s.check((root_ / "srv/study/series/new.png").string()).ok());
+  EXPECT_TRUE(s.check_read(home_ + "/images/a.dcm", chosen).ok());
+}
+
 }  // namespace
 }  // namespace clv::shell
