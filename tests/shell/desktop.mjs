@@ -67,6 +67,8 @@ export class Desktop {
         return false;
       }
     });
+    // The driver starts the program for the new session.
+    d.launchedAt = Date.now();
     const res = await d.#post('/session', {
       capabilities: {
         alwaysMatch: {

@@ -177,6 +177,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
         countUsage('fail.open');
         s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
       } finally {
+        performance.mark('clv-load-end');
         s.setLoading(false);
         s.setProgress(null);
         if (opts.id) {
