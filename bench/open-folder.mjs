@@ -34,8 +34,15 @@ for (let k = 0; k < slices; k++) {
 const names = fs.readdirSync(folder).sort();
 const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
 
+// The agreement is accepted in a first run, so the measured one starts as a
+// user's everyday start does.
+const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'clv-bench-data-'));
+const once = await Desktop.start(program, { dataHome });
+await once.stop();
+await sleep(500);
+
 // The desktop program, polled from outside every 20 ms.
-const app = await Desktop.start(program, { args: [folder] });
+const app = await Desktop.start(program, { args: [folder], dataHome, acceptEula: false });
 let desk;
 try {
   const probe = async () => {
@@ -96,6 +103,7 @@ try {
   await browser.close();
   await server.close();
   fs.rmSync(root, { recursive: true, force: true });
+  fs.rmSync(dataHome, { recursive: true, force: true });
 }
 
 const ms = (v) => (v == null ? 'n/a' : v.toFixed(0));

@@ -175,7 +175,10 @@ export class Desktop {
   async ready() {
     await waitFor('the page', async () => {
       try {
-        return await this.run(async () => document.readyState === 'complete' && !!window.__CLV_IPC__);
+        // The app's first module paints and then loads the viewer's; the page
+        // is there once the app has mounted.
+        return await this.run(async () => document.readyState === 'complete' && !!window.__CLV_IPC__ &&
+          (document.getElementById('root')?.childElementCount ?? 0) > 0);
       } catch {
         return false;
       }

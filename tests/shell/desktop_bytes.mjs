@@ -22,12 +22,13 @@ const digestOf = async (cmd, args) => {
 };
 
 // The program's process and its web process, found through /proc.
-function processes(program) {
+function processes(program, display) {
   const out = { ui: null, web: [] };
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const exe = readlinkSync(`/proc/${pid}/exe`);
-      if (exe === program) out.ui = pid;
+      const env = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (exe === program && env.includes(`DISPLAY=${display}`)) out.ui = pid;
     } catch {}
   }
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
@@ -168,7 +169,7 @@ test('raw bytes come through the web-process extension, whole and only to the pa
 
     // A reload while answers are on their way: the new page gets nothing of
     // them, the program lives on, and no descriptor is left open.
-    const procs = processes(program);
+    const procs = processes(program, app.display);
     assert.ok(procs.ui && procs.web.length >= 1, 'found the program and its web process');
     const before = [openFds(procs.ui), ...procs.web.map(openFds)];
     await app.run(async (path) => {
