@@ -171,6 +171,11 @@ test('raw bytes come through the web-process extension, whole and only to the pa
     // them, the program lives on, and no descriptor is left open.
     const procs = processes(program, app.display);
     assert.ok(procs.ui && procs.web.length >= 1, 'found the program and its web process');
+    // A plain reload first, so what any reload opens is in the baseline.
+    await app.run(async () => setTimeout(() => location.reload(), 0));
+    await sleep(500);
+    await app.ready();
+    await sleep(500);
     const before = [openFds(procs.ui), ...procs.web.map(openFds)];
     await app.run(async (path) => {
       for (let i = 0; i < 40; i++) window.__CLV_IPC__.invoke('plugin:fs|read_file', { path }).catch(() => {});
@@ -180,9 +185,11 @@ test('raw bytes come through the web-process extension, whole and only to the pa
     await app.ready();
     const after = await app.run(digest, 'plugin:fs|read_file', { path: join(dir, 'big.bin') });
     assert.equal(after.hex, sha(big));
-    await sleep(500);
-    const now = [openFds(procs.ui), ...procs.web.map(openFds)];
-    for (let i = 0; i < before.length; i++) assert.ok(now[i] <= before[i] + 4, `descriptors ${before} -> ${now}`);
+    // Answers still on their way are closed as they arrive.
+    let now = [];
+    const settled = () => (now = [openFds(procs.ui), ...procs.web.map(openFds)]).every((n, i) => n <= before[i] + 4);
+    await waitFor('the descriptors to close', async () => settled(), 10000).catch(() => {});
+    assert.ok(settled(), `descriptors ${before} -> ${now}`);
   } finally {
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
