@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,6 +100,10 @@ class Host {
   // Sends an event to every window, or to the window with `label`.
   virtual void emit(const std::string& event, const Json& payload) = 0;
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // Sends one message to a channel that the page in window `label` passed as
+  // an argument; a message the page can no longer take is dropped (as it is
+  // by a host without pages).
+  virtual void send_to_channel(const std::string& /*label*/, std::uint64_t /*channel*/, const Json& /*message*/) {}
   // Whether a viewer window with this label exists now.
   virtual bool has_window(const std::string& label) = 0;
   // Runs `fn` on the main thread, later.

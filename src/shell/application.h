@@ -163,7 +163,7 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   void set_input_monitor(std::function<bool(const InputEvent&)> monitor);
 
   // Sends one message to a channel the page passed as an argument.
-  void send_to_channel(const std::string& label, std::uint64_t channel, const ipc::Json& message);
+  void send_to_channel(const std::string& label, std::uint64_t channel, const ipc::Json& message) override;
 
   // The page of a window starts again (framework internal).
   void page_reset(const std::string& label);

@@ -29,6 +29,11 @@ void HeadlessHost::emit_to(const std::string& label, const std::string& event, c
   std::fprintf(stderr, "event %s to %s %s\n", event.c_str(), label.c_str(), payload.dump().c_str());
 }
 
+void HeadlessHost::send_to_channel(const std::string& label, std::uint64_t channel, const ipc::Json& message) {
+  std::fprintf(stderr, "channel %llu to %s %s\n", static_cast<unsigned long long>(channel), label.c_str(),
+               message.dump().c_str());
+}
+
 bool HeadlessHost::has_window(const std::string& label) {
   return std::find(open_windows_.begin(), open_windows_.end(), label) != open_windows_.end();
 }

@@ -25,6 +25,7 @@ class HeadlessHost : public ipc::Host {
   void exit(int code) override;
   void emit(const std::string& event, const ipc::Json& payload) override;
   void emit_to(const std::string& label, const std::string& event, const ipc::Json& payload) override;
+  void send_to_channel(const std::string& label, std::uint64_t channel, const ipc::Json& message) override;
   bool has_window(const std::string& label) override;
   void post_to_main(std::function<void()> fn) override;
   ipc::StateRegistry& states() override { return states_; }
