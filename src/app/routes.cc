@@ -10,9 +10,11 @@
 #include "app/dispatcher_commands.h"
 #include "app/lifecycle.h"
 #include "windows/window_commands.h"
+#include "online/feedback.h"
 #include "pacs/commands.h"
 #include "archive/commands.h"
 #include "scan/scan_commands.h"
+#include "update/commands.h"
 #include "archive/zip_commands.h"
 #include "movie/commands.h"
 
@@ -62,6 +64,10 @@ constexpr std::array kRoutes = {
     async("movie_frame", movie::movie_frame),
     async("movie_finish", movie::movie_finish),
     sync("movie_cancel", movie::movie_cancel),
+    // the maker's server: feedback and updates
+    async("feedback_send", online::feedback_send),
+    async("update_check", update::update_check),
+    async("update_install", update::update_install),
 };
 
 }  // namespace
