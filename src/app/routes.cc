@@ -10,6 +10,8 @@
 #include "app/dispatcher_commands.h"
 #include "app/lifecycle.h"
 #include "windows/window_commands.h"
+#include "improve/sending.h"
+#include "improve/status.h"
 #include "online/feedback.h"
 #include "pacs/commands.h"
 #include "archive/commands.h"
@@ -64,6 +66,15 @@ constexpr std::array kRoutes = {
     async("movie_frame", movie::movie_frame),
     async("movie_finish", movie::movie_finish),
     sync("movie_cancel", movie::movie_cancel),
+    // usage statistics
+    sync("improve_status", improve::improve_status),
+    sync("improve_told", improve::improve_told),
+    sync("improve_set", improve::improve_set),
+    sync("improve_count", improve::improve_count),
+    sync("improve_error", improve::improve_error),
+    sync("improve_preview", improve::improve_preview),
+    async("improve_send", improve::improve_send),
+    async("improve_forget", improve::improve_forget),
     // the maker's server: feedback and updates
     async("feedback_send", online::feedback_send),
     async("update_check", update::update_check),

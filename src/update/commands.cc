@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/state.h"
+#include "improve/store.h"
 #include "ipc/args.h"
 #include "runtime/runtime.h"
 #include "update/updater.h"
@@ -104,6 +105,9 @@ rt::Task<app::CommandResult> update_install(ipc::Call call) {
   });
   Status installed = co_await work;
   if (!installed) co_return installed.error();
+  // Only an installed update ends the run cleanly here: after a failed one the
+  // program goes on, and a crash later must still count as unclean.
+  improve::mark_clean_exit();
   co_return ipc::Json(nullptr);
 }
 
