@@ -2,6 +2,8 @@
 // duration and where the key frames are.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -45,7 +47,11 @@ std::string failure(tools::HeadlessHost& host, ipc::Call c) {
 
 // ffprobe's view of the movie's video stream and its frames' key flags.
 Json probe(const Bytes& mp4) {
-  std::string path = ::testing::TempDir() + "/movie-test.mp4";
+  // Each test runs in its own process, side by side: every movie gets a file of its own.
+  std::string path = ::testing::TempDir() + "/movie-test-XXXXXX";
+  int fd = mkstemp(path.data());
+  if (fd < 0) return Json();
+  close(fd);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(mp4.data()), mp4.size());
   std::string cmd = "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                     "stream=codec_name,profile,width,height,nb_read_frames,duration:frame=key_frame "
@@ -55,6 +61,7 @@ Json probe(const Bytes& mp4) {
   char buf[4096];
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   pclose(p);
+  std::remove(path.c_str());
   return Json::parse(out);
 }
 

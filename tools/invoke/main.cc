@@ -187,7 +187,14 @@ int run_call(clv::tools::HeadlessHost& host, const CallLine& line) {
     std::fflush(stdout);
     return 0;
   }
-  const auto& bytes = std::get<clv::Bytes>(result.value());
+  // A file-range answer is read here: the harness has no descriptor to hand on.
+  auto read = clv::ipc::bytes_of(result.value());
+  if (!*read) {
+    std::printf("%s\n", read->error().text.c_str());
+    std::fflush(stdout);
+    return kFailed;
+  }
+  const clv::Bytes& bytes = read->value();
   if (!line.out_path.empty()) {
     std::FILE* f = std::fopen(line.out_path.c_str(), "wb");
     if (!f) return usage("cannot write " + line.out_path);
