@@ -60,20 +60,28 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
     }
   };
 
+  // Fetches a study's images and keeps their records, unless its opening was
+  // cancelled meanwhile (then what was fetched is forgotten).
+  const fetchAndKeep = async (item: StudyRecord, key: string, hn: string) => {
+    const got = await fetchPacsStudy(item, isNew, () => s.opening.has(key));
+    if (!s.opening.has(key)) {
+      forgetFetched(got);
+      return null;
+    }
+    for (const r of got.instances) s.instances.set(r.sopUID, r);
+    for (const r of got.reports) s.reports.set(r.sopUID, r);
+    s.hns.set(key, hn);
+    return got;
+  };
+
   const loadPrior = async (item: StudyRecord, hn: string, mode: PriorMode) => {
     const key = item.studyUid;
     if (s.opening.has(key) || knownStudy(key)) return;
     s.opening.set(key, hn);
     s.openingChanged();
     try {
-      const got = await fetchPacsStudy(item, isNew, () => s.opening.has(key));
-      if (!s.opening.has(key)) {
-        forgetFetched(got);
-        return;
-      }
-      for (const r of got.instances) s.instances.set(r.sopUID, r);
-      for (const r of got.reports) s.reports.set(r.sopUID, r);
-      s.hns.set(key, hn);
+      const got = await fetchAndKeep(item, key, hn);
+      if (!got) return;
       const shown = patients.resolvePatients(new Set([key]), true).shown;
       const prior = shown.find((st) => st.key === key);
       if (prior && mainSeries(prior)) {
@@ -113,14 +121,8 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
     s.setStatus(null);
     const wasEmpty = s.model.cells.every((c) => !c);
     try {
-      const got = await fetchPacsStudy(item, isNew, () => s.opening.has(key));
-      if (!s.opening.has(key)) {
-        forgetFetched(got);
-        return;
-      }
-      for (const r of got.instances) s.instances.set(r.sopUID, r);
-      for (const r of got.reports) s.reports.set(r.sopUID, r);
-      s.hns.set(key, hn);
+      const got = await fetchAndKeep(item, key, hn);
+      if (!got) return;
       const resolved = patients.resolvePatients(new Set([key]), isReplay);
       if (resolved.unloadedKeys.length) patients.updateReplay(resolved.unloadedKeys);
       const shown = resolved.shown;
