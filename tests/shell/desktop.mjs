@@ -86,10 +86,10 @@ export class Desktop {
     const gated = await this.run(async () => {
       if (localStorage.getItem('clv.eula') === '1.2') return false;
       localStorage.setItem('clv.eula', '1.2');
-      setTimeout(() => location.reload(), 0);
       return true;
     });
     if (!gated) return;
+    await this.reload();
     await waitFor('the viewer after the agreement', async () => {
       try {
         return await this.run(async () => document.readyState === 'complete' && !document.querySelector('.eula-card'));
@@ -169,6 +169,12 @@ export class Desktop {
 
   async answerDialog(accept) {
     await this.#post(`/session/${this.session}/alert/${accept ? 'accept' : 'dismiss'}`, {});
+  }
+
+  // Reloads the page from the driver. A reload the page starts itself can
+  // unload it before the driver hears the script's answer.
+  async reload() {
+    await this.#post(`/session/${this.session}/refresh`, {});
   }
 
   // Waits until the page has loaded and the bridge is present.

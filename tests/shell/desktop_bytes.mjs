@@ -172,16 +172,14 @@ test('raw bytes come through the web-process extension, whole and only to the pa
     const procs = processes(program, app.display);
     assert.ok(procs.ui && procs.web.length >= 1, 'found the program and its web process');
     // A plain reload first, so what any reload opens is in the baseline.
-    await app.run(async () => setTimeout(() => location.reload(), 0));
-    await sleep(500);
+    await app.reload();
     await app.ready();
     await sleep(500);
     const before = [openFds(procs.ui), ...procs.web.map(openFds)];
     await app.run(async (path) => {
       for (let i = 0; i < 40; i++) window.__CLV_IPC__.invoke('plugin:fs|read_file', { path }).catch(() => {});
-      setTimeout(() => location.reload(), 0);
     }, join(dir, 'big.bin'));
-    await sleep(500);
+    await app.reload();
     await app.ready();
     const after = await app.run(digest, 'plugin:fs|read_file', { path: join(dir, 'big.bin') });
     assert.equal(after.hex, sha(big));

@@ -52,9 +52,7 @@ test('a second start and a calvora: link reach the running window; a reload free
     const listed = await app.run(async (path) => window.__CLV_IPC__.invoke('archive_open', { path, listed: 0 }), tarball);
     assert.equal(listed.files.length, 2);
     assert.equal(await take(listed.files[0][0]), `bytes ${size}`);
-    await app.run(async () => {
-      setTimeout(() => location.reload(), 50);
-    });
+    await app.reload();
     await waitFor('the reloaded page', async () => {
       try {
         return await app.run(async () => document.readyState === 'complete' && window.__opened === undefined);
