@@ -76,7 +76,9 @@ try {
     t = performance.now();
     let got = 0;
     await eight(async (path) => {
-      got += (await ipc.invoke('plugin:fs|read_file', { path })).byteLength;
+      // Awaited first: `got += await x` would read `got` before the wait.
+      const answer = await ipc.invoke('plugin:fs|read_file', { path });
+      got += answer.byteLength;
     });
     const ipcMany = performance.now() - t;
     if (got !== slices.length * small) throw new Error(`read ${got} bytes`);

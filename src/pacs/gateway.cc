@@ -265,17 +265,21 @@ rt::Task<Result<Bytes>> gateway_post(std::string gateway, std::string form, std:
   }
 }
 
-std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
-  std::vector<Row> rows;
-  if (a.size() <= 4) return rows;
-  Row row;
-  std::size_t row_fields = 8;  // rows of one answer have about the same width
-  row.reserve(row_fields);
+namespace {
+
+constexpr std::uint8_t kFieldMark = 0x05;
+constexpr std::uint8_t kRowMark = 0x04;
+
+// Walks an answer: "EVR" and a version byte, then fields (0x05, a length in
+// 7-bit groups, the bytes) and row ends (0x04 and one byte); anything else is
+// skipped. A cut answer keeps the fields that arrived whole in length.
+template <class OnField, class OnRowEnd>
+void walk_gateway_answer(std::span<const std::uint8_t> a, OnField on_field, OnRowEnd on_row_end) {
   std::size_t i = 4;
   const std::size_t n = a.size();
   while (i < n) {
     std::uint8_t b = a[i];
-    if (b == 0x05) {
+    if (b == kFieldMark) {
       std::size_t j = i + 1;
       std::uint64_t len = 0;
       bool complete = false;
@@ -289,21 +293,35 @@ std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
       }
       if (!complete) break;  // ends inside the length, or a fifth length byte says "more"
       std::size_t end = len > n - j ? n : j + std::size_t(len);
-      row.push_back(a.subspan(j, end - j));
+      on_field(a.subspan(j, end - j));
       i = end;
-    } else if (b == 0x04) {
-      if (!row.empty()) {
-        row_fields = row.size();
-        rows.push_back(std::move(row));
-        row = Row();
-        row.reserve(row_fields);
-      }
+    } else if (b == kRowMark) {
+      on_row_end();
       i += 2;
     } else {
       ++i;
     }
   }
-  if (!row.empty()) rows.push_back(std::move(row));
+  on_row_end();
+}
+
+}  // namespace
+
+std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
+  std::vector<Row> rows;
+  if (a.size() <= 4) return rows;
+  Row row;
+  std::size_t row_fields = 8;  // rows of one answer have about the same width
+  row.reserve(row_fields);
+  walk_gateway_answer(
+      a, [&](Field f) { row.push_back(f); },
+      [&] {
+        if (row.empty()) return;
+        row_fields = row.size();
+        rows.push_back(std::move(row));
+        row = Row();
+        row.reserve(row_fields);
+      });
   return rows;
 }
 
@@ -345,39 +363,70 @@ std::size_t ascii_prefix(const std::uint8_t* p, std::size_t n) {
   return i;
 }
 
+// Writes the UTF-8 of TIS-620 bytes that are not all ASCII at `out` (room for
+// three bytes each); returns the end.
+char* decode_tis620(const std::uint8_t* p, std::size_t n, char* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& u = kTis620.utf8[p[i]];
+    // Three bytes are always written; the length says how many count.
+    out[0] = u[0];
+    out[1] = u[1];
+    out[2] = u[2];
+    out += kTis620.length[p[i]];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string tis620_to_utf8(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t ascii = ascii_prefix(p, n);
-  // Most fields (UIDs, dates, codes) are plain ASCII: one copy.
   if (ascii == n) return std::string(reinterpret_cast<const char*>(p), n);
   std::string out(ascii + (n - ascii) * 3, '\0');
   std::memcpy(out.data(), p, ascii);
-  char* o = out.data() + ascii;
-  for (std::size_t i = ascii; i < n; ++i) {
-    const auto& u = kTis620.utf8[p[i]];
-    // Three bytes are always written; the length says how many count.
-    o[0] = u[0];
-    o[1] = u[1];
-    o[2] = u[2];
-    o += kTis620.length[p[i]];
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  char* end = decode_tis620(p + ascii, n - ascii, out.data() + ascii);
+  out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
 }
 
-std::vector<TextRow> gateway_rows_text(std::span<const std::uint8_t> answer) {
-  auto rows = parse_gateway_rows(answer);
-  std::vector<TextRow> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) {
-    TextRow t;
-    t.reserve(row.size());
-    for (auto f : row) t.push_back(tis620_to_utf8(f));
-    out.push_back(std::move(t));
-  }
+TextRows gateway_rows_text(std::span<const std::uint8_t> answer) {
+  TextRows out;
+  if (answer.size() <= 4) return out;
+  // Decoded fields are placed as offsets first: `decoded` grows meanwhile.
+  struct Placed {
+    std::size_t row, field, offset, length;
+  };
+  std::vector<Placed> placed;
+  TextRow row;
+  std::size_t row_fields = 8;  // rows of one answer have about the same width
+  row.reserve(row_fields);
+  auto on_field = [&](Field f) {
+    const auto* p = f.data();
+    std::size_t ascii = ascii_prefix(p, f.size());
+    if (ascii == f.size()) {
+      row.emplace_back(reinterpret_cast<const char*>(p), f.size());
+      return;
+    }
+    std::size_t at = out.decoded.size();
+    out.decoded.resize(at + ascii + (f.size() - ascii) * 3);
+    char* start = out.decoded.data() + at;
+    std::memcpy(start, p, ascii);
+    std::size_t length = std::size_t(decode_tis620(p + ascii, f.size() - ascii, start + ascii) - start);
+    out.decoded.resize(at + length);
+    placed.push_back({out.rows.size(), row.size(), at, length});
+    row.emplace_back();
+  };
+  auto on_row_end = [&] {
+    if (row.empty()) return;
+    row_fields = row.size();
+    out.rows.push_back(std::move(row));
+    row = TextRow();
+    row.reserve(row_fields);
+  };
+  walk_gateway_answer(answer, on_field, on_row_end);
+  for (const auto& d : placed) out.rows[d.row][d.field] = std::string_view(out.decoded.data() + d.offset, d.length);
   return out;
 }
 

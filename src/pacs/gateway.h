@@ -59,11 +59,20 @@ rt::Task<Result<Bytes>> gateway_post(std::string gateway, std::string form, std:
 // Answer rows; each field is a slice of the answer bytes.
 using Field = std::span<const std::uint8_t>;
 using Row = std::vector<Field>;
-using TextRow = std::vector<std::string>;
+using TextRow = std::vector<std::string_view>;
+
+// The rows of an answer as text. Plain ASCII fields (UIDs, dates, codes: most
+// of them) are views of the answer itself and the rest views of `decoded`, so
+// the rows live as long as both: an answer of a million fields costs no copy
+// of them.
+struct TextRows {
+  std::vector<TextRow> rows;
+  std::vector<char> decoded;  // moved, never reallocated, with the rows
+};
 
 std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> answer);
 // TIS-620 bytes as UTF-8 text; no byte is refused.
 std::string tis620_to_utf8(std::span<const std::uint8_t> bytes);
-std::vector<TextRow> gateway_rows_text(std::span<const std::uint8_t> answer);
+TextRows gateway_rows_text(std::span<const std::uint8_t> answer);
 
 }  // namespace clv::pacs

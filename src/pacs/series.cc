@@ -56,7 +56,7 @@ std::size_t count_distinct_in_column(const std::vector<TextRow>& rows, std::size
 SeriesList series_from_rows(const std::vector<TextRow>& rows, std::string_view study_uid) {
   SeriesList out;
   for (const auto& row : rows) {
-    auto it = std::find_if(row.begin(), row.end(), [](const std::string& f) { return is_study_date(f); });
+    auto it = std::find_if(row.begin(), row.end(), [](std::string_view f) { return is_study_date(f); });
     if (it != row.end()) {
       out.date = *it;
       break;
@@ -127,8 +127,8 @@ rt::Task<Result<SeriesList>> gateway_series(std::string gateway, std::string stu
   if (!node::is_valid_uid(study_uid)) co_return fail(node::bad_uid_text(study_uid));
   auto answer = co_await gateway_post(std::move(gateway), series_form(study_uid), kSeriesLimit);
   if (!answer) co_return answer.error();
-  auto rows = gateway_rows_text(answer->span());
-  co_return series_from_rows(rows, study_uid);
+  auto text = gateway_rows_text(answer->span());
+  co_return series_from_rows(text.rows, study_uid);
 }
 
 rt::Task<app::CommandResult> pacs_series(ipc::Call call) {

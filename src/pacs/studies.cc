@@ -75,9 +75,9 @@ bool is_study_uid_candidate(std::string_view v) {
 std::optional<StudyRecord> study_from_row(const TextRow& f) {
   const std::size_t n = f.size();
   StudyRecord r;
-  const std::string* uid = nullptr;
-  for (const auto& field : f)
-    if ((!uid || field.size() >= uid->size()) && is_study_uid_candidate(field)) uid = &field;
+  std::optional<std::string_view> uid;
+  for (auto field : f)
+    if ((!uid || field.size() >= uid->size()) && is_study_uid_candidate(field)) uid = field;
   if (!uid) return std::nullopt;
   r.studyUid = *uid;
 
@@ -159,7 +159,7 @@ rt::Task<Result<std::vector<StudyRecord>>> gateway_studies(std::string gateway, 
   if (!hn9) co_return hn9.error();
   auto answer = co_await gateway_post(std::move(gateway), studies_form(*hn9), kStudiesLimit);
   if (!answer) co_return answer.error();
-  co_return studies_from_rows(gateway_rows_text(answer->span()));
+  co_return studies_from_rows(gateway_rows_text(answer->span()).rows);
 }
 
 rt::Task<app::CommandResult> pacs_studies(ipc::Call call) {

@@ -65,7 +65,7 @@ int parse(std::size_t mb) {
     }
   });
   double rows = best([&] { sink += pacs::parse_gateway_rows(a).size(); });
-  double text = best([&] { sink += pacs::gateway_rows_text(a).size(); });
+  double text = best([&] { sink += pacs::gateway_rows_text(a).rows.size(); });
   std::printf("answer size: %.1f MB\n", size_mb);
   std::printf("parse rows: %.0f MB/s\n", rows);
   std::printf("parse rows and decode text: %.0f MB/s\n", text);

@@ -1,6 +1,7 @@
 // Study and series records read from gateway rows, their order and JSON.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,10 +13,16 @@
 namespace clv::pacs {
 namespace {
 
+// Rows hold views: the text of rows made here lives as long as the test program.
+std::string_view kept(std::string text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(std::move(text));
+}
+
 // A row of `n` empty fields with some columns set.
-TextRow row(std::size_t n, std::map<std::size_t, std::string> set) {
+TextRow row(std::size_t n, const std::map<std::size_t, std::string>& set) {
   TextRow r(n);
-  for (auto& [i, v] : set) r[i] = v;
+  for (auto& [i, v] : set) r[i] = kept(v);
   return r;
 }
 
@@ -195,7 +202,7 @@ TEST(SeriesList, ManyRowsGroupQuickly) {
   // 300,000 instances in 3 series: hash look-ups keep this to a blink.
   std::vector<TextRow> rows;
   for (int i = 0; i < 300000; ++i)
-    rows.push_back({"1.2.3.4.5." + std::to_string(i % 3), "1.2.3.4.5.9." + std::to_string(i), kCtClass});
+    rows.push_back({kept("1.2.3.4.5." + std::to_string(i % 3)), kept("1.2.3.4.5.9." + std::to_string(i)), kCtClass});
   auto list = series_from_rows(rows, kStudy);
   ASSERT_EQ(list.series.size(), 3u);
   EXPECT_EQ(list.series[0].sops.size(), 100000u);

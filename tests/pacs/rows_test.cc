@@ -78,8 +78,8 @@ TEST(GatewayRows, AnyBytesParseWithinBounds) {
       }
     }
     auto text = gateway_rows_text(a);
-    for (const auto& row : text) (void)study_from_row(row);
-    (void)series_from_rows(text, "1.2.3.4.5");
+    for (const auto& row : text.rows) (void)study_from_row(row);
+    (void)series_from_rows(text.rows, "1.2.3.4.5");
   }
 }
 
@@ -105,7 +105,17 @@ TEST(GatewayRows, TextIsTis620) {
   EXPECT_EQ(tis620_to_utf8(all), expected);
   // "นาย^สมชาย" and "ทรวงอก" as the gateway sends them.
   auto answer = hex("45565201 0509 B9D2C25ECAC1AAD2C2 0506 B7C3C7A7CDA1 0400");
-  EXPECT_EQ(gateway_rows_text(answer), (std::vector<TextRow>{{"นาย^สมชาย", "ทรวงอก"}}));
+  EXPECT_EQ(gateway_rows_text(answer).rows, (std::vector<TextRow>{{"นาย^สมชาย", "ทรวงอก"}}));
+  // Decoded and plain fields mixed over many rows: every view stays right
+  // while the decoded text grows.
+  std::vector<std::uint8_t> many = hex("45565201");
+  for (int i = 0; i < 2000; ++i) {
+    auto part = hex("0503 B9D2C2 0502 4142 0400");
+    many.insert(many.end(), part.begin(), part.end());
+  }
+  auto text = gateway_rows_text(many);
+  ASSERT_EQ(text.rows.size(), 2000u);
+  for (const auto& r : text.rows) EXPECT_EQ(r, (TextRow{"นาย", "AB"}));
 }
 
 TEST(FormEncode, KeepsUnreservedAndEncodesTheRest) {
