@@ -7,6 +7,7 @@ import { makeOpeningOps } from './openingOps';
 import { makePacsOps } from './pacsOps';
 import { makePatientOps } from './patientOps';
 import { makeWindowSetOps } from './windowSetOps';
+import { makeSummaryStep } from '../clinical/summaryStep';
 import type { ViewerState } from './viewerState';
 
 export function makeViewerOps(s: ViewerState) {
@@ -16,7 +17,9 @@ export function makeViewerOps(s: ViewerState) {
   const pacs = makePacsOps(s, patients, closing);
   const commands = makeCommandOps(s);
   const windowSet = makeWindowSetOps(s, { patients, closing, opening, pacs, commands });
-  return { patients, closing, opening, pacs, commands, windowSet };
+  /** Generated summary images (clinical panels) join the window as a new series. */
+  const summary = makeSummaryStep(s, opening);
+  return { patients, closing, opening, pacs, commands, windowSet, summary };
 }
 
 export type ViewerOps = ReturnType<typeof makeViewerOps>;

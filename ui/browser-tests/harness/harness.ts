@@ -32,6 +32,7 @@ import { getDisplay, setDisplay } from '../../tools/display';
 import { initialModel, layoutFor } from '../../viewer/cells';
 import './measure';
 import './pacs';
+import './clinical';
 import { createElement, useState } from 'react';
 import { CrashScreen } from '../../chrome/CrashScreen';
 import { ContextMenu } from '../../app/ContextMenu';

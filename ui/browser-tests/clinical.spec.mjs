@@ -1,0 +1,122 @@
+// The clinical panels on real viewports: the generated summary picture is
+// drawn, its Secondary Capture passes the DICOM validator and joins the
+// source's study as a new series that shows in a viewport.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+import { checkDicom } from '../test/fixtures/checkDicom.mjs';
+
+const STUDY = uid();
+/** Thai text in TIS-620 bytes, the source file's declared character set. */
+const tis620 = (s) => Buffer.from([...s].map((ch) => (ch === '^' ? 0x5e : ch.codePointAt(0) - 0x0e01 + 0xa1)));
+
+export async function setup({ fixtures }) {
+  fs.writeFileSync(
+    path.join(fixtures, 'clin-0.dcm'),
+    ctSlice({
+      studyUid: STUDY,
+      seriesUid: uid(),
+      instanceNumber: 1,
+      charset: 'ISO_IR 166',
+      who: { name: tis620('สมชาย^ใจดี'), id: '000777' },
+      extra: [[0x00080050, 'SH', 'A77']],
+    }),
+  );
+}
+
+const DIAGRAM = '<svg xmlns="http://www.w3.org/2000/svg" width="494" height="190" viewBox="0 0 494 190"><rect width="494" height="190" fill="#00ff00"/></svg>';
+
+async function showSource(page, harnessUrl, fixtureUrl) {
+  await page.goto(harnessUrl);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  await page.evaluate(async (url) => {
+    const c = window.clv;
+    const r = await c.registerDicomFile({ data: await c.fetchBytes(`${url}/clin-0.dcm`) }, () => true);
+    window.clinSource = r;
+    window.clinVp = await c.show(r.imageIds);
+  }, fixtureUrl);
+}
+
+export const tests = [
+  {
+    name: 'the summary picture is drawn, validates as a Secondary Capture and opens as a new series of the same study',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await showSource(page, harnessUrl, fixtureUrl);
+      const out = await page.evaluate(async (svg) => {
+        const vp = window.clinVp;
+        const made = await window.clvClinical.makeSummaryImage(vp, {
+          title: 'ASPECTS (ซีกขวา) = 7 / 10 and a title long enough to wrap onto a second line of the panel',
+          lines: ['บริเวณที่หักคะแนน: C (caudate)'],
+          svg,
+          credit: 'แพทย์เป็นผู้ประเมินแต่ละบริเวณ · Calvora รวมคะแนนและสร้างภาพนี้',
+          description: 'Calvora ASPECTS (generated)',
+          seriesNumber: 9901,
+        });
+        const ctx = made.canvas.getContext('2d');
+        const px = (x, y) => [...ctx.getImageData(x, y, 1, 1).data.slice(0, 3)];
+        const a = made.canvas.width - 680;
+        // The diagram is centred in the panel's column below the title and line.
+        let green = 0;
+        const col = ctx.getImageData(a + 32, 0, 616, 1024).data;
+        for (let i = 0; i < col.length; i += 4) if (col[i] === 0 && col[i + 1] === 255 && col[i + 2] === 0) green++;
+        const c = window.clv;
+        const r = await c.registerDicomFile({ data: made.file.slice().buffer }, () => true);
+        const studies = c.groupStudies([window.clinSource, r], []);
+        const shown = await c.show(r.imageIds);
+        const stats = c.canvasStats();
+        let bin = '';
+        for (let i = 0; i < made.file.length; i += 0x8000) bin += String.fromCharCode(...made.file.subarray(i, i + 0x8000));
+        return {
+          size: [made.canvas.width, made.canvas.height],
+          capture: [vp.canvas.width, vp.canvas.height],
+          banner: px(5, 5),
+          panel: px(made.canvas.width - 3, 500),
+          green,
+          sop: made.sopInstanceUid,
+          record: { sop: r.sopUID, modality: r.modality, series: r.seriesNumber, description: r.seriesDescription, name: r.patientName },
+          studies: studies.map((s) => s.series.map((x) => x.description)),
+          shownId: shown.getCurrentImageId(),
+          stats,
+          file: btoa(bin),
+        };
+      }, DIAGRAM);
+      const a = Math.round((out.capture[0] * 980) / out.capture[1]);
+      assert.deepEqual(out.size, [a + 680, 1024]);
+      assert.deepEqual(out.banner, [255, 196, 0]);
+      assert.deepEqual(out.panel, [0x15, 0x17, 0x1b]);
+      // 616 px wide → h = min(380, 190 × 616 / 494) = 236.9, w = 616: about 616 × 237 pixels.
+      assert.ok(out.green > 616 * 230 && out.green < 616 * 240, `diagram pixels ${out.green}`);
+      assert.equal(out.record.sop, out.sop);
+      assert.deepEqual(out.record, { sop: out.sop, modality: 'OT', series: 9901, description: 'Calvora ASPECTS (generated)', name: 'สมชาย ใจดี' });
+      assert.equal(out.studies.length, 1, 'the summary joins the source study');
+      assert.equal(out.studies[0].length, 2);
+      assert.ok(out.stats.nonBlack > 1000, 'the new series shows');
+
+      const file = Buffer.from(out.file, 'base64');
+      const check = checkDicom(file);
+      assert.deepEqual(check.errors, []);
+      assert.deepEqual([check.width, check.height], out.size);
+      assert.match(check.dump, new RegExp(`\\(0020,000d\\) UI \\[${STUDY.replace(/\./g, '\\.')}\\]`));
+      assert.match(check.dump, /\(0010,0010\) PN \[สมชาย\^ใจดี\]/);
+      assert.match(check.dump, /\(0008,0050\) SH \[A77\]/);
+      // The read-back's first pixel is the banner's yellow.
+      assert.deepEqual([...check.pnm.subarray(0, 3)], [255, 196, 0]);
+    },
+  },
+  {
+    name: 'a diagram that cannot be drawn fails with "diagram"',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await showSource(page, harnessUrl, fixtureUrl);
+      const text = await page.evaluate(() =>
+        window.clvClinical
+          .makeSummaryImage(window.clinVp, { title: 't', lines: [], svg: '<svg', credit: 'c', description: 'd', seriesNumber: 1 })
+          .then(
+            () => 'made',
+            (e) => e.message,
+          ),
+      );
+      assert.equal(text, 'diagram');
+    },
+  },
+];
