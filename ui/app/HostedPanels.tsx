@@ -27,7 +27,11 @@ export function StagePanels({ s, view, ops }: { s: ViewerState; view: ViewerView
       <Hosted name="mpr" open={!!ui.mpr} props={{ ...base({}), onClose: ops.commands.leaveMpr, mpr: ui.mpr, onFailure: ops.commands.mprFailed }} />
       <Hosted name="report" open={!!ui.report} props={{ ...base({ report: null }), report: ui.report }} />
       <Hosted name="curve" open={ui.curveOpen} props={base({ curveOpen: false })} />
-      <Hosted name="aspects" open={ui.aspectsOpen} props={{ ...base({ aspectsOpen: false }), onStrokeWindow: ops.commands.strokeWindow }} />
+      <Hosted
+        name="aspects"
+        open={ui.aspectsOpen}
+        props={{ ...base({ aspectsOpen: false }), onStrokeWindow: ops.commands.strokeWindow, summary: ops.summary, studyKey: study?.key ?? '' }}
+      />
       <Hosted name="tags" open={ui.tagsOpen} props={base({ tagsOpen: false })} />
       <Hosted
         name="recist"

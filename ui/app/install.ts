@@ -8,3 +8,4 @@ import './toolHooks';
 setImagingHooks({ registerImageLoaders: installPacsLoader });
 installMeasurementLink();
 import './ContextMenu';
+import '../clinical/install';

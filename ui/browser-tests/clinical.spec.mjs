@@ -120,3 +120,88 @@ export const tests = [
     },
   },
 ];
+
+/** The centre of the first element matching a selector inside the panel, in page coordinates. */
+const centre = (page, selector) =>
+  page.evaluate((sel) => {
+    const r = document.querySelector(`#aspects ${sel}`).getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  }, selector);
+
+async function clickAt(page, selector) {
+  const p = await centre(page, selector);
+  await page.mouse.click(p.x, p.y);
+}
+
+const panelText = (page, cls) => page.locator(`#aspects .${cls}`).textContent();
+
+tests.push({
+  name: 'the ASPECTS panel: regions toggle by click (labels let the pointer through), the side mirrors, the summary validates',
+  async run({ page, harnessUrl, fixtureUrl }) {
+    await showSource(page, harnessUrl, fixtureUrl);
+    await page.evaluate(() => {
+      const el = document.createElement('div');
+      el.id = 'aspects';
+      el.style.cssText = 'position:absolute;left:300px;top:0;width:520px';
+      document.body.appendChild(el);
+      window.aspects = window.clvClinical.mountAspectsPanel(el, window.clinVp);
+    });
+    await page.waitForSelector('#aspects [data-region="C"]');
+    // Before a side is chosen nothing can be marked and no summary made.
+    await clickAt(page, '[data-region="C"]');
+    assert.equal(await panelText(page, 'aspects-score'), 'เลือกซีกที่จะประเมินก่อน');
+    assert.equal(await page.locator('#aspects .primary').isDisabled(), true);
+
+    await page.getByLabel('ซีกขวาของผู้ป่วย (R)').check();
+    assert.equal(await panelText(page, 'aspects-marked'), 'ยังไม่ได้เลือก: คลิกบริเวณที่เห็น hypoattenuation ให้เป็นสีแดง');
+    // The label "C" lies over the caudate: a click on it marks the region beneath.
+    const label = await page.evaluate(() => {
+      const t = [...document.querySelectorAll('#aspects text')].find((e) => e.textContent === 'C');
+      const r = t.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    });
+    await page.mouse.click(label.x, label.y);
+    const red = () => page.evaluate(() => [...document.querySelectorAll('#aspects [data-region]')].filter((p) => p.getAttribute('fill') === '#e5484d').map((p) => p.dataset.region));
+    assert.deepEqual(await red(), ['C']);
+    await clickAt(page, '[data-region="M5"]');
+    await clickAt(page, '[data-region="M2"]');
+    assert.equal(await panelText(page, 'aspects-score'), 'ASPECTS = 7 / 10');
+    assert.equal(
+      await panelText(page, 'aspects-marked'),
+      'หัก 3 บริเวณ: C (caudate), M2 (MCA cortex lateral to the insula), M5 (lateral MCA, above the ganglia)',
+    );
+    // The head outline and the midline change nothing; a marked region clicked again unmarks.
+    const head = await page.evaluate(() => {
+      const g = document.querySelector('#aspects svg g').getBoundingClientRect();
+      return { x: g.x + g.width * 0.62, y: g.y + g.height * 0.15 };
+    });
+    assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.getAttribute('data-region') ?? null, head), null);
+    await page.mouse.click(head.x, head.y);
+    assert.equal(await panelText(page, 'aspects-score'), 'ASPECTS = 7 / 10');
+    await clickAt(page, '[data-region="M5"]');
+    assert.equal(await panelText(page, 'aspects-score'), 'ASPECTS = 8 / 10');
+    await clickAt(page, '[data-region="M5"]');
+
+    // Left: the marks stay and move to the other half of the head.
+    const before = await centre(page, '[data-region="C"]');
+    await page.getByLabel('ซีกซ้ายของผู้ป่วย (L)').check();
+    const after = await centre(page, '[data-region="C"]');
+    assert.equal(await panelText(page, 'aspects-score'), 'ASPECTS = 7 / 10');
+    assert.ok(after.x > before.x + 20, 'the caudate moves to the viewer’s right half');
+
+    await page.locator('#aspects .primary').click();
+    await page.waitForFunction(() => window.aspects.made.length === 1 && document.querySelector('#aspects .primary').textContent === 'สร้างภาพสรุป');
+    await page.keyboard.press('Escape');
+    const out = await page.evaluate(() => {
+      const m = window.aspects.made[0];
+      let bin = '';
+      for (let i = 0; i < m.file.length; i += 0x8000) bin += String.fromCharCode(...m.file.subarray(i, i + 0x8000));
+      return { side: m.side, marked: m.marked.sort(), file: btoa(bin), closed: window.aspects.calls.closed };
+    });
+    assert.deepEqual([out.side, out.marked, out.closed], ['L', ['C', 'M2', 'M5'], 1]);
+    const check = checkDicom(Buffer.from(out.file, 'base64'));
+    assert.deepEqual(check.errors, []);
+    assert.match(check.dump, /\(0020,0011\) IS \[9901\]/);
+    assert.match(check.dump, /\(0008,103e\) LO \[Calvora ASPECTS \(generated\)\]/);
+  },
+});
