@@ -24,7 +24,19 @@ export function StagePanels({ s, view, ops }: { s: ViewerState; view: ViewerView
   const study = view.studies.find((st) => st.series.some((x) => x.key === activeKey)) ?? view.studies[0];
   return (
     <>
-      <Hosted name="mpr" open={!!ui.mpr} props={{ ...base({}), onClose: ops.commands.leaveMpr, mpr: ui.mpr, onFailure: ops.commands.mprFailed }} />
+      <Hosted
+        name="mpr"
+        open={!!ui.mpr}
+        props={{
+          ...base({}),
+          onClose: ops.commands.leaveMpr,
+          mpr: ui.mpr,
+          onFailure: ops.commands.mprFailed,
+          crosshair: ui.mprCrosshair,
+          tool: ui.tool,
+          onCrosshair: (on: boolean) => s.setUi({ mprCrosshair: on }),
+        }}
+      />
       <Hosted name="report" open={!!ui.report} props={{ ...base({ report: null }), report: ui.report }} />
       <Hosted name="curve" open={ui.curveOpen} props={base({ curveOpen: false })} />
       <Hosted

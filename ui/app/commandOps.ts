@@ -184,7 +184,7 @@ export function makeCommandOps(s: ViewerState) {
   /** Opens the W/L dialog on the active viewport's window; false without one. */
   const askWindow = (cell = s.model.active): boolean => {
     const vp = s.viewports.get(cell);
-    const w = vp ? currentWindow(vp) : null;
+    const w = s.ui.mpr ? (hooks().mprWindow?.() ?? null) : vp ? currentWindow(vp) : null;
     if (!w) return false;
     s.setUi({ windowDialog: { ...w, index: cell, mpr: !!s.ui.mpr } });
     return true;
@@ -218,9 +218,10 @@ export function makeCommandOps(s: ViewerState) {
 
   const deleteMeasurement = () => {
     if (measurementsHidden()) return;
+    const inMpr = s.ui.mpr ? hooks().mprDeleteMeasurements?.() : undefined;
     const vp = activeViewport();
-    if (!vp) return;
-    const r = deleteLastMeasurement(vp);
+    if (!inMpr && !vp) return;
+    const r = inMpr ? (inMpr.removed ? inMpr : null) : deleteLastMeasurement(vp!);
     if (!r) s.setStatus('ไม่มีเส้นที่วัดบนภาพนี้ให้ลบ');
     else if (r.left > 0) s.setStatus(`ลบเส้นที่วัดแล้ว · เหลือบนภาพนี้ ${r.left} · เส้นสีเขียวหนา = เส้นถัดไปที่จะลบ`);
     else s.setStatus('ลบเส้นที่วัดบนภาพนี้หมดแล้ว');

@@ -9,3 +9,4 @@ setImagingHooks({ registerImageLoaders: installPacsLoader });
 installMeasurementLink();
 import './ContextMenu';
 import '../clinical/install';
+import '../mpr/install';

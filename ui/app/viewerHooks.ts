@@ -59,6 +59,10 @@ export interface ViewerHooks {
   leaveMpr?(): void;
   mprSelectTool?(id: string): void;
   mprApplyWindow?(ww: number, wl: number): void;
+  /** The window the W/L dialog starts from while MPR is shown (the axial plane's). */
+  mprWindow?(): { ww: number; wl: number } | null;
+  /** Measurement deletion while MPR is shown. */
+  mprDeleteMeasurements?(): { removed: number; left: number };
   /** Exports of the active cell (picture, movie, DICOM, clipboard). */
   exportImage?(kind: string, viewport: StackViewport): Promise<string | null>;
   /** Downloads every PACS image of a series at first priority; answers the number that failed, or null when cancelled. */

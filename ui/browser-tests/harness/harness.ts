@@ -33,6 +33,7 @@ import { initialModel, layoutFor } from '../../viewer/cells';
 import './measure';
 import './pacs';
 import './clinical';
+import './mpr';
 import { createElement, useState } from 'react';
 import { CrashScreen } from '../../chrome/CrashScreen';
 import { ContextMenu } from '../../app/ContextMenu';

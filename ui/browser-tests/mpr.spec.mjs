@@ -1,0 +1,221 @@
+// The MPR view on real cornerstone3D volume viewports: a 64-slice CT phantom
+// with markers on the patient's left, head and back, a ball and one bright
+// voxel off the centre planes.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { CT_IMAGE, part10, patient, uid } from '../test/fixtures/dicom.mjs';
+
+const N = 64;
+const C = 32;
+const ORIGIN = [-100, -50, 200];
+/** Marker cubes: patient left (+x), posterior (+y), head (+z) of the centre. */
+const MARKERS = [
+  [C + 18, C, C],
+  [C, C + 18, C],
+  [C, C, C + 18],
+];
+const BALL_R = 8;
+const BRIGHT = [C - 14, C - 14, C + 4];
+
+function value(i, j, k) {
+  if (i === BRIGHT[0] && j === BRIGHT[1] && k === BRIGHT[2]) return 3000;
+  for (const m of MARKERS) if (Math.abs(i - m[0]) <= 2 && Math.abs(j - m[1]) <= 2 && Math.abs(k - m[2]) <= 2) return 1000;
+  if (Math.hypot(i - C, j - C, k - C) <= BALL_R) return 1000;
+  return -1000;
+}
+
+function slice(k, study, series) {
+  const px = new Int16Array(N * N);
+  for (let j = 0; j < N; j++) for (let i = 0; i < N; i++) px[j * N + i] = value(i, j, k);
+  return part10({
+    sopClass: CT_IMAGE,
+    sopInstance: uid(),
+    elements: [
+      [0x00080020, 'DA', '20240105'],
+      [0x00080060, 'CS', 'CT'],
+      [0x0008103e, 'LO', 'PHANTOM'],
+      ...patient({ name: 'MPR^PHANTOM' }),
+      [0x00180050, 'DS', '1'],
+      [0x0020000d, 'UI', study],
+      [0x0020000e, 'UI', series],
+      [0x00200011, 'IS', '3'],
+      [0x00200013, 'IS', String(k + 1)],
+      [0x00200032, 'DS', [ORIGIN[0], ORIGIN[1], ORIGIN[2] + k].map(String)],
+      [0x00200037, 'DS', ['1', '0', '0', '0', '1', '0']],
+      [0x00200052, 'UI', `${study}.9`],
+      [0x00280002, 'US', 1],
+      [0x00280004, 'CS', 'MONOCHROME2'],
+      [0x00280010, 'US', N],
+      [0x00280011, 'US', N],
+      [0x00280030, 'DS', ['1', '1']],
+      [0x00280100, 'US', 16],
+      [0x00280101, 'US', 16],
+      [0x00280102, 'US', 15],
+      [0x00280103, 'US', 1],
+      [0x00281050, 'DS', '300'],
+      [0x00281051, 'DS', '1500'],
+      [0x00281052, 'DS', '0'],
+      [0x00281053, 'DS', '1'],
+      [0x7fe00010, 'OW', new Uint8Array(px.buffer)],
+    ],
+  });
+}
+
+export async function setup({ fixtures }) {
+  const study = uid();
+  const series = uid();
+  for (let k = 0; k < N; k++) fs.writeFileSync(path.join(fixtures, `mpr-${k}.dcm`), slice(k, study, series));
+}
+
+/** Opens the phantom's series in the view (the images the window holds, as it does). */
+async function openMpr(page, harnessUrl, fixtureUrl) {
+  await page.setViewportSize({ width: 1200, height: 520 });
+  await page.goto(harnessUrl);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  await page.evaluate(
+    async ({ url, n }) => {
+      const c = window.clv;
+      c.initImaging();
+      const ids = [];
+      for (let k = 0; k < n; k++) {
+        const r = await c.registerDicomFile({ data: await c.fetchBytes(`${url}/mpr-${k}.dcm`) }, () => true);
+        ids.push(...r.imageIds);
+      }
+      const host = document.createElement('div');
+      host.style.cssText = 'position:absolute;left:0;top:0;width:1200px;height:520px';
+      document.body.appendChild(host);
+      const series = { key: 'mpr-series', number: 3, description: 'PHANTOM', modality: 'CT', thickness: 1, imageIds: ids };
+      window.__view = window.clvMpr.mount(host, series, { lower: -200, upper: 1200 });
+    },
+    { url: fixtureUrl, n: N },
+  );
+  await page.waitForFunction(() => window.__view.events.some((e) => e === 'ready' || e.startsWith('error')), null, { timeout: 60000 });
+  const events = await page.evaluate(() => window.__view.events);
+  assert.ok(events.includes('ready'), `the view is ready: ${events.join(' | ')}`);
+  // Let the volume finish streaming in.
+  await page.waitForFunction(() => {
+    const v = window.clvMpr.cache.getVolumes()[0];
+    return v && (v.loadStatus?.loaded || v.loadStatus?.cachedFrames?.filter(Boolean).length >= 64);
+  }, null, { timeout: 60000 });
+  await page.evaluate(() => window.clvMpr.engine().render());
+  await page.waitForTimeout(300);
+}
+
+/** Mean grey in a small square of a plane's canvas around the world point. */
+function brightAt(page, viewportId, world, r = 3) {
+  return page.evaluate(
+    ({ viewportId, world, r }) => {
+      const m = window.clvMpr;
+      const { width, grey } = m.pixels(viewportId);
+      const dpr = window.devicePixelRatio || 1;
+      const [x, y] = m.worldToCanvas(viewportId, world).map((v) => Math.round(v * dpr));
+      let max = 0;
+      for (let dy = -r; dy <= r; dy++) for (let dx = -r; dx <= r; dx++) max = Math.max(max, grey[(y + dy) * width + (x + dx)] ?? 0);
+      return { max, x, y };
+    },
+    { viewportId, world, r },
+  );
+}
+
+const world = ([i, j, k]) => [ORIGIN[0] + i, ORIGIN[1] + j, ORIGIN[2] + k];
+
+export const tests = [
+  {
+    name: 'three planes show the phantom in their orientations; dragging the crosshair moves the other planes; MIP shows a bright voxel',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await openMpr(page, harnessUrl, fixtureUrl);
+      const header = await page.evaluate(() => document.querySelector('.mpr-title').textContent);
+      assert.equal(header, 'MPR · PHANTOM · 64 ภาพ');
+      const cams = await page.evaluate(() =>
+        ['axial', 'coronal', 'sagittal'].map((k) => window.clvMpr.engine().getViewport(`mpr-${k}`).getCamera().viewPlaneNormal.map((v) => Math.round(v))),
+      );
+      assert.deepEqual(cams.map((n) => n.map(Math.abs)), [[0, 0, 1], [0, 1, 0], [1, 0, 0]]);
+
+      // Markers land where the patient directions say: left is screen right, head is up, back is down in axial and right in sagittal.
+      const centre = world([C, C, C]);
+      const canvasOf = (vp, p) => page.evaluate(({ vp, p }) => window.clvMpr.worldToCanvas(vp, p), { vp, p });
+      const [aC, aL, aP] = await Promise.all([canvasOf('mpr-axial', centre), canvasOf('mpr-axial', world(MARKERS[0])), canvasOf('mpr-axial', world(MARKERS[1]))]);
+      assert.ok(aL[0] > aC[0] + 20 && aP[1] > aC[1] + 20, `axial: left to the right, back down ${aC} ${aL} ${aP}`);
+      const [cC, cH] = await Promise.all([canvasOf('mpr-coronal', centre), canvasOf('mpr-coronal', world(MARKERS[2]))]);
+      assert.ok(cH[1] < cC[1] - 20, 'coronal: head up');
+      const [sC, sP] = await Promise.all([canvasOf('mpr-sagittal', centre), canvasOf('mpr-sagittal', world(MARKERS[1]))]);
+      assert.ok(sP[0] > sC[0] + 20, 'sagittal: back to the right');
+      for (const [vp, m] of [['mpr-axial', 0], ['mpr-axial', 1], ['mpr-coronal', 0], ['mpr-coronal', 2], ['mpr-sagittal', 1], ['mpr-sagittal', 2]]) {
+        assert.ok((await brightAt(page, vp, world(MARKERS[m]))).max > 200, `${vp} shows marker ${m}`);
+      }
+      assert.ok((await brightAt(page, 'mpr-axial', world([C + 12, C - 12, C]))).max < 40, 'air stays dark');
+
+      const overlay = await page.evaluate(() => [...document.querySelectorAll('.mpr-cell')].map((c) => c.textContent));
+      assert.match(overlay[0], /^Axial.*Im 3[23]\/64.*W 1400 · L 500/);
+
+      // Drag the sagittal line in the axial plane 40 px to the right: the sagittal plane moves towards the left.
+      const sagBefore = await page.evaluate(() => window.clvMpr.engine().getViewport('mpr-sagittal').getCamera().focalPoint[0]);
+      const box = await page.locator('[data-plane="axial"] .mpr-viewport').boundingBox();
+      const x0 = box.x + aC[0];
+      const y0 = box.y + aC[1] - 60;
+      await page.mouse.move(x0, y0);
+      await page.mouse.down();
+      for (let s = 1; s <= 8; s++) await page.mouse.move(x0 + s * 5, y0);
+      await page.mouse.up();
+      await page.waitForTimeout(200);
+      const sagAfter = await page.evaluate(() => window.clvMpr.engine().getViewport('mpr-sagittal').getCamera().focalPoint[0]);
+      assert.ok(sagAfter > sagBefore + 5, `sagittal moved left: ${sagBefore} → ${sagAfter}`);
+
+      // Normal: the bright voxel 4 mm above the centre slice is not in the axial plane; a 10 mm MIP shows it.
+      const voxel = [world(BRIGHT)[0], world(BRIGHT)[1], centre[2]];
+      assert.ok((await brightAt(page, 'mpr-axial', voxel)).max < 40, 'normal slab: not seen');
+      await page.getByRole('radio', { name: 'MIP' }).click();
+      await page.waitForTimeout(300);
+      assert.ok((await brightAt(page, 'mpr-axial', voxel)).max > 200, 'MIP 10 mm: seen');
+      const notes = await page.evaluate(() => [...document.querySelectorAll('.mpr-slab-note')].map((n) => n.textContent));
+      assert.deepEqual(notes, ['MIP 10 mm', 'MIP 10 mm', 'MIP 10 mm']);
+      await page.getByRole('radio', { name: 'Normal' }).click();
+      await page.waitForTimeout(300);
+      assert.ok((await brightAt(page, 'mpr-axial', voxel)).max < 40, 'back to normal');
+      assert.equal(await page.evaluate(() => document.querySelectorAll('.mpr-slab-note').length), 0);
+    },
+  },
+  {
+    name: 'the 3D view renders the volume; the bone surface of the CT lies where the ball is in patient coordinates',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await openMpr(page, harnessUrl, fixtureUrl);
+      await page.getByRole('radio', { name: '3D' }).click();
+      await page.waitForFunction(() => !!window.clvMpr.engine().getViewport('mpr-3d'), null, { timeout: 30000 });
+      await page.waitForTimeout(1000);
+      const lit = await page.evaluate(() => window.clvMpr.pixels('mpr-3d').grey.filter((g) => g > 30).length);
+      assert.ok(lit > 500, `3D shows something: ${lit} lit pixels`);
+      const label = await page.evaluate(() => document.querySelector('.mpr-3d .mpr-label').textContent);
+      assert.equal(label, '3D · Bone');
+
+      const stl = await page.evaluate(async () => {
+        const id = window.clvMpr.cache.getVolumes()[0].volumeId;
+        const r = await window.clvMpr.stlOf(id, 250);
+        const v = new DataView(r.bytes);
+        const count = v.getUint32(80, true);
+        const min = [Infinity, Infinity, Infinity];
+        const max = [-Infinity, -Infinity, -Infinity];
+        for (let t = 0; t < count; t++) {
+          for (let p = 0; p < 3; p++) {
+            for (let c = 0; c < 3; c++) {
+              const x = v.getFloat32(84 + 50 * t + 12 + p * 12 + c * 4, true);
+              min[c] = Math.min(min[c], x);
+              max[c] = Math.max(max[c], x);
+            }
+          }
+        }
+        return { size: r.bytes.byteLength, count, triangles: r.triangles, step: r.step, min, max };
+      });
+      assert.equal(stl.size, 84 + 50 * stl.count);
+      assert.equal(stl.count, stl.triangles);
+      assert.equal(stl.step, 1);
+      // The markers reach +20 along x, y and z; the bright voxel and the ball bound the other side.
+      const lo = world([BRIGHT[0], BRIGHT[1], C - BALL_R]);
+      const hi = world([C + 20, C + 20, C + 20]);
+      for (let c = 0; c < 3; c++) {
+        assert.ok(Math.abs(stl.min[c] - lo[c]) < 1.5, `min ${c}: ${stl.min[c]} vs ${lo[c]}`);
+        assert.ok(Math.abs(stl.max[c] - hi[c]) < 1.5, `max ${c}: ${stl.max[c]} vs ${hi[c]}`);
+      }
+    },
+  },
+];
