@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { CT_IMAGE, part10, patient, uid } from '../test/fixtures/dicom.mjs';
+import { CT_IMAGE, ctSlice, part10, patient, uid } from '../test/fixtures/dicom.mjs';
 
 const N = 64;
 const C = 32;
@@ -147,7 +147,7 @@ export const tests = [
       assert.ok((await brightAt(page, 'mpr-axial', world([C + 12, C - 12, C]))).max < 40, 'air stays dark');
 
       const overlay = await page.evaluate(() => [...document.querySelectorAll('.mpr-cell')].map((c) => c.textContent));
-      assert.match(overlay[0], /^Axial.*Im 3[23]\/64.*W 1400 · L 500/);
+      assert.match(overlay[0], /^AxialIm 3[23]\/64W 1401 · L 501APRL$/);
 
       // Drag the sagittal line in the axial plane 40 px to the right: the sagittal plane moves towards the left.
       const sagBefore = await page.evaluate(() => window.clvMpr.engine().getViewport('mpr-sagittal').getCamera().focalPoint[0]);
@@ -161,6 +161,15 @@ export const tests = [
       await page.waitForTimeout(200);
       const sagAfter = await page.evaluate(() => window.clvMpr.engine().getViewport('mpr-sagittal').getCamera().focalPoint[0]);
       assert.ok(sagAfter > sagBefore + 5, `sagittal moved left: ${sagBefore} → ${sagAfter}`);
+
+      // With the crosshair off the selected tool takes the primary button; scroll when the planes lack it.
+      const primary = async (crosshair, tool) =>
+        page.evaluate(({ crosshair, tool }) => {
+          window.__view.setCrosshair(crosshair);
+          window.__view.setTool(tool);
+          return new Promise((r) => setTimeout(() => r(window.clvMpr.toolGroup('clv-mpr').getActivePrimaryMouseButtonTool()), 50));
+        }, { crosshair, tool });
+      assert.deepEqual([await primary(false, 'length'), await primary(false, 'probe'), await primary(true, 'probe')], ['Length', 'StackScroll', 'Crosshairs']);
 
       // Normal: the bright voxel 4 mm above the centre slice is not in the axial plane; a 10 mm MIP shows it.
       const voxel = [world(BRIGHT)[0], world(BRIGHT)[1], centre[2]];
@@ -216,6 +225,48 @@ export const tests = [
         assert.ok(Math.abs(stl.min[c] - lo[c]) < 1.5, `min ${c}: ${stl.min[c]} vs ${lo[c]}`);
         assert.ok(Math.abs(stl.max[c] - hi[c]) < 1.5, `max ${c}: ${stl.max[c]} vs ${hi[c]}`);
       }
+    },
+  },
+  {
+    name: 'in the window: MPR takes the series, presets, W/L and deletion reach the planes, Esc leaves and the arrow tool comes back',
+    async run({ page, baseUrl, errors }) {
+      await page.setViewportSize({ width: 1200, height: 700 });
+      await page.goto(`${baseUrl}/index.html`);
+      const study = uid();
+      const series = uid();
+      const files = Array.from({ length: 6 }, (_, i) => ({
+        name: `IM${i + 1}`,
+        mimeType: 'application/dicom',
+        buffer: ctSlice({ studyUid: study, seriesUid: series, instanceNumber: i + 1, position: [0, 0, i * 2], seriesDescription: 'BODY' }),
+      }));
+      await page.setInputFiles('input[data-testid=file-input]', files);
+      await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 1/6', null, { timeout: 20000 });
+      await page.keyboard.press('n');
+      const checked = (label) => page.getByRole('radio', { name: label, exact: true }).first().getAttribute('aria-checked');
+      assert.equal(await checked('Arrow'), 'true');
+      await page.locator('button[title^="MPR: ดู axial"]').click();
+      await page.waitForFunction(() => document.querySelector('.mpr-title')?.textContent === 'MPR · BODY · 6 ภาพ', null, { timeout: 30000 });
+      assert.equal(await checked('Scroll'), 'false', 'the crosshair is the primary tool');
+      assert.equal(await page.locator('button[title="ลากเส้นกากบาท: ทุกระนาบเลื่อนตาม · ลากจุดกลมบนเส้น: หมุนระนาบ (oblique)"]').getAttribute('aria-pressed'), 'true');
+
+      await page.keyboard.press('Digit1');
+      await page.waitForTimeout(200);
+      const windows = await page.evaluate(() => [...document.querySelectorAll('.mpr-cell .mpr-bottom-left')].map((e) => e.textContent));
+      assert.deepEqual(windows.map((w) => w.replace(/^Im \d+\/\d+/, '')), ['W 80 · L 40', 'W 80 · L 40', 'W 80 · L 40']);
+      await page.keyboard.press('Delete');
+      assert.equal(await page.textContent('.status-message'), 'ไม่มีเส้นที่วัดบนภาพนี้ให้ลบ');
+      await page.keyboard.press('l');
+      assert.equal(await checked('Length'), 'true');
+      await page.keyboard.press('Shift+KeyW');
+      await page.waitForSelector('.window-dialog');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.window-dialog', { state: 'detached' });
+      assert.equal(await page.locator('.mpr-view').count(), 1, 'Escape in the dialog only closes the dialog');
+
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.mpr-view', { state: 'detached' });
+      assert.equal(await checked('Arrow'), 'true', 'the tool before MPR is back');
+      assert.deepEqual(errors, []);
     },
   },
 ];

@@ -2,6 +2,7 @@
 // note and the orientation letters of the plane's camera.
 import type { Types } from '@cornerstonejs/core';
 import { markersFor, type Markers, type Meta } from '../tools/overlayText';
+import { windowOfRange } from '../tools/presets';
 
 export interface PlaneOverlay {
   slice: string | null;
@@ -26,7 +27,8 @@ export function planeOverlay(vp: PlaneViewport, meta: Meta): PlaneOverlay {
     // No volume yet.
   }
   const voi = (vp.getProperties?.() as { voiRange?: { lower: number; upper: number } } | undefined)?.voiRange;
-  const window = voi ? `W ${Math.round(voi.upper - voi.lower)} · L ${Math.round((voi.upper + voi.lower) / 2)}` : null;
+  const w = voi ? windowOfRange(voi.lower, voi.upper) : null;
+  const window = w ? `W ${Math.round(w.ww)} · L ${Math.round(w.wl)}` : null;
   let markers: Markers | null = null;
   const canvas = vp.canvas;
   if (canvas?.clientWidth) {
