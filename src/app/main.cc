@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     std::abort();
   }
   pthread_setname_np(pthread_self(), "main");
+  clv::app::executable_path();  // taken now, before an update can move it
   clv::app::wait_for_previous_instance();
   clv::app::run(argc, argv);
 }

@@ -57,11 +57,16 @@ void reap_in_background(pid_t pid) {
 }
 
 std::string executable_path() {
-  std::string buf(4096, '\0');
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  // Read once: after an update has swapped the install folder, the link names
+  // the old folder's copy, which no longer exists.
+  static const std::string at_start = [] {
+    std::string buf(4096, '\0');
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return std::string();
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+  }();
+  return at_start;
 }
 
 std::vector<std::string> own_arguments() {

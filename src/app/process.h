@@ -27,7 +27,8 @@ void wait_for_previous_instance(int limit_ms = 10000);
 // Waits for the child on a thread of its own, so it never stays a zombie.
 void reap_in_background(pid_t pid);
 
-// The running executable's path as the system reports it; empty when unknown.
+// The running executable's path as the system reported it at the first call
+// (made at start); empty when unknown.
 std::string executable_path();
 
 // The arguments this process was started with, its own program path first.

@@ -2,6 +2,8 @@
 // end-user agreement gate.
 import { AppGate, EulaScreen } from '../chrome/AppGate';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import '../online/install';
+import { UpdateService } from '../online/UpdateService';
 import { registerPanel } from './viewerHooks';
 import { ViewerApp } from './ViewerApp';
 
@@ -12,6 +14,7 @@ registerPanel('settings', SettingsDialog);
 export function App() {
   return (
     <AppGate>
+      <UpdateService />
       <ViewerApp />
     </AppGate>
   );

@@ -80,7 +80,7 @@ export function HostedDialogs({ s, view, ops, start }: { s: ViewerState; view: V
           onPrivacy: () => s.setUi({ privacyOpen: true }),
         }}
       />
-      <Hosted name="consent" open={consent} props={base({})} />
+      <Hosted name="consent" open={consent} props={{ ...base({}), onPrivacy: () => s.setUi({ privacyOpen: true }) }} />
       <Hosted name="feedback" open={ui.feedbackOpen} props={{ ...base({ feedbackOpen: false }), openPatients: ops.windowSet.openPatients }} />
       <Hosted name="privacy" open={ui.privacyOpen} props={base({ privacyOpen: false })} />
       <Hosted name="eula" open={ui.eulaOpen} props={base({ eulaOpen: false })} />

@@ -4,6 +4,7 @@
 // tags buttons and the fixed disclaimer.
 import { inDesktopShell } from '../chrome/bridge';
 import { ProgressBar } from '../chrome/dialogs';
+import { useUpdateService } from '../settings/updateService';
 import { Icon } from '../chrome/icons';
 import { patientCount } from '../viewer/series';
 import type { CommandOps } from './commandOps';
@@ -26,7 +27,8 @@ export function StatusBar({ view, commands, partnerWarning, start, hasImage }: S
   const { studies, status, ui } = view;
   const patients = patientCount(studies);
   const pacs = usePacsProgress();
-  const update = ui.updateVersion;
+  // The update service's new version, while it holds one.
+  const update = useUpdateService().version;
   const expanded = ui.studyBarExpanded;
   return (
     <footer className="statusbar">

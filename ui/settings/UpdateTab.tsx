@@ -3,15 +3,10 @@
 import { AppIcon } from '../chrome/AppIcon';
 import { setPrefs, usePrefs } from '../chrome/prefs';
 import { PRODUCT_NAME, PRODUCT_VERSION } from '../chrome/product';
+import { releaseNoteItems } from '../online/updates';
 import { useUpdateService, type UpdateView } from './updateService';
 
-/** Release notes as list items: split at " · " and line breaks, bullets and empty items dropped. */
-export function releaseNoteItems(notes: string): string[] {
-  return notes
-    .split(/ · |\r?\n/)
-    .map((item) => item.trim().replace(/^[-•*]\s*/, '').trim())
-    .filter((item) => item !== '');
-}
+export { releaseNoteItems };
 
 function dayMonthYear(date: string): string {
   const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(date);

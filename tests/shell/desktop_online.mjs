@@ -1,0 +1,152 @@
+// The page's online services in the real program against the stand-in
+// maker's server over HTTPS on loopback: an offered update opens the prompt,
+// "later" leaves it offered in the status bar, and installing it from the
+// settings shows the download's progress and restarts into the new version.
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { test, before, after } from 'node:test';
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Desktop, waitFor } from './desktop.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const onlineTests = resolve(here, '../online');
+const built = process.env.CALVORA_STAND_IN;
+const work = mkdtempSync(join(tmpdir(), 'clv-online-desktop-'));
+let server;
+let origin;
+
+// An install folder as the package unpacks it: the program, its web extension and VERSION.
+function programFolder(dir, version) {
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(built, join(dir, 'calvora'));
+  cpSync(join(dirname(built), 'web-extensions'), join(dir, 'web-extensions'), { recursive: true });
+  writeFileSync(join(dir, 'VERSION'), `${version}\n`);
+}
+
+before(async () => {
+  execFileSync('sh', [join(onlineTests, 'make_test_ca.sh'), join(work, 'ca')]);
+  mkdirSync(join(work, 'files'));
+  server = spawn('/usr/bin/python3', [join(onlineTests, 'maker_server.py'), '--port', '0', '--cert', join(work, 'ca', 'server.pem'),
+    '--key', join(work, 'ca', 'server.key'), '--root', join(work, 'files')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let told = '';
+  server.stdout.on('data', (c) => (told += c));
+  await waitFor('the stand-in server', () => /PORT \d+/.test(told), 10000);
+  origin = `https://127.0.0.1:${/PORT (\d+)/.exec(told)[1]}`;
+});
+
+after(() => {
+  server?.kill();
+  rmSync(work, { recursive: true, force: true });
+});
+
+// The stand-in's control calls, trusting the test's own authority.
+async function curlJson(path, body) {
+  const args = ['-s', '--noproxy', '*', '--cacert', join(work, 'ca', 'ca.pem'), `${origin}${path}`];
+  if (body !== undefined) args.push('--data-binary', JSON.stringify(body));
+  return JSON.parse(execFileSync('curl', args, { encoding: 'utf8' }) || 'null');
+}
+
+test('an offered update: prompt at start, later, then install with progress and restart into it', async () => {
+  const version = '9.9.9';
+  // The package: the same program, announcing the new version.
+  const staged = join(work, 'staged');
+  programFolder(staged, version);
+  const pkg = join(work, 'files', `calvora-${version}.tar.gz`);
+  execFileSync('tar', ['-czf', pkg, '-C', staged, '.']);
+  const keys = join(work, 'keys');
+  mkdirSync(keys);
+  execFileSync('minisign', ['-G', '-f', '-W', '-p', join(keys, 'key.pub'), '-s', join(keys, 'key.sec')], { stdio: 'ignore' });
+  execFileSync('minisign', ['-S', '-s', join(keys, 'key.sec'), '-x', `${pkg}.minisig`, '-m', pkg], { stdio: 'ignore' });
+  const b64 = (f) => readFileSync(f).toString('base64');
+  const manifest = {
+    version,
+    notes: 'แก้บั๊ก · - เพิ่ม MPR\n* เร็วขึ้น',
+    pub_date: '2026-03-05T10:00:00+07:00',
+    platforms: { 'linux-x86_64': { url: `${origin}/files/calvora-${version}.tar.gz`, signature: b64(`${pkg}.minisig`) } },
+  };
+  await curlJson('/_control', { manifest: { status: 200, body: JSON.stringify(manifest) } });
+
+  const installed = join(work, 'installed', 'calvora-app');
+  programFolder(installed, '1.4.5');
+  const app = await Desktop.start(join(installed, 'calvora'), {
+    env: {
+      CLV_TEST_MAKER_ORIGIN: origin,
+      CLV_TEST_MAKER_CA: join(work, 'ca', 'ca.pem'),
+      CLV_TEST_UPDATE_PUBKEY: b64(join(keys, 'key.pub')),
+    },
+  });
+  try {
+    await app.ready();
+    // The first automatic check comes 3 s after start and opens the prompt.
+    const prompt = await waitFor('the update prompt', () =>
+      app.run(async () => {
+        const card = document.querySelector('.update-prompt');
+        if (!card) return null;
+        return {
+          title: card.querySelector('#update-prompt-title')?.textContent,
+          versions: [...card.querySelectorAll('.update-versions dd')].map((d) => d.textContent),
+          notes: [...card.querySelectorAll('.update-notes li')].map((li) => li.textContent),
+          buttons: [...card.querySelectorAll('button')].map((b) => b.textContent),
+          focused: document.activeElement?.textContent,
+          inert: document.getElementById('root')?.hasAttribute('inert'),
+        };
+      }), 20000);
+    assert.deepEqual(prompt, {
+      title: 'มี Calvora เวอร์ชันใหม่',
+      versions: [version, '1.4.5', '05/03/2026'],
+      notes: ['แก้บั๊ก', 'เพิ่ม MPR', 'เร็วขึ้น'],
+      buttons: ['ไว้ทีหลัง', 'อัปเดตเลย'],
+      focused: 'อัปเดตเลย',
+      inert: true,
+    });
+
+    // "Later": the prompt closes, nothing is downloaded, the status bar offers the version.
+    const offered = await app.run(async () => {
+      [...document.querySelectorAll('.update-prompt button')].find((b) => b.textContent === 'ไว้ทีหลัง').click();
+      await new Promise((r) => setTimeout(r, 200));
+      const button = [...document.querySelectorAll('.statusbar button')].find((b) => b.textContent.startsWith('อัปเดต '));
+      return {
+        open: !!document.querySelector('.update-prompt'),
+        inert: document.getElementById('root').hasAttribute('inert'),
+        button: button?.textContent,
+        badge: !!document.querySelector('.statusbar .has-badge .badge-dot'),
+      };
+    });
+    assert.deepEqual(offered, { open: false, inert: false, button: `อัปเดต ${version}`, badge: true });
+    assert.ok(!(await curlJson('/_log')).requests.some((r) => r.path.startsWith('/files/')));
+
+    // Installing from the settings' update tab: every state line the tab shows is recorded.
+    const lines = await app.run(async (v) => {
+      [...document.querySelectorAll('.statusbar button')].find((b) => b.textContent === `อัปเดต ${v}`).click();
+      await new Promise((r) => setTimeout(r, 200));
+      const seen = [];
+      const note = () => {
+        const t = document.querySelector('.update-box')?.textContent ?? '';
+        if (t && seen.at(-1) !== t) seen.push(t);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+      [...document.querySelectorAll('.update-box button')].find((b) => b.textContent === 'อัปเดตเลย').click();
+      for (let i = 0; i < 3000 && !seen.some((t) => t.startsWith('ติดตั้งเวอร์ชัน')); i++) await new Promise((r) => setTimeout(r, 50));
+      return seen;
+    }, version).catch(() => null);
+    // The page may already be gone (restarted) when the answer comes back.
+    if (lines) {
+      assert.ok(lines.some((t) => t.startsWith(`กำลังดาวน์โหลดเวอร์ชัน ${version}`)), lines.join('\n'));
+      assert.ok(lines.some((t) => t === `ติดตั้งเวอร์ชัน ${version} แล้ว กำลังเปิดโปรแกรมใหม่…`), lines.join('\n'));
+    }
+
+    // restart_app ends this process with 0 and starts the installed program.
+    assert.equal(await app.exitCode(60000), 0);
+    assert.equal(readFileSync(join(installed, 'VERSION'), 'utf8').trim(), version);
+    await waitFor('the restarted program', () => app.xdotoolMaybe('search', '--onlyvisible', '--name', '^Calvora$'), 20000);
+    const pids = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$', 'getwindowpid').trim().split('\n');
+    for (const pid of pids) process.kill(Number(pid), 'SIGTERM');
+    const log = (await curlJson('/_log')).requests.map((r) => `${r.method} ${r.path}`);
+    assert.ok(log.includes(`GET /files/calvora-${version}.tar.gz`), log.join('\n'));
+  } finally {
+    await app.stop();
+  }
+});
