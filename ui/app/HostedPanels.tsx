@@ -12,7 +12,7 @@ function Hosted({ name, open, props }: { name: PanelName; open: boolean; props: 
   return open && Panel ? createElement(Panel, props) : null;
 }
 
-/** Panels of the stage, back to front: MPR, report viewer, curve, ASPECTS, tags; RECIST whenever a patient is shown. */
+/** Panels of the stage, back to front: MPR, report viewer, curve, ASPECTS, tags. */
 export function StagePanels({ s, view, ops }: { s: ViewerState; view: ViewerView; ops: ViewerOps }) {
   const { ui } = view;
   const base = (close: Partial<ViewerUi>): HostedProps => ({
@@ -45,17 +45,27 @@ export function StagePanels({ s, view, ops }: { s: ViewerState; view: ViewerView
         props={{ ...base({ aspectsOpen: false }), onStrokeWindow: ops.commands.strokeWindow, summary: ops.summary, studyKey: study?.key ?? '' }}
       />
       <Hosted name="tags" open={ui.tagsOpen} props={base({ tagsOpen: false })} />
-      <Hosted
-        name="recist"
-        open={view.studies.length > 0}
-        props={{
-          ...base({ recistOpen: false }),
-          shown: ui.recistOpen,
-          patientKey: study ? study.patientId || study.key : '',
-          onBadge: (badge: string) => s.setUi({ recistBadge: badge }),
-        }}
-      />
     </>
+  );
+}
+
+/** The RECIST row under the stage, whenever a patient is shown (hidden, not unmounted, while closed). */
+export function RecistRow({ s, view, ops }: { s: ViewerState; view: ViewerView; ops: ViewerOps }) {
+  const activeKey = view.model.cells[view.model.active]?.key;
+  const study = view.studies.find((st) => st.series.some((x) => x.key === activeKey)) ?? view.studies[0];
+  return (
+    <Hosted
+      name="recist"
+      open={view.studies.length > 0}
+      props={{
+        onClose: () => s.setUi({ recistOpen: false }),
+        setStatus: s.setStatus,
+        viewport: ops.commands.activeViewport(),
+        shown: view.ui.recistOpen,
+        patientKey: study ? study.patientId || study.key : '',
+        onBadge: (badge: string) => s.setUi({ recistBadge: badge }),
+      }}
+    />
   );
 }
 

@@ -8,7 +8,7 @@ import { PromptDialog, WindowDialog, usePrompt } from '../chrome/dialogs';
 import { activate as activateCell, toggleMaximize, viewportId } from '../viewer/cells';
 import { otherPatientFlags, priorLabel } from '../viewer/series';
 import { ViewerGrid } from '../viewer/ViewerCell';
-import { HostedDialogs, StagePanels } from './HostedPanels';
+import { HostedDialogs, RecistRow, StagePanels } from './HostedPanels';
 import { PacsListBar } from './PacsListBar';
 import { chooseDicomFiles, chooseDicomFolder } from './sources';
 import { BusyOverlay, DropHint, LoadProgressView, StartHint } from './StageHints';
@@ -137,6 +137,7 @@ export function ViewerApp() {
         {loading && progress && <LoadProgressView progress={progress} />}
         {dragging && <DropHint />}
       </main>
+      <RecistRow s={s} view={view} ops={ops} />
       <StatusBar view={view} commands={commands} partnerWarning={partnerWarning} start={startState} hasImage={hasImage} />
       {ui.mprPreload && (
         <BusyOverlay

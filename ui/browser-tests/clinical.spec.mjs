@@ -205,3 +205,105 @@ tests.push({
     assert.match(check.dump, /\(0008,103e\) LO \[Calvora ASPECTS \(generated\)\]/);
   },
 });
+
+// ---- RECIST in the viewer window -------------------------------------------
+
+function recistFiles() {
+  const study = uid();
+  const series = uid();
+  return [1, 2].map((n) => ({
+    name: `R${n}.dcm`,
+    mimeType: 'application/dicom',
+    buffer: ctSlice({ studyUid: study, seriesUid: series, instanceNumber: n, position: [0, 0, n * 2], who: { name: 'RECIST^ONE', id: 'RC0001' } }),
+  }));
+}
+
+async function openViewer(page, baseUrl, files) {
+  await page.goto(`${baseUrl}/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
+  await page.setInputFiles('input[data-testid=file-input]', files);
+  await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 1/2', null, { timeout: 30000 });
+  await page.locator('.statusbar button:has-text("RECIST")').click();
+  await page.waitForSelector('.recist-panel:not([hidden])');
+}
+
+const field = (page, lesion, row) => page.locator(`.recist-cell[data-lesion="${lesion}"] input[data-row="${row}"]`);
+const lineTexts = (page) => page.evaluate(() => [...document.querySelectorAll('.cell[data-cell="0"] svg text')].map((t) => t.textContent));
+
+async function typeValue(page, lesion, row, text) {
+  const f = field(page, lesion, row);
+  await f.click();
+  await f.fill(text);
+  await f.press('Enter');
+}
+
+tests.push({
+  name: 'RECIST in the window: a drawn line links with its label, the sheet is shared with a second page and survives a reload',
+  async run({ page, baseUrl, context }) {
+    const files = recistFiles();
+    await page.evaluate(() => localStorage.clear()).catch(() => {});
+    await openViewer(page, baseUrl, files);
+    // A Length line drawn on the image, taken into T1's baseline.
+    await page.keyboard.press('l');
+    const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.5);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.5, { steps: 8 });
+    await page.mouse.up();
+    await page.waitForTimeout(300);
+    await page.locator('.recist-cell[data-lesion="1"] .recist-take').first().click();
+    await page.waitForFunction(() => /^T1 baseline = \d+\.\d mm \(การตรวจ 05\/01\/2024\)$/.test(document.querySelector('.status-message')?.textContent ?? ''));
+    assert.match(await field(page, 1, 'base').inputValue(), /^\d+\.\d$/);
+    assert.equal(await field(page, 1, 'base').getAttribute('class'), 'recist-value linked');
+    await page.waitForFunction(() => [...document.querySelectorAll('.cell[data-cell="0"] svg text')].some((t) => t.textContent.startsWith('T1 · ')));
+    // The same line cannot be T2 as well.
+    await page.locator('.recist-cell[data-lesion="2"] .recist-take').first().click();
+    assert.equal(await page.textContent('.status-message'), 'เส้นนี้เป็น T1 baseline อยู่แล้ว: วัดเส้นใหม่ หรือคลิกเลือกเส้นอื่นก่อนกด ⊕');
+    await typeValue(page, 2, 'base', '30,04');
+    assert.equal(await field(page, 2, 'base').inputValue(), '30.0');
+    const t1 = Number(await field(page, 1, 'base').inputValue());
+    const sum = (t1 + 30).toFixed(1);
+    assert.equal(await page.textContent('.recist-sum[data-row="base"] b'), `${sum} mm`);
+    assert.equal(await page.locator('.statusbar button:has-text("RECIST")').textContent(), `RECIST · Σ ${sum} mm`);
+
+    // A second page of the workstation opening the patient sees the sheet, and follows later changes.
+    const second = await context.newPage();
+    await openViewer(second, baseUrl, files);
+    assert.equal(await field(second, 2, 'base').inputValue(), '30.0');
+    assert.equal(await field(second, 1, 'base').inputValue(), t1.toFixed(1));
+    await page.bringToFront();
+    await typeValue(page, 3, 'base', '12');
+    await second.waitForFunction(() => document.querySelector('.recist-cell[data-lesion="3"] input[data-row="base"]')?.value === '12.0');
+
+    // Clearing T1 takes its label off the line at once.
+    await page.locator('.recist-head[data-lesion="1"]').hover();
+    const clear = page.locator('.recist-head[data-lesion="1"] .recist-clear');
+    await clear.click();
+    assert.equal(await clear.textContent(), '?');
+    await clear.click();
+    assert.equal(await field(page, 1, 'base').inputValue(), '');
+    await page
+      .waitForFunction(() => ![...document.querySelectorAll('.cell[data-cell="0"] svg text')].some((t) => t.textContent.startsWith('T1')), null, { timeout: 2000 })
+      .catch(() => {});
+    assert.deepEqual((await lineTexts(page)).filter((t) => t.startsWith('T1')), [], 'no stale label');
+    // The second page's copy of the line follows as well.
+    await second.bringToFront();
+    await second.waitForFunction(() => ![...document.querySelectorAll('.cell[data-cell="0"] svg text')].some((t) => t.textContent.startsWith('T1')));
+    assert.equal(await field(second, 1, 'base').inputValue(), '');
+    await page.bringToFront();
+
+    // After a reload the sheet is still there.
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
+    await page.setInputFiles('input[data-testid=file-input]', files);
+    await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 1/2', null, { timeout: 30000 });
+    await page.locator('.statusbar button:has-text("RECIST")').click();
+    assert.equal(await field(page, 2, 'base').inputValue(), '30.0');
+    assert.equal(await field(page, 3, 'base').inputValue(), '12.0');
+    assert.equal(await field(page, 1, 'base').inputValue(), '');
+    const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('clv.recist:RC0001')));
+    assert.equal(stored.v, 1);
+    assert.equal(stored.lesions[1].base.mm, 30);
+    await second.close();
+  },
+});

@@ -243,21 +243,22 @@ export function storageKey(patient: string): string {
   return `${STORAGE_PREFIX}${patient}`;
 }
 
-function readMeasure(v: unknown): Measure | undefined {
+function readMeasure(v: unknown, links: boolean): Measure | undefined {
   if (!v || typeof v !== 'object') return undefined;
   const o = v as Record<string, unknown>;
   if (typeof o.mm !== 'number' || !Number.isFinite(o.mm)) return undefined;
   const m: Measure = { mm: roundMm(o.mm) };
   if (typeof o.date === 'string' && o.date) m.date = o.date;
   if (o.note === 'small' || o.note === 'gone') m.note = o.note;
+  if (links && typeof o.uid === 'string' && o.uid) m.uid = o.uid;
   return m;
 }
 
-function readLesion(v: unknown): Lesion {
+function readLesion(v: unknown, links: boolean): Lesion {
   const o = v && typeof v === 'object' ? (v as Record<string, unknown>) : {};
   const l: Lesion = { site: typeof o.site === 'string' ? o.site : '', node: o.node === true };
-  const base = readMeasure(o.base);
-  const now = readMeasure(o.now);
+  const base = readMeasure(o.base, links);
+  const now = readMeasure(o.now, links);
   if (base) l.base = base;
   if (now) l.now = now;
   return l;
@@ -265,8 +266,11 @@ function readLesion(v: unknown): Lesion {
 
 const NON_TARGETS = new Set<string>(['', 'CR', 'nonCR', 'PD', 'NE']);
 
-/** A stored sheet without its links; anything unreadable or of another version is an empty sheet. */
-export function parseSheet(text: string | null): Sheet {
+/**
+ * A stored sheet; anything unreadable or of another version is an empty sheet.
+ * Links are dropped unless `links` (another live window's sheet, whose lines this page holds too).
+ */
+export function parseSheet(text: string | null, links = false): Sheet {
   if (!text) return emptySheet();
   let o: Record<string, unknown>;
   try {
@@ -275,7 +279,7 @@ export function parseSheet(text: string | null): Sheet {
     return emptySheet();
   }
   if (!o || typeof o !== 'object' || o.v !== 1 || !Array.isArray(o.lesions)) return emptySheet();
-  const lesions = (o.lesions as unknown[]).slice(0, LESION_COUNT).map(readLesion);
+  const lesions = (o.lesions as unknown[]).slice(0, LESION_COUNT).map((l) => readLesion(l, links));
   while (lesions.length < LESION_COUNT) lesions.push(emptyLesion());
   const history = Array.isArray(o.history)
     ? (o.history as unknown[]).flatMap((h) => {

@@ -459,6 +459,11 @@ export function reloadFile(fileKey: string): string[] | undefined {
   return ids;
 }
 
+/** The id that names an annotation across windows and across reloads of its file. */
+export function stableAnnotationId(annotationUID: string): string {
+  return storedIdOf.get(annotationUID) ?? annotationUID;
+}
+
 export function restoredCount(): number {
   const n = restored;
   restored = 0;
