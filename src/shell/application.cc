@@ -15,6 +15,7 @@
 
 #include "shell/bridge_script.h"
 #include "shell/byte_channel.h"
+#include "shell/file_drop.h"
 #include "shell/plugins.h"
 
 namespace clv::shell {
@@ -368,6 +369,7 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   add_window_actions(window, view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   attach_byte_channel(*this, view);
+  attach_file_drop(*this, view, spec.label);
   // The page's own background from the first frame on, never a white flash.
   GdkRGBA background{0, 0, 0, 1};
   webkit_web_view_set_background_color(view, &background);

@@ -28,7 +28,7 @@ export function LoadProgressView({ progress }: { progress: LoadProgress }) {
 }
 
 export function DropHint() {
-  return <div className="drop-hint">ปล่อยเพื่อเปิด</div>;
+  return <div className="dropzone">ปล่อยเพื่อเปิด</div>;
 }
 
 /** A long task over the whole window: its progress and a cancel button. */

@@ -1,10 +1,10 @@
 // What a window listens to while it lives: the window link, files handed over
-// by the system or dropped on the window, images pushed to the DICOM receiver
+// by the system, images pushed to the DICOM receiver
 // (and the receiver's own settings), side buttons, the display switches, the
 // mouse-button settings and images that fail to load.
 import { Enums as CoreEnums, eventTarget } from '@cornerstonejs/core';
 import { useEffect } from 'react';
-import { failureText, inDesktopShell, invokeCommand, listenEvent, onDragDrop, takeOpened } from '../chrome/bridge';
+import { failureText, inDesktopShell, invokeCommand, listenEvent, takeOpened } from '../chrome/bridge';
 import { getPrefs, subscribePrefs } from '../chrome/prefs';
 import { ask } from '../chrome/dialogs';
 import { installSideButtons, onSwipeButton } from '../chrome/sideButtons';
@@ -81,13 +81,6 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
         }
       };
       stops.push(listenEvent('clv-opened', () => void takeAll()));
-      stops.push(
-        onDragDrop(({ paths }) => {
-          if (!paths.length) return;
-          countUsage('open.files');
-          void opening.openPaths(paths);
-        }),
-      );
       void takeAll();
       stops.push(
         listenEvent('clv-received', async () => {

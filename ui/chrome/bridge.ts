@@ -163,11 +163,14 @@ export async function writeClipboardImage(png: Uint8Array): Promise<void> {
 }
 
 export interface DragDropPayload {
+  /** enter and over while files are dragged over the window, leave when they go, drop when let go. */
+  type: 'enter' | 'over' | 'leave' | 'drop';
+  /** The local paths of the drag (enter, drop), already readable once dropped. */
   paths: string[];
   position: { x: number; y: number };
 }
 
-/** Files dropped on the window from the desktop (shell only). */
+/** Files dragged onto the window from other programs (shell only). */
 export function onDragDrop(handler: (payload: DragDropPayload) => void): () => void {
   return listenEvent<DragDropPayload>('drag-drop', handler);
 }
