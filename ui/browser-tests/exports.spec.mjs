@@ -134,4 +134,48 @@ export const tests = [
       assert.deepEqual(out.after, { name: '•••••', id: '•••••', comments: '•••••', found: 0 });
     },
   },
+  {
+    name: 'hide-name mode switched in one window holds in its partner and in a window opened later; titles carry no name',
+    async run({ page, context, baseUrl }) {
+      const file = {
+        name: 'hide.dcm',
+        mimeType: 'application/dicom',
+        buffer: ctSlice({ studyUid: uid(), seriesUid: uid(), instanceNumber: 1, who: { name: 'SOMCHAI^JAIDEE', id: '000123456' } }),
+      };
+      const corner = (p) => p.locator('.cell[data-cell="0"] .corner.tl').textContent();
+      const open = async (p) => {
+        if (p.url() === 'about:blank') await p.goto(`${baseUrl}/index.html`);
+        await p.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
+        await p.setInputFiles('input[data-testid=file-input]', [file]);
+        await p.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 1/1', null, { timeout: 20000 });
+      };
+      const named = (p, yes) =>
+        p.waitForFunction((yes) => /SOMCHAI/.test(document.querySelector('.cell[data-cell="0"] .corner.tl')?.textContent ?? '') === yes, yes, { timeout: 10000 });
+      const partner = await context.newPage();
+      let later = null;
+      try {
+        await open(page);
+        await open(partner);
+        await named(page, true);
+        await named(partner, true);
+        await page.locator('.cell[data-cell="0"] .viewport').click();
+        await page.keyboard.press('KeyH');
+        await named(page, false);
+        await named(partner, false);
+        assert.doesNotMatch(await corner(partner), /000123456|123456/);
+        later = await context.newPage();
+        await open(later);
+        await named(later, false);
+        for (const p of [page, partner, later]) assert.doesNotMatch(await p.title(), /SOMCHAI|123456/);
+        // Switched off in the partner, names come back everywhere.
+        await partner.locator('.cell[data-cell="0"] .viewport').click();
+        await partner.keyboard.press('KeyH');
+        await named(page, true);
+        await named(later, true);
+      } finally {
+        await partner.close();
+        await later?.close();
+      }
+    },
+  },
 ];

@@ -8,7 +8,8 @@ import { stopWindowCine, toggleCineIn } from '../dsa/cinePlayer';
 import { CurvePanel } from '../panels/CurvePanel';
 import { TagsPanel } from '../panels/TagsPanel';
 import { planTimeCurve, type CurvePlan } from '../panels/timeCurve';
-import { setHideNames } from './hideNames';
+import { sendLinkMessage } from '../app/links';
+import { hideNames, setHideNames, setHideNamesBroadcast, subscribeHideNames } from './hideNames';
 
 let plan: CurvePlan | null = null;
 
@@ -44,5 +45,18 @@ export function useExportHooks(s: ViewerState): void {
         return null;
       },
     });
+    // The mode holds for every window: a change made here reaches the others
+    // as the `hidden` message, and the window's own screen follows the store.
+    setHideNamesBroadcast((on) => {
+      if (on) countUsage('use.hide');
+      sendLinkMessage({ type: 'hidden', on });
+    });
+    const stop = subscribeHideNames(() => {
+      if (s.ui.hideNames !== hideNames()) s.setUi({ hideNames: hideNames() });
+    });
+    return () => {
+      stop();
+      setHideNamesBroadcast(null);
+    };
   }, [s]);
 }
