@@ -2,7 +2,7 @@ import './viewer.css';
 // The main component of every viewer window. It composes the window's state
 // (viewerState), its operations (one module per concern, viewerOps), the
 // listeners it keeps while it lives and the parts of the screen.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo } from 'react';
 import { failureText, inDesktopShell } from '../chrome/bridge';
 import { PromptDialog, WindowDialog, usePrompt } from '../chrome/dialogs';
 import { activate as activateCell, toggleMaximize, viewportId } from '../viewer/cells';
@@ -25,6 +25,7 @@ import { useViewerState } from './viewerState';
 import { ViewerToolbar } from './ViewerToolbar';
 import { currentToolId } from './viewports';
 import { useExportHooks } from '../export/install';
+import { useFileDrop } from './useFileDrop';
 import { StudyBar } from '../studybar/StudyBar';
 import { seriesDropHandlers, studyBarProps } from '../studybar/useStudyBar';
 
@@ -42,7 +43,13 @@ export function ViewerApp() {
     defaultTool: () => getPrefs().left,
   });
   const partnerWarning = usePartnerSync(view);
-  const [dragging, setDragging] = useState(false);
+  // Paths chosen in the open dialog or dropped on the window open alike.
+  const openChosen = (paths: string[]) => {
+    if (!paths.length) return;
+    countUsage('open.files');
+    ops.opening.openPaths(paths);
+  };
+  const dragging = useFileDrop(openChosen, (files) => void ops.opening.openBrowserFiles(files));
 
   const { model, studies, others, pacsList, loading, progress, ui } = view;
   useShownDownloads(model);
@@ -74,11 +81,7 @@ export function ViewerApp() {
       return;
     }
     try {
-      const paths = folder ? await chooseDicomFolder() : await chooseDicomFiles();
-      if (paths.length) {
-        countUsage('open.files');
-        ops.opening.openPaths(paths);
-      }
+      openChosen(folder ? await chooseDicomFolder() : await chooseDicomFiles());
     } catch (e) {
       s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
     }
@@ -86,21 +89,7 @@ export function ViewerApp() {
 
   const dialog = ui.windowDialog;
   return (
-    <div
-      className="app viewer-app"
-      onDragOver={(e) => {
-        e.preventDefault();
-        if (e.dataTransfer?.types?.includes('Files')) setDragging(true);
-      }}
-      onDragLeave={(e) => {
-        if (e.currentTarget === e.target) setDragging(false);
-      }}
-      onDrop={(e) => {
-        e.preventDefault();
-        setDragging(false);
-        if (!inDesktopShell && e.dataTransfer.files.length) void ops.opening.openBrowserFiles([...e.dataTransfer.files]);
-      }}
-    >
+    <div className="app viewer-app">
       <ViewerToolbar state={s} view={view} ops={ops} hasImage={hasImage} onFiles={(folder, input) => void onFiles(folder, input)} />
       {studies.length > 0 && ui.studyBarExpanded && <StudyBar {...studyBarProps(s, view, ops)} />}
       {pacsList && <PacsListBar list={pacsList} openingKeys={view.openingKeys} ops={ops} />}
@@ -151,7 +140,15 @@ export function ViewerApp() {
         />
       )}
       {ui.movieProgress && (
-        <BusyOverlay label="กำลังสร้างวิดีโอ" done={ui.movieProgress.done} total={ui.movieProgress.total} onCancel={() => s.setUi({ movieProgress: null })} />
+        <BusyOverlay
+          label="กำลังสร้างวิดีโอ"
+          done={ui.movieProgress.done}
+          total={ui.movieProgress.total}
+          onCancel={() => {
+            s.movieCancelled = true;
+            s.setUi({ movieProgress: null });
+          }}
+        />
       )}
       <PromptDialog />
       {dialog && (

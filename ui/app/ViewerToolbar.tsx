@@ -58,7 +58,7 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
         commands={ops.commands}
         hasImage={hasImage}
         exportMenu={
-          <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} setStatus={s.setStatus} />
+          <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} state={s} />
         }
       />
       <span className="layouts">

@@ -182,6 +182,8 @@ export interface ViewerState {
   ui: ViewerUi;
   /** Cancels the MPR preload's wait. */
   mprPreloadCancelled: boolean;
+  /** Set by the movie overlay's cancel button, read before each frame. */
+  movieCancelled: boolean;
 
   // ---- setters: the field and what React shows ----
   setPatients(current: StudyGroup[], others: StudyGroup[][]): void;
@@ -289,6 +291,7 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
     sync: { slice: false, voi: false },
     ui: initialUi(getPrefs().left),
     mprPreloadCancelled: false,
+    movieCancelled: false,
     setPatients(current, rest) {
       s.studies = current;
       s.others = rest;

@@ -1,8 +1,11 @@
-// The Export menu of the toolbar and the movie's progress overlay.
-import { useRef, useState } from 'react';
+// The Export menu of the toolbar. A movie's progress is the window's busy
+// overlay (the keyboard map is off meanwhile), whose cancel button sets the
+// window's movie cancel flag.
+import { useState } from 'react';
 import type { StackViewport } from '@cornerstonejs/core';
 import type { SeriesGroup, StudyGroup } from '../viewer/records';
-import { cineFpsFor } from '../dsa/cinePlayer';
+import type { ViewerState } from '../app/viewerState';
+import { cineFpsFor, stopWindowCine } from '../dsa/cinePlayer';
 import { runExport, type ExportAction } from './exportActions';
 import { videoSupported } from './movie';
 
@@ -22,29 +25,29 @@ export interface ExportMenuProps {
   viewport(): StackViewport | null;
   series: SeriesGroup | null;
   studies: StudyGroup[];
-  setStatus(text: string | null): void;
+  state: Pick<ViewerState, 'setStatus' | 'setUi' | 'movieCancelled'>;
 }
 
-export function ExportMenu({ viewport, series, studies, setStatus }: ExportMenuProps) {
+export function ExportMenu({ viewport, series, studies, state }: ExportMenuProps) {
   const [open, setOpen] = useState(false);
-  const [movie, setMovie] = useState<{ done: number; total: number } | null>(null);
-  const cancel = useRef(false);
   const run = async (action: ExportAction) => {
     setOpen(false);
     const vp = viewport();
     if (!vp || !series || !vp.getCurrentImageId?.()) return;
-    cancel.current = false;
     const study = studies.find((st) => st.series.some((x) => x.key === series.key));
     const text = await runExport(action, {
       viewport: vp,
       series,
       studyDate: study?.date ?? '',
+      // Taken before cine stops: the rate it plays at in this cell, else the series' own.
       movieFps: cineFpsFor(vp),
-      movieProgress: setMovie,
-      movieCancelled: () => cancel.current,
-      status: setStatus,
+      stopCine: stopWindowCine,
+      movieProgress: (p) => state.setUi({ movieProgress: p }),
+      movieCancelled: () => state.movieCancelled,
+      clearMovieCancel: () => (state.movieCancelled = false),
+      status: state.setStatus,
     });
-    if (text) setStatus(text);
+    if (text) state.setStatus(text);
   };
   const disabled = !series;
   return (
@@ -66,18 +69,6 @@ export function ExportMenu({ viewport, series, studies, setStatus }: ExportMenuP
               {e.text}
             </button>
           ))}
-        </div>
-      )}
-      {movie && (
-        <div className="busy-overlay" role="dialog" aria-label="กำลังสร้างวิดีโอ">
-          <div>กำลังสร้างวิดีโอ</div>
-          <progress max={movie.total} value={movie.done} />
-          <div>
-            {movie.done}/{movie.total}
-          </div>
-          <button type="button" onClick={() => (cancel.current = true)}>
-            ยกเลิก
-          </button>
         </div>
       )}
     </span>

@@ -20,6 +20,10 @@ export interface ExportContext {
   studyDate: string;
   /** Frames per second of the movie (cine rate or the series' default). */
   movieFps: number;
+  /** Stops the window's cine before the movie steps the stack. */
+  stopCine?(): void;
+  /** Clears the cancel flag before a movie starts. */
+  clearMovieCancel?(): void;
   /** Movie progress: frames done of total, or null when over. */
   movieProgress(p: { done: number; total: number } | null): void;
   movieCancelled(): boolean;
@@ -104,6 +108,8 @@ export async function runExport(action: ExportAction, c: ExportContext): Promise
       return `คัดลอกภาพแล้ว · วางในโปรแกรมอื่นได้เลย (${isMac ? '⌘V' : 'Ctrl+V'})`;
     }
     if (action === 'mp4') {
+      c.stopCine?.();
+      c.clearMovieCancel?.();
       c.movieProgress({ done: 0, total: viewport.getImageIds().length });
       try {
         const blob = await exportSeriesMovie(viewport, c.movieFps, (done, total) => c.movieProgress({ done, total }), c.movieCancelled);
