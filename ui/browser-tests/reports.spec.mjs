@@ -5,15 +5,15 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-/** A one-page PDF with one line of Helvetica text, its cross-reference table computed. */
-function textPdf(text) {
+/** A one-page PDF with one line of text in a base font it does not embed, its cross-reference table computed. */
+function textPdf(text, font = 'Helvetica') {
   const stream = `BT /F1 24 Tf 72 700 Td (${text}) Tj ET`;
   const objs = [
     '<</Type/Catalog/Pages 2 0 R>>',
     '<</Type/Pages/Kids[3 0 R]/Count 1>>',
     '<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>',
     `<</Length ${stream.length}>>stream\n${stream}\nendstream`,
-    '<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>',
+    `<</Type/Font/Subtype/Type1/BaseFont/${font}>>`,
   ];
   let out = '%PDF-1.4\n';
   const offsets = [];
@@ -60,6 +60,49 @@ const SR_DUMP = `
 (fffe,e0dd) -
 `;
 
+// An Enhanced SR as DCMTK's xml2dsr writes it: nested containers, a measurement with units, a code and a text.
+const SR_XML = `<?xml version="1.0" encoding="UTF-8"?>
+<report type="Enhanced SR">
+<sopclass uid="1.2.840.10008.5.1.4.1.1.88.22">EnhancedSRStorage</sopclass>
+<modality>SR</modality>
+<patient><id>880088</id><name><first>SOMSRI</first><last>RAKDEE</last></name></patient>
+<study uid="2.25.88002"><date>20240105</date><time>101500</time></study>
+<series uid="2.25.88003"><number>9</number></series>
+<instance uid="2.25.88001"><number>1</number></instance>
+<document>
+<completion flag="COMPLETE"></completion>
+<verification flag="UNVERIFIED"></verification>
+<content>
+<date>20240105</date><time>103000</time>
+<container flag="SEPARATE">
+<concept><value>18748-4</value><scheme><designator>LN</designator></scheme><meaning>Diagnostic Imaging Report</meaning></concept>
+<container flag="SEPARATE">
+<relationship>CONTAINS</relationship>
+<concept><value>121070</value><scheme><designator>DCM</designator></scheme><meaning>Findings</meaning></concept>
+<num>
+<relationship>CONTAINS</relationship>
+<concept><value>G-A22A</value><scheme><designator>SRT</designator></scheme><meaning>Length</meaning></concept>
+<value>12.5</value>
+<unit><value>mm</value><scheme><designator>UCUM</designator></scheme><meaning>millimeter</meaning></unit>
+</num>
+<code>
+<relationship>CONTAINS</relationship>
+<concept><value>G-C0E3</value><scheme><designator>SRT</designator></scheme><meaning>Finding Site</meaning></concept>
+<value>T-71000</value><scheme><designator>SRT</designator></scheme><meaning>Kidney</meaning>
+</code>
+</container>
+<text>
+<relationship>CONTAINS</relationship>
+<concept><value>121072</value><scheme><designator>DCM</designator></scheme><meaning>Impression</meaning></concept>
+<value>Small cyst &lt;img src=x onerror=alert(1)&gt;
+second line</value>
+</text>
+</container>
+</content>
+</document>
+</report>
+`;
+
 export async function setup({ fixtures }) {
   const pdf = path.join(fixtures, 'text-report.pdf');
   fs.writeFileSync(pdf, textPdf('Calvora kidney report line'));
@@ -67,6 +110,12 @@ export async function setup({ fixtures }) {
   const dump = path.join(fixtures, 'sr.dump');
   fs.writeFileSync(dump, SR_DUMP);
   execFileSync('dump2dcm', ['-q', '+E', dump, path.join(fixtures, 'sr.dcm')]);
+  const xml = path.join(fixtures, 'sr-enhanced.xml');
+  fs.writeFileSync(xml, SR_XML);
+  execFileSync('xml2dsr', ['-q', xml, path.join(fixtures, 'sr-enhanced.dcm')]);
+  const symbol = path.join(fixtures, 'symbol-report.pdf');
+  fs.writeFileSync(symbol, textPdf('abc', 'Symbol'));
+  execFileSync('pdf2dcm', ['-q', '+t', 'Symbols', symbol, path.join(fixtures, 'symbol-report.dcm')]);
 }
 
 async function mount(page, harnessUrl, url) {
@@ -114,6 +163,41 @@ export const tests = [
       assert.equal(out.heading, 'Radiology Report');
       assert.deepEqual(out.line, [['26px', 'Finding<b>No bleed</b>']]);
       assert.equal(out.bold, 0);
+    },
+  },
+  {
+    name: 'an Enhanced SR made with xml2dsr shows its nested tree, units, codes and line breaks as text',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      assert.equal(await mount(page, harnessUrl, `${fixtureUrl}/sr-enhanced.dcm`), 'sr');
+      const rows = await page.evaluate(() =>
+        [...document.querySelectorAll('#report-host .sr-list > div')].map((l) =>
+          l.className === 'sr-line'
+            ? [l.style.paddingLeft, l.querySelector('.sr-name').textContent, l.querySelector('.sr-value').textContent]
+            : [l.style.paddingLeft, l.textContent],
+        ),
+      );
+      assert.deepEqual(rows.slice(0, 2), [['12px', 'Diagnostic Imaging Report'], ['26px', 'Findings']]);
+      const line = (name) => rows.find((r) => r[1] === name);
+      assert.equal(line('Length')[0], '40px');
+      assert.match(line('Length')[2], /^12\.5\s*mm/);
+      assert.match(line('Finding Site')[2], /Kidney/);
+      assert.equal(line('Impression')[0], '26px');
+      assert.equal(line('Impression')[2], 'Small cyst <img src=x onerror=alert(1)>\nsecond line');
+      assert.equal(await page.locator('#report-host img').count(), 0);
+    },
+  },
+  {
+    name: 'a PDF naming a base font it does not embed loads the font data from the page origin',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      const fonts = [];
+      page.on('response', (r) => {
+        if (r.url().includes('/pdfjs-fonts/')) fonts.push([new URL(r.url()).pathname, r.status()]);
+      });
+      assert.equal(await mount(page, harnessUrl, `${fixtureUrl}/symbol-report.dcm`), 'pdf');
+      await page.waitForFunction(() => !!document.querySelector('#report-host .textLayer'), null, { timeout: 20000 });
+      const dir = new URL('.', harnessUrl).pathname;
+      assert.deepEqual(fonts, [[`${dir}pdfjs-fonts/FoxitSymbol.pfb`, 200]]);
+      assert.equal(await page.evaluate(() => document.querySelector('#report-host .error')?.textContent ?? null), null);
     },
   },
 ];

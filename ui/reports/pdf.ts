@@ -6,6 +6,9 @@ import 'pdfjs-dist/web/pdf_viewer.css';
 
 pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
 
+/** Beside the page, written there by the build. */
+const STANDARD_FONTS = 'pdfjs-fonts/';
+
 export interface OpenPdf {
   doc: pdfjs.PDFDocumentProxy;
   count: number;
@@ -14,7 +17,13 @@ export interface OpenPdf {
 
 /** Opens a copy of the bytes, so the record's own bytes stay untouched. */
 export async function openPdf(bytes: Uint8Array): Promise<OpenPdf> {
-  const task = pdfjs.getDocument({ data: bytes.slice(), isEvalSupported: false, enableXfa: false });
+  const task = pdfjs.getDocument({
+    data: bytes.slice(),
+    isEvalSupported: false,
+    enableXfa: false,
+    // The base fonts a PDF names without embedding come from the app's own origin.
+    standardFontDataUrl: new URL(STANDARD_FONTS, document.baseURI).href,
+  });
   const doc = await task.promise;
   return { doc, count: doc.numPages, stop: () => void task.destroy() };
 }
