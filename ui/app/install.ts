@@ -4,6 +4,7 @@ import { setImagingHooks } from '../viewer/hooks';
 import { installMeasurementLink } from './measurementLink';
 import { installPacsLoader } from './pacs';
 import './toolHooks';
+import './cursorLink';
 
 setImagingHooks({ registerImageLoaders: installPacsLoader });
 installMeasurementLink();

@@ -20,6 +20,7 @@ import { ENGINE_ID, imagingEngine } from '../viewer/engine';
 import { filePlane, stackPlanes } from '../tools/planes';
 import { Following, type CameraMessage, type FollowView, type ScrollMessage, type SyncFlags, type VoiMessage } from './follow';
 import { sendLinkMessage } from './links';
+import { showRemoteCursor } from './cursorLink';
 
 export const TOOL_GROUP_ID = 'clv-tools';
 
@@ -345,8 +346,12 @@ export function sendVoi(vp: StackViewport): void {
   if (msg) sendLinkMessage(msg as never);
 }
 
-/** Applies a `scroll`, `camera` or `voi` message of the partner window. */
+/** Applies a `cursor`, `scroll`, `camera` or `voi` message of the partner window. */
 export function applyRemoteView(msg: { type: string }): void {
+  if (msg.type === 'cursor') {
+    showRemoteCursor(msg as never);
+    return;
+  }
   const views = viewsWithImages();
   if (msg.type === 'scroll') {
     const moves = following.applyScroll(msg as ScrollMessage, views.map((v) => v.view));

@@ -159,6 +159,7 @@ export function makeWindowSetOps(
       case 'sync':
         commands.applySync({ slice: !!m.slice, voi: !!m.voi }, false);
         break;
+      case 'cursor':
       case 'scroll':
       case 'camera':
       case 'voi':

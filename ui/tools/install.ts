@@ -6,6 +6,7 @@ import { attachFile, forgetAllFiles, forgetFiles, installMeasurementListeners, w
 import { measurementAnnotations, removeAnnotationsOf } from './measurements';
 import { baseId } from '../viewer/text';
 import { registerTools } from './registry';
+import './geometryTools';
 
 setImagingHooks({
   registerTools,

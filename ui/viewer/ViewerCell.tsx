@@ -19,6 +19,7 @@ import {
   showStack,
 } from '../app/viewports';
 import { mark_viewed } from '../app/pacs';
+import { trackLinkedCursor } from '../app/cursorLink';
 import { dropClickDrawing } from '../tools/measurements';
 import { syncViewportCalibration } from './calibration';
 import type { Layout, Slot } from './cells';
@@ -343,7 +344,9 @@ export function ViewerCell(props: ViewerCellProps) {
     el.addEventListener('dblclick', onDouble);
     window.addEventListener('mousemove', onMove, true);
     window.addEventListener('mouseup', onUp, true);
+    const stopCursor = trackLinkedCursor(el, () => (hasImages() ? vpRef.current : null), canvasPoint);
     return () => {
+      stopCursor();
       el.removeEventListener('wheel', onWheel, { capture: true } as EventListenerOptions);
       el.removeEventListener('mousedown', onDown, true);
       el.removeEventListener('dblclick', onDouble);
