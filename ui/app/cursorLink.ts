@@ -2,7 +2,7 @@
 // a point placed in one cell goes to the cells of the same study here and to
 // the partner window; the partner's points come back through `cursor`.
 import { getRenderingEngine as findEngine, metaData, type StackViewport, type Types } from '@cornerstonejs/core';
-import { ToolGroupManager } from '@cornerstonejs/tools';
+import { Enums as ToolEnums, ToolGroupManager } from '@cornerstonejs/tools';
 import { CROSS_LINES_TOOL } from '../tools/CrossReferenceLinesTool';
 import { LINKED_CURSOR_TOOL, type LinkedCursorTool } from '../tools/LinkedCursorTool';
 import { ENGINE_ID } from '../viewer/engine';
@@ -68,7 +68,8 @@ export function showRemoteCursor(msg: Partial<CursorMessage>): void {
   if (!tool) return;
   // The mark is drawn only by a tool that takes part in rendering.
   const mode = group.getToolOptions(LINKED_CURSOR_TOOL)?.mode;
-  if (mode !== 'Active' && mode !== 'Passive' && mode !== 'Enabled') group.setToolEnabled(LINKED_CURSOR_TOOL);
+  const { Active, Passive, Enabled } = ToolEnums.ToolModes;
+  if (mode !== Active && mode !== Passive && mode !== Enabled) group.setToolEnabled(LINKED_CURSOR_TOOL);
   tool.showFromOtherWindow(w as Types.Point3, matchingViewports(String(msg.study ?? ''), String(msg.frame ?? '')));
   findEngine(ENGINE_ID)?.render();
 }

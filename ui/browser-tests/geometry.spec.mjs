@@ -2,11 +2,17 @@
 // cornerstone3D viewports: an axial and a sagittal series cut from one
 // generated volume, in one window and across the two pages of a set.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
 
 const N = 32;
 const MM = 0.7; // the fixture writer's pixel spacing; slices are as far apart, so voxels are cubes
 const BALL = { x: 16, y: 16, z: 16, r: 6 };
+
+/** Voxel steps in mm as a DS value holds them (at most 16 characters). */
+const mm = (n) => Number((n * MM).toFixed(4));
 
 /** The volume's value at voxel (x, y, z): a bright ball in soft tissue with a faint gradient. */
 function voxel(x, y, z) {
@@ -27,7 +33,7 @@ function volumeSeries() {
     files.push({
       name: `AX${k + 1}`,
       mimeType: 'application/dicom',
-      buffer: ctSlice({ ...common, rows: N, columns: N, pixels: px, seriesUid: axial, seriesNumber: 1, instanceNumber: k + 1, seriesDescription: 'AXIAL', position: [0, 0, k * MM], orientation: [1, 0, 0, 0, 1, 0] }),
+      buffer: ctSlice({ ...common, rows: N, columns: N, pixels: px, seriesUid: axial, seriesNumber: 1, instanceNumber: k + 1, seriesDescription: 'AXIAL', position: [0, 0, mm(k)], orientation: [1, 0, 0, 0, 1, 0] }),
     });
   }
   for (let i = 0; i < N; i++) {
@@ -37,13 +43,23 @@ function volumeSeries() {
     files.push({
       name: `SAG${i + 1}`,
       mimeType: 'application/dicom',
-      buffer: ctSlice({ ...common, rows: N, columns: N, pixels: px, seriesUid: sagittal, seriesNumber: 2, instanceNumber: i + 1, seriesDescription: 'SAGITTAL', position: [i * MM, 0, (N - 1) * MM], orientation: [0, 1, 0, 0, 0, -1] }),
+      buffer: ctSlice({ ...common, rows: N, columns: N, pixels: px, seriesUid: sagittal, seriesNumber: 2, instanceNumber: i + 1, seriesDescription: 'SAGITTAL', position: [mm(i), 0, mm(N - 1)], orientation: [0, 1, 0, 0, 0, -1] }),
     });
   }
   return files;
 }
 
 const FILES = volumeSeries();
+
+export function setup({ fixtures }) {
+  // DCMTK reads the slices as the planes they claim to be.
+  const file = path.join(fixtures, 'geometry-sagittal.dcm');
+  fs.writeFileSync(file, FILES[N + 3].buffer);
+  const dump = execFileSync('dcmdump', ['+P', '0020,0032', '+P', '0020,0037', '+P', '0020,0052', file], { encoding: 'utf8' });
+  assert.match(dump, /\(0020,0032\) DS \[2\.1\\0\\21\.7\]/);
+  assert.match(dump, /\(0020,0037\) DS \[0\\1\\0\\0\\0\\-1\]/);
+  assert.match(dump, /\(0020,0052\) UI \[[\d.]+\]/);
+}
 
 /** Opens the volume's two series; answers the cell numbers of the axial and the sagittal series. */
 async function openVolume(page, baseUrl) {
@@ -193,6 +209,24 @@ export const tests = [
       const m = /L: ([\d.]+) mm/.exec(text);
       assert.ok(m, text);
       assert.ok(Math.abs(Number(m[1]) - (2 * BALL.r + 1) * MM) <= 2 * MM, text);
+      // A press on an end of the long axis drags that end instead of sizing again.
+      const box = await page.locator(`.cell[data-cell="${axial}"] .viewport`).boundingBox();
+      const ends = await page.evaluate((cell) => {
+        const lines = [...document.querySelectorAll(`.cell[data-cell="${cell}"] svg line`)].map((l) => ['x1', 'y1', 'x2', 'y2'].map((k) => Number(l.getAttribute(k))));
+        return lines.sort((a, b) => Math.hypot(b[2] - b[0], b[3] - b[1]) - Math.hypot(a[2] - a[0], a[3] - a[1]))[0];
+      }, axial);
+      const [x1, y1, x2, y2] = ends;
+      const len = Math.hypot(x2 - x1, y2 - y1);
+      const out = [(x2 - x1) / len, (y2 - y1) / len];
+      await page.mouse.move(box.x + x2, box.y + y2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + x2 + out[0] * 30, box.y + y2 + out[1] * 30, { steps: 6 });
+      await page.mouse.up();
+      await page.waitForTimeout(300);
+      const texts = await page.evaluate((cell) => [...document.querySelectorAll(`.cell[data-cell="${cell}"] svg text`)].map((t) => t.textContent).join(' | '), axial);
+      const lengths = [...texts.matchAll(/L: ([\d.]+) mm/g)].map((x) => Number(x[1]));
+      assert.equal(lengths.length, 1, texts);
+      assert.ok(lengths[0] > Number(m[1]) + 1, `${lengths[0]} after the drag, ${m[1]} before`);
       // A click on the soft tissue around it finds no edge.
       const off = await pointAt(page, axial, 4, 4);
       await page.mouse.click(off.x, off.y);

@@ -1,6 +1,7 @@
 // Mouse buttons to cornerstone3D tool bindings: right and middle drags are
 // bound from the preferences at all times; the left button's tool is switched.
-import { Enums as ToolEnums, annotation, type Types as ToolTypes } from '@cornerstonejs/tools';
+import { Enums as ToolEnums, type Types as ToolTypes } from '@cornerstonejs/tools';
+import { LINKED_CURSOR_TOOL, removeLinkedCursors } from '../tools/LinkedCursorTool';
 import { getRenderingEngines } from '@cornerstonejs/core';
 import { getPrefs, type DragTool } from './prefs';
 
@@ -8,7 +9,6 @@ type ToolGroup = ToolTypes.IToolGroup;
 const { MouseBindings } = ToolEnums;
 
 export const DRAG_TOOL_NAMES: Record<DragTool, string> = { wl: 'WindowLevel', zoom: 'Zoom', pan: 'Pan' };
-export const LINKED_CURSOR = 'LinkedCursor';
 
 /** Binds the right and middle buttons of a tool group to the tools the preferences name. */
 export function applyButtonBindings(group: ToolGroup): void {
@@ -33,14 +33,14 @@ export function applyButtonBindings(group: ToolGroup): void {
 export function selectPrimaryTool(group: ToolGroup, toolName: string): void {
   const current = group.getActivePrimaryMouseButtonTool();
   if (current === toolName) return;
-  if (current === LINKED_CURSOR) {
-    group.setToolDisabled(current);
-    const manager = annotation.state.getAnnotationManager();
-    for (const a of annotation.state.getAllAnnotations()) {
-      if (a.metadata?.toolName === LINKED_CURSOR && a.annotationUID) manager.removeAnnotation(a.annotationUID);
-    }
+  // A cursor shown for the other window (the tool only drawing, not the left button's) goes too.
+  const cursorShown = group.getToolOptions(LINKED_CURSOR_TOOL)?.mode === ToolEnums.ToolModes.Enabled;
+  if (current === LINKED_CURSOR_TOOL || cursorShown) {
+    group.setToolDisabled(LINKED_CURSOR_TOOL);
+    removeLinkedCursors();
     for (const engine of getRenderingEngines() ?? []) engine.render();
-  } else if (current) {
+  }
+  if (current && current !== LINKED_CURSOR_TOOL) {
     group.setToolPassive(current, { removeAllBindings: [{ mouseButton: MouseBindings.Primary }] });
   }
   group.setToolActive(toolName, { bindings: [{ mouseButton: MouseBindings.Primary }] });

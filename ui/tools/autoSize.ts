@@ -1,7 +1,7 @@
 // One-click sizing of a lesion on the grey values the user sees: a region of
 // similar values grown around the click, refined against its background, and
 // its long axis with the longest perpendicular chord.
-import { mean3x3, regionAxes, type RegionAxes } from './region';
+import { boundaryPixels, mean3x3, regionAxes, type RegionAxes } from './region';
 
 export const AUTO_SIZE_TEXT = {
   notGrey: 'Auto size ใช้กับภาพขาวดำ (X-ray, CT, MR)',
@@ -58,19 +58,15 @@ export function backgroundMean(mask: Uint8Array, values: ArrayLike<number>, widt
   let sum = 0;
   let n = 0;
   const steps: [number, number][] = [[-BACKGROUND_STEP, 0], [BACKGROUND_STEP, 0], [0, -BACKGROUND_STEP], [0, BACKGROUND_STEP]];
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const i = y * width + x;
-      if (!mask[i]) continue;
-      const border = x === 0 || y === 0 || x === width - 1 || y === height - 1 || !mask[i - 1] || !mask[i + 1] || !mask[i - width] || !mask[i + width];
-      if (!border) continue;
-      for (const [dx, dy] of steps) {
-        const cx = x + dx;
-        const cy = y + dy;
-        if (cx < 0 || cy < 0 || cx >= width || cy >= height || mask[cy * width + cx]) continue;
-        sum += values[cy * width + cx];
-        n++;
-      }
+  for (const i of boundaryPixels(mask, width, height)) {
+    const x = i % width;
+    const y = Math.floor(i / width);
+    for (const [dx, dy] of steps) {
+      const cx = x + dx;
+      const cy = y + dy;
+      if (cx < 0 || cy < 0 || cx >= width || cy >= height || mask[cy * width + cx]) continue;
+      sum += values[cy * width + cx];
+      n++;
     }
   }
   return n ? sum / n : null;
