@@ -223,4 +223,4 @@ export class Desktop {
   }
 }
 
-export { sleep, waitFor };
+export { freePort, sleep, waitFor };

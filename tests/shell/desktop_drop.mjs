@@ -1,12 +1,12 @@
 // Files dragged from another program onto the real window: a real XDND drag
-// from a small GTK drag source, driven by xdotool. The dropped file opens as
-// a chosen one does and becomes readable although it lies outside $HOME;
-// its neighbour stays out of reach; a link in the same drag is left out; a
-// drag that goes away again only clears the drop hint.
+// from a small GTK drag source, driven by xdotool. The dropped file and
+// folder open as chosen ones do and become readable although they lie outside
+// $HOME; their neighbour stays out of reach; a link in the same drag is left
+// out; a drag that goes away again only clears the drop hint.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { spawn } from 'node:child_process';
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { Desktop, sleep, waitFor } from './desktop.mjs';
@@ -41,6 +41,9 @@ test('a file dragged from another program opens and becomes readable; its neighb
   const file = makeSlice(dir);
   const neighbour = join(dir, 'neighbour.dcm');
   copyFileSync(file, neighbour);
+  const folder = join(dir, 'disc');
+  mkdirSync(folder);
+  const inFolder = makeSlice(folder, { sop: '2.25.1799' });
   const app = await Desktop.start(program);
   let source;
   try {
@@ -68,22 +71,23 @@ test('a file dragged from another program opens and becomes readable; its neighb
     assert.match(await read(file), /^failed: forbidden path/);
     source.child.kill();
 
-    // Dropped, with a web link beside the file.
+    // Dropped, a file and a folder with a web link beside them.
     await app.run(async () => (window.__drops = []));
-    source = startSource(app.env, [pathToFileURL(file).href, 'https://example.invalid/other.dcm']);
+    source = startSource(app.env, [pathToFileURL(file).href, 'https://example.invalid/other.dcm', pathToFileURL(folder).href]);
     await waitFor('the drag source', () => source.said('ready'));
     await dragOver(app);
     await waitFor('the enter event', async () => (await types()).includes('enter'));
     app.xdotool('mouseup', '1');
     await waitFor('the dropped image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
     const drops = await app.run(async () => window.__drops);
-    assert.deepEqual(drops.find((e) => e.type === 'enter').paths, [file]);
+    assert.deepEqual(drops.find((e) => e.type === 'enter').paths, [file, folder]);
     assert.equal(drops.at(-1).type, 'drop');
-    assert.deepEqual(drops.at(-1).paths, [file]);
+    assert.deepEqual(drops.at(-1).paths, [file, folder]);
     assert.ok(!drops.some((e) => e.type === 'leave'), 'no leave is told before the drop');
     assert.equal(await app.run(async () => !!document.querySelector('.dropzone')), false);
 
     assert.match(await read(file), /^bytes \d+$/);
+    assert.match(await read(inFolder), /^bytes \d+$/);
     assert.match(await read(neighbour), /^failed: forbidden path/);
   } finally {
     source?.child.kill();

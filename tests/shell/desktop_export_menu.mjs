@@ -6,24 +6,13 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
-import { Desktop, sleep, waitFor } from './desktop.mjs';
+import { Desktop, freePort, sleep, waitFor } from './desktop.mjs';
 import { makeSlice } from './slice.mjs';
 
 const program = process.env.CALVORA;
 const IMAGES = 6;
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
 
 // The data set of a Part 10 file: what follows its file meta group (explicit VR little endian).
 function dataSetOf(bytes) {

@@ -17,7 +17,8 @@ function fontFolder(): string {
 
 export function pdfjsAssets(): Plugin {
   const folder = fontFolder();
-  const names = fs.readdirSync(folder).filter((n) => /\.(pfb|ttf)$/.test(n));
+  // The fonts and their licences.
+  const names = fs.readdirSync(folder).filter((n) => /\.(pfb|ttf)$|^LICENSE_/.test(n));
   return {
     name: 'calvora-pdfjs-assets',
     configureServer(server) {
