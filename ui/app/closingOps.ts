@@ -7,6 +7,7 @@ import { sendLinkMessage } from './links';
 import { cancelAllPacsDownloads } from './pacs';
 import type { PatientOps } from './patientOps';
 import { teardownViewports } from './viewports';
+import { viewerHooks } from './viewerHooks';
 import { allStudies, closeList, type ViewerState } from './viewerState';
 
 export type ClosingOps = ReturnType<typeof makeClosingOps>;
@@ -15,6 +16,7 @@ export function makeClosingOps(s: ViewerState, patients: PatientOps) {
   /** The only full reset: queued loads up to `generation` are skipped, every image and opening is forgotten. */
   const closeAll = (keepLayout: boolean, generation?: number) => {
     s.gens.cancelled = generation ?? s.gens.queued;
+    viewerHooks().removeBleedOverlays?.();
     teardownViewports();
     cancelAllPacsDownloads();
     s.opening.clear();

@@ -18,6 +18,7 @@ import {
   setFilter,
 } from '../tools/view';
 import type { PresetEntry } from '../tools/presets';
+import type { SummaryStepFn } from '../bleed/summary';
 import { stepSeries as stepCellSeries } from '../viewer/cells';
 import type { SeriesGroup } from '../viewer/records';
 import { deleteLastMeasurement, measurementCount, removeAllMeasurements } from './measurementCommands';
@@ -33,6 +34,7 @@ const MPR_MIN_IMAGES = 5;
 /** The ASPECTS panel's stroke window. */
 const STROKE_WINDOW = { ww: 40, wl: 40 };
 
+export const SUMMARY_UNAVAILABLE = 'สร้างภาพสรุปไม่ได้: ตัวสร้างภาพสรุปยังไม่พร้อมในหน้าต่างนี้';
 export const HIDDEN_MEASUREMENTS = 'เส้นวัดซ่อนอยู่: กด แสดง › เส้นวัด ก่อน แล้วค่อยลบ';
 export const BAD_LENGTH = 'ใส่ความยาวเป็นตัวเลข mm เช่น 25';
 
@@ -387,6 +389,23 @@ export function makeCommandOps(s: ViewerState) {
     if (!withImage((vp) => applyWindow(vp, STROKE_WINDOW.ww, STROKE_WINDOW.wl))) s.setStatus('เปิดภาพ CT ในช่องที่เลือกก่อน');
   };
 
+  // The window's summary step (generated summary images), given once the window has one.
+  let summaryStep: SummaryStepFn | null = null;
+  const setSummaryStep = (step: SummaryStepFn | null) => {
+    summaryStep = step;
+  };
+
+  /** The More menu's Bleed summary of the active cell. */
+  const bleedSummary = async () => {
+    const run = hooks().bleedSummary;
+    if (!run) return;
+    if (!summaryStep) {
+      s.setStatus(SUMMARY_UNAVAILABLE);
+      return;
+    }
+    await run(activeViewport(), (text) => s.setStatus(text), summaryStep);
+  };
+
   const toggleRecist = () => {
     const open = !s.ui.recistOpen;
     if (open) countUsage('use.recist');
@@ -480,6 +499,8 @@ export function makeCommandOps(s: ViewerState) {
     mprFailed,
     openReport,
     openAspects,
+    bleedSummary,
+    setSummaryStep,
     strokeWindow,
     toggleRecist,
     openSettings,

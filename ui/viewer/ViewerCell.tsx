@@ -20,6 +20,7 @@ import {
 } from '../app/viewports';
 import { mark_viewed } from '../app/pacs';
 import { trackLinkedCursor } from '../app/cursorLink';
+import { viewerHooks } from '../app/viewerHooks';
 import { dropClickDrawing } from '../tools/measurements';
 import { syncViewportCalibration } from './calibration';
 import type { Layout, Slot } from './cells';
@@ -250,6 +251,7 @@ export function ViewerCell(props: ViewerCellProps) {
       el.removeEventListener(E.IMAGE_RENDERED, rebuildSoon);
       el.removeEventListener(E.IMAGE_SPACING_CALIBRATED, rebuildSoon);
       host.current?.removeEventListener('contextmenu', noMenu);
+      viewerHooks().clearBleed?.(vp);
       cb.current.onViewport(cb.current.index, null);
       cb.current.onImage(cb.current.index, null);
       vpRef.current = null;
@@ -264,6 +266,8 @@ export function ViewerCell(props: ViewerCellProps) {
   const imageIds = props.series?.imageIds;
   useEffect(() => {
     const vp = vpRef.current;
+    // Another series (or none) ends the viewport's Bleed-volume result.
+    if (vp) viewerHooks().clearBleed?.(vp);
     if (!vp || !props.series || !imageIds?.length) return;
     setOverlay(null);
     setSlice(null);

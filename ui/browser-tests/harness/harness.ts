@@ -31,6 +31,7 @@ import { setViewerHooks } from '../../app/viewerHooks';
 import { getDisplay, setDisplay } from '../../tools/display';
 import { initialModel, layoutFor } from '../../viewer/cells';
 import './measure';
+import './bleed';
 import './pacs';
 import './clinical';
 import './mpr';
