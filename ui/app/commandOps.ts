@@ -18,7 +18,7 @@ import {
   setFilter,
 } from '../tools/view';
 import type { PresetEntry } from '../tools/presets';
-import type { SummaryStepFn } from '../bleed/summary';
+import type { SummaryStep } from '../clinical/summaryStep';
 import { stepSeries as stepCellSeries } from '../viewer/cells';
 import type { SeriesGroup } from '../viewer/records';
 import { deleteLastMeasurement, measurementCount, removeAllMeasurements } from './measurementCommands';
@@ -34,7 +34,6 @@ const MPR_MIN_IMAGES = 5;
 /** The ASPECTS panel's stroke window. */
 const STROKE_WINDOW = { ww: 40, wl: 40 };
 
-export const SUMMARY_UNAVAILABLE = 'สร้างภาพสรุปไม่ได้: ตัวสร้างภาพสรุปยังไม่พร้อมในหน้าต่างนี้';
 export const HIDDEN_MEASUREMENTS = 'เส้นวัดซ่อนอยู่: กด แสดง › เส้นวัด ก่อน แล้วค่อยลบ';
 export const BAD_LENGTH = 'ใส่ความยาวเป็นตัวเลข mm เช่น 25';
 
@@ -389,21 +388,16 @@ export function makeCommandOps(s: ViewerState) {
     if (!withImage((vp) => applyWindow(vp, STROKE_WINDOW.ww, STROKE_WINDOW.wl))) s.setStatus('เปิดภาพ CT ในช่องที่เลือกก่อน');
   };
 
-  // The window's summary step (generated summary images), given once the window has one.
-  let summaryStep: SummaryStepFn | null = null;
-  const setSummaryStep = (step: SummaryStepFn | null) => {
+  // The window's summary step (generated summary images), given when the window's operations are made.
+  let summaryStep: SummaryStep | null = null;
+  const setSummaryStep = (step: SummaryStep) => {
     summaryStep = step;
   };
 
   /** The More menu's Bleed summary of the active cell. */
   const bleedSummary = async () => {
     const run = hooks().bleedSummary;
-    if (!run) return;
-    if (!summaryStep) {
-      s.setStatus(SUMMARY_UNAVAILABLE);
-      return;
-    }
-    await run(activeViewport(), (text) => s.setStatus(text), summaryStep);
+    if (run && summaryStep) await run(activeViewport(), (text) => s.setStatus(text), summaryStep);
   };
 
   const toggleRecist = () => {

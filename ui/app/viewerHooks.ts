@@ -5,7 +5,7 @@
 // window works without it.
 import type { StackViewport } from '@cornerstonejs/core';
 import type { ComponentType } from 'react';
-import type { SummaryStepFn } from '../bleed/summary';
+import type { SummaryStep } from '../clinical/summaryStep';
 
 export interface CalibrationAsk {
   /** The reference line as drawn, for the question. */
@@ -52,7 +52,7 @@ export interface ViewerHooks {
   /** Removes one viewport's Bleed-volume result (its cell shows another series, or none). */
   clearBleed?(viewport: StackViewport): void;
   /** The Bleed summary of the viewport's latest result, made through the window's summary step. */
-  bleedSummary?(viewport: StackViewport | null, say: (text: string) => void, step: SummaryStepFn): Promise<void>;
+  bleedSummary?(viewport: StackViewport | null, say: (text: string) => void, step: SummaryStep): Promise<void>;
   /** Calibration by the user on the viewport: a message to show, or the question to ask. */
   calibrate?(viewport: StackViewport): string | CalibrationAsk;
   hasUserCalibration?(viewport: StackViewport): boolean;

@@ -19,6 +19,7 @@ export function makeViewerOps(s: ViewerState) {
   const windowSet = makeWindowSetOps(s, { patients, closing, opening, pacs, commands });
   /** Generated summary images (clinical panels) join the window as a new series. */
   const summary = makeSummaryStep(s, opening);
+  commands.setSummaryStep(summary);
   return { patients, closing, opening, pacs, commands, windowSet, summary };
 }
 

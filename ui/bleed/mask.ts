@@ -4,26 +4,39 @@ import { mean3x3 } from '../tools/region';
 import { BLOOD_HIGH, BLOOD_LOW } from './rules';
 
 /**
- * One separable pass of a (2a + 1)-sample window centred on each output,
- * along rows (step 1) or columns (step w): the output is set when at least
- * `need` samples of the window inside the image are set. need = 2a + 1 is an
- * erosion that counts the outside as unset; need = 1 is a dilation.
+ * One separable pass of a (2a + 1)-sample window centred on each output: the
+ * output is set when at least `need` samples of the window inside the image
+ * are set. need = 2a + 1 is an erosion that counts the outside as unset;
+ * need = 1 is a dilation.
  */
-function windowPass(src: Uint8Array, dst: Uint8Array, w: number, h: number, a: number, alongRows: boolean, need: number): void {
-  const lines = alongRows ? h : w;
-  const len = alongRows ? w : h;
-  const step = alongRows ? 1 : w;
-  for (let line = 0; line < lines; line++) {
-    const base = alongRows ? line * w : line;
+function rowPass(src: Uint8Array, dst: Uint8Array, w: number, h: number, a: number, need: number): void {
+  for (let r = 0; r < h; r++) {
+    const base = r * w;
     let count = 0;
     // Window [i - a, i + a]: prime with [0, a - 1], then add i + a and drop i - a - 1.
-    for (let j = 0; j < a && j < len; j++) count += src[base + j * step];
-    for (let i = 0; i < len; i++) {
-      const add = i + a;
-      if (add < len) count += src[base + add * step];
-      const drop = i - a - 1;
-      if (drop >= 0) count -= src[base + drop * step];
-      dst[base + i * step] = count >= need ? 1 : 0;
+    for (let j = 0; j < a && j < w; j++) count += src[base + j];
+    for (let i = 0; i < w; i++) {
+      if (i + a < w) count += src[base + i + a];
+      if (i - a - 1 >= 0) count -= src[base + i - a - 1];
+      dst[base + i] = count >= need ? 1 : 0;
+    }
+  }
+}
+
+/** The same pass down the columns, kept row by row (one running count per column) for the cache's sake. */
+function columnPass(src: Uint8Array, dst: Uint8Array, w: number, h: number, a: number, need: number, counts: Int32Array): void {
+  counts.fill(0);
+  for (let j = 0; j < a && j < h; j++) for (let c = 0; c < w; c++) counts[c] += src[j * w + c];
+  for (let r = 0; r < h; r++) {
+    const add = r + a < h ? (r + a) * w : -1;
+    const drop = r - a - 1 >= 0 ? (r - a - 1) * w : -1;
+    const base = r * w;
+    for (let c = 0; c < w; c++) {
+      let n = counts[c];
+      if (add >= 0) n += src[add + c];
+      if (drop >= 0) n -= src[drop + c];
+      counts[c] = n;
+      dst[base + c] = n >= need ? 1 : 0;
     }
   }
 }
@@ -44,10 +57,11 @@ export function bloodMask(smoothed: Float32Array, w: number, h: number, a: numbe
     mask[i] = v >= BLOOD_LOW && v <= BLOOD_HIGH ? 1 : 0;
   }
   const tmp = new Uint8Array(n);
+  const counts = new Int32Array(w);
   const full = 2 * a + 1;
-  windowPass(mask, tmp, w, h, a, true, full);
-  windowPass(tmp, mask, w, h, a, false, full);
-  windowPass(mask, tmp, w, h, a, true, 1);
-  windowPass(tmp, mask, w, h, a, false, 1);
+  rowPass(mask, tmp, w, h, a, full);
+  columnPass(tmp, mask, w, h, a, full, counts);
+  rowPass(mask, tmp, w, h, a, 1);
+  columnPass(tmp, mask, w, h, a, 1, counts);
   return mask;
 }

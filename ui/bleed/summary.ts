@@ -2,21 +2,10 @@
 // generated summary image, shown on the slice where the region is largest.
 import type { StackViewport } from '@cornerstonejs/core';
 import { countUsage } from '../app/viewerHooks';
+import type { SummaryRequest } from '../clinical/summaryImage';
+import type { SummaryStep } from '../clinical/summaryStep';
 import { bleedResultOf } from './display';
 import { formatMl } from './rules';
-
-/** What the summary image shows beside the picture (the window's summary step draws it). */
-export interface BleedSummaryRequest {
-  title: string;
-  lines: string[];
-  svg?: string;
-  credit: string;
-  description: string;
-  seriesNumber: number;
-}
-
-/** The window's summary step: makes the image, adds it as a new series and reports. */
-export type SummaryStepFn = (fileName: string, viewport: StackViewport | null, request: BleedSummaryRequest) => Promise<unknown>;
 
 export const BLEED_SUMMARY_TEXT = {
   noResult: 'วัด Bleed volume ในช่องนี้ก่อน (More › Bleed volume หรือกด J)',
@@ -29,7 +18,7 @@ export const BLEED_SUMMARY_FILE = 'Bleed volume';
 const SETTLE_MS = 300;
 const SERIES_NUMBER = 9902;
 
-export function bleedSummaryRequest(r: { ml: number; abc2: number; meanHu: number; slices: number }): BleedSummaryRequest {
+export function bleedSummaryRequest(r: { ml: number; abc2: number; meanHu: number; slices: number }): SummaryRequest {
   return {
     title: `Bleed volume ≈ ${formatMl(r.ml)} mL`,
     lines: [
@@ -45,7 +34,7 @@ export function bleedSummaryRequest(r: { ml: number; abc2: number; meanHu: numbe
 }
 
 /** The summary of the viewport's latest result through the window's summary step. */
-export async function bleedSummary(vp: StackViewport | null, say: (text: string) => void, step: SummaryStepFn): Promise<void> {
+export async function bleedSummary(vp: StackViewport | null, say: (text: string) => void, step: SummaryStep): Promise<void> {
   const result = bleedResultOf(vp);
   if (!vp || !result) {
     say(BLEED_SUMMARY_TEXT.noResult);

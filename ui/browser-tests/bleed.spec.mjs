@@ -147,6 +147,26 @@ export const tests = [
       assert.ok(onLargest.red > 100, JSON.stringify(onLargest));
       assert.ok(onLargest.lines >= 2, JSON.stringify(onLargest));
 
+      // The summary moves to the largest slice and draws what the viewport shows, the red region included.
+      const summary = await page.evaluate(() => window.clvBleed.summarise(3));
+      assert.deepEqual(summary.said, []);
+      assert.equal(summary.asked.fileName, 'Bleed volume');
+      assert.equal(summary.asked.index, BLEED.k);
+      assert.ok(summary.asked.red > 100, `red ${summary.asked.red}`);
+      assert.ok(summary.asked.bytes > 1024 * 1024);
+      assert.deepEqual(summary.asked.request, {
+        title: `Bleed volume ≈ ${fmt(s.result.ml)} mL`,
+        lines: [
+          `ABC/2 = ${fmt(s.result.abc2)} mL (Kothari) · เฉลี่ย 65 HU`,
+          'พบใน 7 slice · ภาพนี้คือ slice ที่ก้อนใหญ่ที่สุด',
+          'สีแดง = ส่วนที่นับ (ความหนาแน่นแบบเลือดสด 48–100 HU ที่ต่อเนื่องกับจุดที่คลิก)',
+          'ถ้าสีแดงลามเข้า ventricle ปริมาตรนี้รวม IVH ด้วย · เลือดที่จางกว่าปกติอาจนับได้น้อยกว่าจริง',
+        ],
+        credit: 'แพทย์เลือกจุดเริ่มและตรวจขอบเขต · Calvora คำนวณและสร้างภาพนี้',
+        description: 'Calvora Bleed volume (generated)',
+        seriesNumber: 9902,
+      });
+
       // Deleting the arrow clears the whole result once (one notice, no second run from its own removals).
       const images = s.images;
       const cleared = await page.evaluate((uid) => {
@@ -176,6 +196,8 @@ export const tests = [
       assert.deepEqual(last.annotations, []);
       assert.equal(last.segmentation, false);
       assert.equal(last.notices, again.notices + 1);
+      // Without a result the summary says to measure first.
+      assert.deepEqual((await page.evaluate(() => window.clvBleed.summarise(0))).said, ['วัด Bleed volume ในช่องนี้ก่อน (More › Bleed volume หรือกด J)']);
     },
   },
 ];

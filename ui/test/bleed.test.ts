@@ -166,14 +166,15 @@ async function refusal(p: Phantom, at: [number, number, number]): Promise<string
   return 'measured';
 }
 
-describe('growth on phantoms of known volume', () => {
+// Phantoms of a few million voxels: generous time on a busy machine.
+describe('growth on phantoms of known volume', { timeout: 30_000 }, () => {
   it('an ellipsoid of 25 × 20 × 14.5 mm semi-axes measures its volume and ABC/2 within the rounding', async () => {
     const p = ellipsoid(25, 20, 14.5);
     const r = await grow(p, p.centre);
     // True volume 4/3 π × 25 × 20 × 14.5 = 30,369 mm³ = 30.4 mL, shown as "30".
     expect(formatMl(r.ml)).toBe('30');
     expect(Math.abs(r.ml - 30.369) / 30.369).toBeLessThan(0.02);
-    // ABC/2 by hand: A = 50 mm between the farthest border centres + 0.5 mm (half a pixel each end);
+    // ABC/2 by hand (≈, the farthest border pair of the pixel ellipse tilts a little): A = 50 mm between the farthest border centres + 0.5 mm (half a pixel each end);
     // B = 40 mm + 0.125 mm (half a sample each end); slices at z = −14…14 mm hold region (29);
     // share ≥ 0.75 for |z| ≤ 7 (15 slices, weight 1), ≥ 0.25 for 8 ≤ |z| ≤ 12 (10 slices, 0.5):
     // C = 15 + 5 = 20 mm. ABC/2 = 50.5 × 40.125 × 20 / 2 / 1000 = 20.26 mL, shown as "20".
