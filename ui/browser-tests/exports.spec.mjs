@@ -178,4 +178,24 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'files dropped on the window in a browser show the drop zone and open',
+    async run({ page, baseUrl }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
+      const bytes = ctSlice({ studyUid: uid(), seriesUid: uid(), instanceNumber: 1 });
+      const drag = await page.evaluateHandle((data) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(data)], 'dropped.dcm', { type: 'application/dicom' }));
+        return dt;
+      }, [...bytes]);
+      const fire = (type) => page.evaluate(([type, dt]) => document.querySelector('.stage').dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true })), [type, drag]);
+      await fire('dragover');
+      await page.waitForSelector('.dropzone');
+      assert.equal(await page.textContent('.dropzone'), 'ปล่อยเพื่อเปิด');
+      assert.equal(await fire('drop'), false, 'the drop is the page\'s own');
+      await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 1/1', null, { timeout: 20000 });
+      assert.equal(await page.locator('.dropzone').count(), 0);
+    },
+  },
 ];
