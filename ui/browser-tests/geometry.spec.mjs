@@ -20,13 +20,12 @@ function voxel(x, y, z) {
   return d2 <= BALL.r * BALL.r ? 800 : 40 + ((x + y + z) % 3);
 }
 
-function volumeSeries() {
-  const study = uid();
-  const frame = uid();
+function volumeSeries({ study = uid(), frame = uid(), sagittalFrame = frame, sagittalType = null, sagittalName = 'SAGITTAL', sagittalNumber = 2 } = {}) {
   const axial = uid();
   const sagittal = uid();
   const files = [];
   const common = { studyUid: study, studyDate: '20250315', extra: [[0x00200052, 'UI', frame]] };
+  const sagittalExtra = [[0x00080008, 'CS', sagittalType ?? ['ORIGINAL', 'PRIMARY', 'AXIAL']], [0x00200052, 'UI', sagittalFrame]];
   for (let k = 0; k < N; k++) {
     const px = new Int16Array(N * N);
     for (let r = 0; r < N; r++) for (let c = 0; c < N; c++) px[r * N + c] = voxel(c, r, k);
@@ -41,9 +40,9 @@ function volumeSeries() {
     const px = new Int16Array(N * N);
     for (let r = 0; r < N; r++) for (let c = 0; c < N; c++) px[r * N + c] = voxel(i, c, N - 1 - r);
     files.push({
-      name: `SAG${i + 1}`,
+      name: `${sagittalName}${i + 1}`,
       mimeType: 'application/dicom',
-      buffer: ctSlice({ ...common, rows: N, columns: N, pixels: px, seriesUid: sagittal, seriesNumber: 2, instanceNumber: i + 1, seriesDescription: 'SAGITTAL', position: [mm(i), 0, mm(N - 1)], orientation: [0, 1, 0, 0, 0, -1] }),
+      buffer: ctSlice({ ...common, extra: sagittalExtra, rows: N, columns: N, pixels: px, seriesUid: sagittal, seriesNumber: sagittalNumber, instanceNumber: i + 1, seriesDescription: sagittalName, position: [mm(i), 0, mm(N - 1)], orientation: [0, 1, 0, 0, 0, -1] }),
     });
   }
   return files;
@@ -62,10 +61,10 @@ export function setup({ fixtures }) {
 }
 
 /** Opens the volume's two series; answers the cell numbers of the axial and the sagittal series. */
-async function openVolume(page, baseUrl) {
+async function openVolume(page, baseUrl, files = FILES) {
   await page.goto(`${baseUrl}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
-  await page.setInputFiles('input[data-testid=file-input]', FILES);
+  await page.setInputFiles('input[data-testid=file-input]', files);
   await page.waitForFunction(() => [0, 1].every((c) => document.querySelector(`.cell[data-cell="${c}"] .im`)), null, { timeout: 30000 });
   const se0 = (await page.locator('.cell[data-cell="0"] .se').textContent()).trim();
   return se0 === 'Se 1' ? { axial: 0, sagittal: 1 } : { axial: 1, sagittal: 0 };
@@ -120,6 +119,15 @@ async function key(page, k) {
   await page.locator('body').press(k);
 }
 
+/** Takes the linked cursor in a cell and presses it on voxel column c, row r; answers the page point. */
+async function pressCursor(page, cell, c, r) {
+  await page.locator(`.cell[data-cell="${cell}"] .viewport`).click();
+  await key(page, 'x');
+  const p = await pointAt(page, cell, c, r);
+  await page.mouse.click(p.x, p.y);
+  return p;
+}
+
 export const tests = [
   {
     name: 'the reference line of the axial moves on the sagittal as the axial scrolls, and back',
@@ -160,13 +168,35 @@ export const tests = [
     },
   },
   {
+    name: 'no line comes from a scout image or from a series of another frame of reference',
+    async run({ page, baseUrl, errors }) {
+      const study = uid();
+      const frame = uid();
+      const files = [
+        ...volumeSeries({ study, frame, sagittalType: ['ORIGINAL', 'PRIMARY', 'LOCALIZER'], sagittalName: 'SCOUT' }),
+        ...volumeSeries({ study, frame: uid(), sagittalName: 'OTHERFRAME', sagittalNumber: 3 }).filter((f) => f.name.startsWith('OTHERFRAME')),
+      ];
+      const { axial, sagittal: scout } = await openVolume(page, baseUrl, files);
+      await page.locator(`.cell[data-cell="${scout}"] .viewport`).click();
+      await key(page, 'Control+F12');
+      // The scout shows where the axial lies; the axial shows nothing of the scout.
+      await page.waitForFunction((c) => document.querySelector(`.cell[data-cell="${c}"] svg line[data-id^="clv-ref-"]`), scout);
+      await page.waitForTimeout(300);
+      assert.equal((await refLines(page, axial)).length, 0);
+      // A sagittal of another frame of reference in the scout's cell: no line either way.
+      await page.locator('.study-bar .sb-item', { hasText: 'OTHERFRAME' }).click();
+      await page.waitForFunction((c) => document.querySelector(`.cell[data-cell="${c}"] .se`)?.textContent.trim() === 'Se 3', scout);
+      await page.waitForTimeout(500);
+      assert.equal((await refLines(page, scout)).length, 0);
+      assert.equal((await refLines(page, axial)).length, 0);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: 'a press with the linked cursor brings the sagittal to the point and marks it there; another tool removes the mark',
     async run({ page, baseUrl, errors }) {
       const { axial, sagittal } = await openVolume(page, baseUrl);
-      await page.locator(`.cell[data-cell="${axial}"] .viewport`).click();
-      await key(page, 'x');
-      const p = await pointAt(page, axial, 30, 20);
-      await page.mouse.click(p.x, p.y);
+      const p = await pressCursor(page, axial, 30, 20);
       await waitIm(page, sagittal, `Im 31/${N}`);
       await page.waitForFunction((c) => [...document.querySelectorAll(`.cell[data-cell="${c}"] svg line`)].length >= 4, sagittal);
       assert.equal(await imText(page, axial), `Im 1/${N}`, 'the cell pressed in stays where it is');
@@ -188,10 +218,7 @@ export const tests = [
     async run({ page, baseUrl, errors }) {
       const { axial, sagittal } = await openVolume(page, baseUrl);
       // The cursor on the sagittal's middle row brings the axial to the ball's centre.
-      await page.locator(`.cell[data-cell="${sagittal}"] .viewport`).click();
-      await key(page, 'x');
-      const mid = await pointAt(page, sagittal, BALL.y, N - 1 - BALL.z);
-      await page.mouse.click(mid.x, mid.y);
+      await pressCursor(page, sagittal, BALL.y, N - 1 - BALL.z);
       await waitIm(page, axial, `Im ${BALL.z + 1}/${N}`);
       // A right-button zoom over a cell that shows the cursor mark finds no handle of it to grab.
       const z = await pointAt(page, axial, 8, 8);
@@ -248,10 +275,7 @@ export const tests = [
         const [start] = await refLines(other, cellsB.sagittal);
 
         await page.bringToFront();
-        await page.locator(`.cell[data-cell="${cellsA.axial}"] .viewport`).click();
-        await key(page, 'x');
-        const p = await pointAt(page, cellsA.axial, 30, 20);
-        await page.mouse.click(p.x, p.y);
+        await pressCursor(page, cellsA.axial, 30, 20);
         await waitIm(page, cellsA.sagittal, `Im 31/${N}`);
         await waitIm(other, cellsB.sagittal, `Im 31/${N}`);
         await other.waitForFunction((c) => [...document.querySelectorAll(`.cell[data-cell="${c}"] svg line`)].some((l) => !(l.getAttribute('data-id') ?? '').startsWith('clv-ref-')), cellsB.sagittal);
