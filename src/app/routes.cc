@@ -38,6 +38,7 @@ constexpr std::array kRoutes = {
     async("second_window", windows::second_window),
     async("start_windows", windows::start_windows),
     async("extended_desktop", windows::extended_desktop),
+    sync("open_windows", windows::open_windows),
     // in the dispatcher
     sync("take_opened", take_opened),
     sync("update_start_prompt", update_start_prompt),

@@ -132,4 +132,14 @@ rt::Task<CommandResult> extended_desktop(ipc::Call call) {
   });
 }
 
+CommandResult open_windows(ipc::Call& call) {
+  ipc::Json labels = ipc::Json::array();
+  for (std::uint32_t n = 0; n < kMaxPatients; ++n) {
+    auto [first, second] = window_labels(n);
+    for (const auto& label : {first, second})
+      if (call.host && call.host->has_window(label)) labels.push_back(label);
+  }
+  return labels;
+}
+
 }  // namespace clv::windows

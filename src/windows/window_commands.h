@@ -30,4 +30,8 @@ rt::Task<CommandResult> second_window(ipc::Call call);
 rt::Task<CommandResult> new_window(ipc::Call call);
 rt::Task<CommandResult> extended_desktop(ipc::Call call);
 
+// The labels of the viewer windows open now, set by set: the page asks every
+// one of them before feedback leaves the computer.
+CommandResult open_windows(ipc::Call& call);
+
 }  // namespace clv::windows

@@ -1,7 +1,9 @@
 // The page's online services in the real program against the stand-in
 // maker's server over HTTPS on loopback: an offered update opens the prompt,
 // "later" leaves it offered in the status bar, and installing it from the
-// settings shows the download's progress and restarts into the new version.
+// settings shows the download's progress and restarts into the new version;
+// the consent card records the user's answer; feedback naming a patient open
+// in another window is held back, other feedback is sent and its reference shown.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { test, before, after } from 'node:test';
@@ -10,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop, waitFor } from './desktop.mjs';
+import { ctSlice, uid } from '../../ui/test/fixtures/dicom.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const onlineTests = resolve(here, '../online');
@@ -148,5 +151,76 @@ test('an offered update: prompt at start, later, then install with progress and 
     assert.ok(log.includes(`GET /files/calvora-${version}.tar.gz`), log.join('\n'));
   } finally {
     await app.stop();
+  }
+});
+
+test('consent card, and feedback guarded by every open window, sent with the server\'s reference', async () => {
+  const dataHome = mkdtempSync(join(tmpdir(), 'clv-online-data-'));
+  const app = await Desktop.start(built, {
+    dataHome,
+    env: { CLV_TEST_MAKER_ORIGIN: origin, CLV_TEST_MAKER_CA: join(work, 'ca', 'ca.pem') },
+  });
+  try {
+    await app.ready();
+    const card = await waitFor('the consent card', () =>
+      app.run(async () => {
+        const c = document.querySelector('.improve-card');
+        return c && { label: c.getAttribute('aria-label'), buttons: [...c.querySelectorAll('button')].map((b) => b.textContent) };
+      }), 20000);
+    assert.deepEqual(card, { label: 'สถิติการใช้งาน', buttons: ['อ่านรายละเอียด', 'ปิดการส่ง', 'รับทราบ'] });
+    const answered = await app.run(async () => {
+      [...document.querySelectorAll('.improve-card button')].find((b) => b.textContent === 'รับทราบ').click();
+      for (let i = 0; i < 100 && document.querySelector('.improve-card'); i++) await new Promise((r) => setTimeout(r, 50));
+      return { card: !!document.querySelector('.improve-card'), status: await window.__CLV_IPC__.invoke('improve_status') };
+    });
+    assert.equal(answered.card, false);
+    assert.deepEqual([answered.status.answered, answered.status.on, answered.status.chosen], [true, true, true]);
+    const record = JSON.parse(readFileSync(join(dataHome, 'com.calvora.desktop', 'improve.json'), 'utf8'));
+    assert.equal(record.answer.on, true);
+
+    // A patient open in the window of another set: that window answers the question.
+    const file = join(dataHome, 'patient.dcm');
+    writeFileSync(file, ctSlice({ studyUid: uid(), seriesUid: uid(), instanceNumber: 1, who: { name: 'DESK^TOPSY', id: '4242' } }));
+    assert.equal(await app.run(async () => window.__CLV_IPC__.invoke('new_window')), null);
+    await waitFor('the other window', () => app.run(async () => (await window.__CLV_IPC__.invoke('open_windows')).includes('p1')), 20000);
+    // The other window's page opens the file as if its own set had asked.
+    await new Promise((r) => setTimeout(r, 3000));
+    await app.run(async (path) => {
+      await window.__CLV_IPC__.emit('clv-link', { from: 'desktop-test', pair: 1, message: { type: 'open-paths', paths: [path], id: 'desktop-test' } });
+    }, file);
+
+    await curlJson('/_control', { answers: [{ status: 200, body: JSON.stringify({ ok: true, ref: 'FB-2026/0042' }) }] });
+    const send = (text) =>
+      app.run(async (text) => {
+        if (!document.querySelector('.feedback')) [...document.querySelectorAll('.statusbar button')].find((b) => b.textContent === 'ส่งความเห็น').click();
+        for (let i = 0; i < 40 && !document.querySelector('.feedback textarea'); i++) await new Promise((r) => setTimeout(r, 50));
+        const area = document.querySelector('.feedback textarea');
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, text);
+        area.dispatchEvent(new Event('input', { bubbles: true }));
+        await new Promise((r) => setTimeout(r, 100));
+        document.querySelector('.feedback button[type=submit]').click();
+        for (let i = 0; i < 200; i++) {
+          await new Promise((r) => setTimeout(r, 50));
+          const alert = document.querySelector('.feedback [role=alert]');
+          const sent = document.querySelector('.feedback [role=status]');
+          if (alert || sent) return { alert: alert?.textContent ?? null, sent: sent?.textContent ?? null };
+        }
+        return null;
+      }, text);
+    const blocked = await waitFor('the other window to have the patient', async () => {
+      const r = await send('หน้าจอของ topsy ค้าง');
+      return r?.alert?.includes('ในหน้าต่างอื่น') ? r : null;
+    }, 30000);
+    assert.equal(blocked.alert, 'ข้อความนี้มีชื่อของคนไข้ที่เปิดอยู่ในหน้าต่างอื่น (คำว่า “topsy”) ลบออกก่อนจึงจะส่งได้');
+    assert.ok(!(await curlJson('/_log')).requests.some((r) => r.path === '/calvora/license/feedback.php'));
+
+    const sent = await send('  MPR ช้ามาก  ');
+    assert.deepEqual(sent, { alert: null, sent: 'ส่งแล้ว ขอบคุณครับ · เลขอ้างอิง FB20260042' });
+    const posts = (await curlJson('/_log')).requests.filter((r) => r.path === '/calvora/license/feedback.php');
+    assert.equal(posts.length, 1);
+    assert.deepEqual(JSON.parse(posts[0].body), { action: 'feedback', contact: '', kind: 'problem', platform: JSON.parse(posts[0].body).platform, text: 'MPR ช้ามาก', version: '1.4.5' });
+  } finally {
+    await app.stop();
+    rmSync(dataHome, { recursive: true, force: true });
   }
 });

@@ -71,6 +71,16 @@ struct Harness {
   }
 };
 
+TEST(WindowCommands, OpenWindowsListsTheViewerWindowsSetBySet) {
+  tools::HeadlessHost host{{"p1-second", "main", "p2", "other"}};
+  ipc::Call c;
+  c.name = "open_windows";
+  c.label = "main";
+  auto r = host.invoke(std::move(c));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::get<ipc::Json>(r.value()).dump(), R"(["main","p1-second","p2"])");
+}
+
 TEST(WindowCommands, ExtendedDesktopCountsMonitorsAtDistinctPositions) {
   Harness h;
   EXPECT_EQ(h.call("extended_desktop", "main"), "false");

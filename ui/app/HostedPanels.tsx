@@ -91,7 +91,11 @@ export function HostedDialogs({ s, view, ops, start }: { s: ViewerState; view: V
         }}
       />
       <Hosted name="consent" open={consent} props={{ ...base({}), onPrivacy: () => s.setUi({ privacyOpen: true }) }} />
-      <Hosted name="feedback" open={ui.feedbackOpen} props={{ ...base({ feedbackOpen: false }), openPatients: ops.windowSet.openPatients }} />
+      <Hosted
+        name="feedback"
+        open={ui.feedbackOpen}
+        props={{ ...base({ feedbackOpen: false }), openPatients: ops.windowSet.openPatients, onPrivacy: () => s.setUi({ privacyOpen: true }) }}
+      />
       <Hosted name="privacy" open={ui.privacyOpen} props={base({ privacyOpen: false })} />
       <Hosted name="eula" open={ui.eulaOpen} props={base({ eulaOpen: false })} />
       <Hosted

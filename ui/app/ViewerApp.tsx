@@ -112,7 +112,10 @@ export function ViewerApp() {
             },
             onImage: (i, id) => s.setShownImage(i, id),
             onActivate: (i) => s.setModel((m) => activateCell(m, i, startState)),
-            onMaximize: (i) => s.setModel((m) => toggleMaximize(m, i, currentToolId())),
+            onMaximize: (i) => {
+              countUsage('use.maximize');
+              s.setModel((m) => toggleMaximize(m, i, currentToolId()));
+            },
             onMenu: (i, x, y) => {
               mark('clvMenu', `${i} ${Math.round(x)} ${Math.round(y)}`);
               s.setUi({ contextMenu: { cell: i, x, y } });

@@ -69,7 +69,10 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
             title={l.title}
             aria-pressed={model.layout.key === l.key}
             className={model.layout.key === l.key ? 'on' : undefined}
-            onClick={() => s.setModel((m) => setLayout(m, l, s.studies))}
+            onClick={() => {
+              countUsage(`layout.${l.rows}x${l.cols}`);
+              s.setModel((m) => setLayout(m, l, s.studies));
+            }}
           >
             {l.label}
           </button>

@@ -8,6 +8,7 @@ import { openStudy } from '../viewer/cells';
 import { forgetImages, registerDicomFile } from '../viewer/loader';
 import { restoredCount } from '../viewer/measureStore';
 import { sendLinkMessage } from './links';
+import { usageStats } from '../online/usageStats';
 import { countUsage } from './viewerHooks';
 import {
   PATIENT_CHOICES,
@@ -70,6 +71,9 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
       if (gen <= s.gens.cancelled) return;
       let choice: Choice = 'close';
       if (opts.received && !opts.follower) countUsage('open.received');
+      // Load times and study counts belong to the window where the user opened the files.
+      const counted = !opts.follower && !opts.received && !opts.replay;
+      if (counted) usageStats.startLoadTimer('files');
       performance.mark('clv-load-start');
       s.setLoading(true);
       s.setStatus(null);
@@ -103,6 +107,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
         const quiet = !!(opts.received || opts.replay);
         const conflict = quiet ? null : findConflict(patientGroups(allStudies(s), patientContext(s)), s.studies, sorted.newStudies);
         if (conflict) {
+          if (counted) usageStats.cancelLoadTimer();
           s.setProgress(null);
           if (opts.follower) choice = await waitForChoice(opts.id);
           else {
@@ -139,6 +144,8 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
         const shownNew = shown.filter((st) => sorted.newStudies.has(st.key));
         const otherWithNew = s.others.filter((g) => g.some((st) => sorted.newStudies.has(st.key))).length;
 
+        if (counted) shownNew.forEach((st) => usageStats.countStudy(st));
+        if (counted && !sorted.newStudies.size) usageStats.cancelLoadTimer();
         const first = shownNew[0];
         if (first) {
           const m = s.model;
@@ -175,6 +182,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
         );
       } catch (e) {
         countUsage('fail.open');
+        if (counted) usageStats.cancelLoadTimer();
         s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
       } finally {
         performance.mark('clv-load-end');

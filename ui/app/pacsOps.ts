@@ -10,6 +10,7 @@ import type { ClosingOps } from './closingOps';
 import { sendLinkMessage } from './links';
 import { CANCELLED, fetchPacsStudy, searchPacsStudies, type FetchedStudy, type StudyRecord } from './pacs';
 import type { PatientOps } from './patientOps';
+import { usageStats } from '../online/usageStats';
 import { countUsage } from './viewerHooks';
 import { isLoaded, type ViewerState } from './viewerState';
 
@@ -49,8 +50,10 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
     const gen = ++s.searchGen;
     const hn = typed.trim().padStart(9, '0');
     s.setPacsList({ hn, loading: true, studies: [] });
+    const started = Date.now();
     try {
       const found = await searchPacsStudies(typed.trim());
+      usageStats.countSearchTime(started);
       if (gen !== s.searchGen) return;
       takePacsList({ hn, studies: found }, s.gens.queued);
       if (found.length) sendLinkMessage({ type: 'pacs', pacs: { hn, studies: found } });
@@ -120,14 +123,20 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
     s.openingChanged();
     s.setStatus(null);
     const wasEmpty = s.model.cells.every((c) => !c);
+    const counted = !follower && !isReplay;
+    if (counted) usageStats.startLoadTimer('pacs');
     try {
       const got = await fetchAndKeep(item, key, hn);
-      if (!got) return;
+      if (!got) {
+        if (counted) usageStats.cancelLoadTimer();
+        return;
+      }
       const resolved = patients.resolvePatients(new Set([key]), isReplay);
       if (resolved.unloadedKeys.length) patients.updateReplay(resolved.unloadedKeys);
       const shown = resolved.shown;
       const study = shown.find((st) => st.key === key);
       if (!study) return;
+      if (counted) usageStats.countStudy(study);
       if (!follower) s.setModel((m) => openStudy(m, study, target, shown, { status: s.setStatus }));
       else if (s.model.cells.every((c) => !c)) await patients.fillEmptyOnArrival(study);
       if (got.failedSeries) s.setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedSeries} series`);
@@ -137,12 +146,16 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
         const prior = pickPriorStudy(item, list.studies);
         const emptyBefore = follower && wasEmpty;
         const mode: PriorMode = follower && emptyBefore ? 'beside' : follower || !s.partnerShown?.length ? 'there' : 'here';
-        if (prior) void loadPrior(prior as StudyRecord, hn, mode);
+        if (prior) {
+          if (!follower) countUsage('use.prior');
+          void loadPrior(prior as StudyRecord, hn, mode);
+        }
         else if (follower && emptyBefore && isXrayModality(item.modality)) s.setStatus('ไม่พบผลเก่าให้เทียบ');
       }
       if (got.failedImages) s.setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedImages} ภาพ (ลองเปิดใหม่ได้)`);
     } catch (e) {
       const text = failureText(e);
+      if (counted) usageStats.cancelLoadTimer();
       if (text !== CANCELLED) {
         countUsage('fail.pacs-open');
         s.setStatus(`เปิดจาก PACS ไม่ได้: ${text}`);

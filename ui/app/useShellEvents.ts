@@ -13,6 +13,7 @@ import { defaultLayout, resetCells } from '../viewer/cells';
 import { followDisplaySwitches } from './displaySwitches';
 import { listenLinkMessages, sendLinkMessage } from './links';
 import { takeOpenedTexts } from './openedLinks';
+import { usageStats } from '../online/usageStats';
 import { countUsage, viewerHooks } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState } from './viewerState';
@@ -113,10 +114,14 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
       const err = d?.error;
       const text = err instanceof Error ? err.message : typeof err === 'string' ? err : err ? failureText(err) : '';
       countUsage('fail.image');
+      usageStats.cancelLoadTimer();
       s.setStatus(`เปิดภาพไม่ได้: ${text || 'unknown error'}`);
     };
     eventTarget.addEventListener(CoreEnums.Events.IMAGE_LOAD_FAILED, onLoadFailed);
     stops.push(() => eventTarget.removeEventListener(CoreEnums.Events.IMAGE_LOAD_FAILED, onLoadFailed));
+    const onLoaded = () => usageStats.countFirstImage();
+    eventTarget.addEventListener(CoreEnums.Events.IMAGE_LOADED, onLoaded);
+    stops.push(() => eventTarget.removeEventListener(CoreEnums.Events.IMAGE_LOADED, onLoaded));
     mark('clvReady', '1');
     return () => {
       link.stop();

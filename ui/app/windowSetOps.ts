@@ -4,6 +4,8 @@
 import { assignSeries, type Slot } from '../viewer/cells';
 import { getDisplay, setDisplay } from '../tools/display';
 import type { ClosingOps } from './closingOps';
+import { currentWindowLabel } from '../chrome/bridge';
+import { answerFeedbackQuestion } from '../online/otherWindows';
 import { sendLinkMessage, type WindowMessage } from './links';
 import type { OpeningOps } from './openingOps';
 import type { StudyRecord } from './pacs';
@@ -147,6 +149,9 @@ export function makeWindowSetOps(
         break;
       case 'hidden':
         commands.setHideNames(!!m.on, true);
+        break;
+      case 'feedback?':
+        answerFeedbackQuestion(m, openPatients(), currentWindowLabel, sendLinkMessage);
         break;
       case 'hidden?':
         if (s.ui.hideNames) sendLinkMessage({ type: 'hidden', on: true });

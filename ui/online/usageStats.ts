@@ -58,9 +58,9 @@ export function errorRecord(error: unknown): { name: string; place: string } {
   return { name, place: m ? `${m[1]}:${m[2]}:${m[3]}` : '' };
 }
 
-/** A study as the counters see it: the modality and image count of each series. */
+/** A study as the counters see it: the modality and images of each series. */
 export interface CountedStudy {
-  series: { modality?: string; images: number }[];
+  series: { modality?: string; imageIds: readonly unknown[] }[];
 }
 
 // ---- the local simulation ----------------------------------------------------
@@ -242,7 +242,7 @@ export function createUsageStats(deps: StatsDeps) {
       if (!status?.on) return;
       const kinds = new Set(study.series.map((s) => (EXAM_MODALITIES.has(s.modality ?? '') ? s.modality! : 'other')));
       for (const k of kinds) countKey(`exam.${k}`);
-      countKey(`size.${sizeBucket(study.series.reduce((n, s) => n + s.images, 0))}`);
+      countKey(`size.${sizeBucket(study.series.reduce((n, s) => n + s.imageIds.length, 0))}`);
     },
     startLoadTimer(from: 'files' | 'pacs') {
       loadTimer = { from, start: deps.now() };

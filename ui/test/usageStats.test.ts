@@ -38,7 +38,7 @@ describe('usage counters', () => {
     r.stats.count('use.cine');
     r.stats.count('fail.image');
     r.stats.reportPageError(new TypeError('x'));
-    r.stats.countStudy({ series: [{ modality: 'CT', images: 3 }] });
+    r.stats.countStudy({ series: [{ modality: 'CT', imageIds: [1, 2, 3] }] });
     expect(r.calls.map(([n]) => n)).toEqual(['improve_status']);
     // A status change from another window switches counting on.
     r.push(status());
@@ -78,7 +78,8 @@ describe('usage counters', () => {
     r.stats.cancelLoadTimer();
     r.stats.countFirstImage();
     r.stats.countSearchTime(Date.now() - 12_000);
-    r.stats.countStudy({ series: [{ modality: 'CT', images: 300 }, { modality: 'CT', images: 200 }, { modality: 'KO', images: 1 }, { images: 0 }] });
+    const ids = (n: number) => Array.from({ length: n }, (_, i) => i);
+    r.stats.countStudy({ series: [{ modality: 'CT', imageIds: ids(300) }, { modality: 'CT', imageIds: ids(200) }, { modality: 'KO', imageIds: ids(1) }, { imageIds: [] }] });
     expect(r.sent('improve_count').map(([, a]) => a?.key)).toEqual(['load.files.1-3', 'search.10-30', 'exam.CT', 'exam.other', 'size.500-2000']);
   });
 

@@ -1,0 +1,44 @@
+// The privacy notice served with the page, in a frame over everything else.
+// It takes Escape first, so the dialogs under it stay open.
+import { useEffect, useRef } from 'react';
+import { MAKER_WEB } from '../chrome/product';
+
+export const PRIVACY_PATH = '/PRIVACY.html';
+/** The same notice on the maker's web server, written without the scheme. */
+export const PRIVACY_WEB_ADDRESS = `${MAKER_WEB.replace(/^https?:\/\//, '')}/calvora/license/PRIVACY.html`;
+
+export function PrivacyNoticeDialog({ onClose }: { onClose(): void }) {
+  const closeRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => closeRef.current?.focus(), []);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      onClose();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [onClose]);
+  return (
+    <div className="doc-backdrop privacy-backdrop" onMouseDown={(e) => e.stopPropagation()}>
+      <div className="eula-card privacy-card" role="dialog" aria-label="ประกาศความเป็นส่วนตัว">
+        <div className="eula-head">
+          <strong>ประกาศความเป็นส่วนตัว</strong>
+          <button type="button" className="privacy-close" aria-label="ปิด" title="ปิด" onClick={onClose}>
+            ✕
+          </button>
+        </div>
+        <iframe className="eula-frame" src={`.${PRIVACY_PATH}`} title="Privacy notice" />
+        <div className="eula-foot">
+          <span className="settings-note">อ่านฉบับเดียวกันได้ที่ {PRIVACY_WEB_ADDRESS}</span>
+          <div className="eula-buttons">
+            <button type="button" ref={closeRef} onClick={onClose}>
+              ปิด
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
