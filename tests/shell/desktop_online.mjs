@@ -12,7 +12,6 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop, waitFor } from './desktop.mjs';
-import { ctSlice, uid } from '../../ui/test/fixtures/dicom.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const onlineTests = resolve(here, '../online');
@@ -156,6 +155,7 @@ test('an offered update: prompt at start, later, then install with progress and 
 
 test('consent card, and feedback guarded by every open window, sent with the server\'s reference', async () => {
   const dataHome = mkdtempSync(join(tmpdir(), 'clv-online-data-'));
+  await curlJson('/_control', { manifest: { status: 404, body: 'not found' } });
   const app = await Desktop.start(built, {
     dataHome,
     env: { CLV_TEST_MAKER_ORIGIN: origin, CLV_TEST_MAKER_CA: join(work, 'ca', 'ca.pem') },
@@ -178,16 +178,25 @@ test('consent card, and feedback guarded by every open window, sent with the ser
     const record = JSON.parse(readFileSync(join(dataHome, 'com.calvora.desktop', 'improve.json'), 'utf8'));
     assert.equal(record.answer.on, true);
 
-    // A patient open in the window of another set: that window answers the question.
-    const file = join(dataHome, 'patient.dcm');
-    writeFileSync(file, ctSlice({ studyUid: uid(), seriesUid: uid(), instanceNumber: 1, who: { name: 'DESK^TOPSY', id: '4242' } }));
+    // A patient shown in the window of another set: that window answers the question.
     assert.equal(await app.run(async () => window.__CLV_IPC__.invoke('new_window')), null);
     await waitFor('the other window', () => app.run(async () => (await window.__CLV_IPC__.invoke('open_windows')).includes('p1')), 20000);
-    // The other window's page opens the file as if its own set had asked.
-    await new Promise((r) => setTimeout(r, 3000));
-    await app.run(async (path) => {
-      await window.__CLV_IPC__.emit('clv-link', { from: 'desktop-test', pair: 1, message: { type: 'open-paths', paths: [path], id: 'desktop-test' } });
-    }, file);
+    // The other window's page takes a PACS study list as its set would send
+    // it, until it answers a question about the patient's name with a match.
+    await waitFor('the other window to show the patient', () =>
+      app.run(async () => {
+        const ipc = window.__CLV_IPC__;
+        const study = { studyUid: '1.2.3.4', date: '20240105', time: '101500', modality: 'CT', description: 'CT BRAIN', accession: '', patientName: 'DESK^TOPSY', patientSex: 'M', patientAge: '' };
+        await ipc.emit('clv-link', { from: 'desktop-test', pair: 1, message: { type: 'pacs', pacs: { hn: '000004242', studies: [study] } } });
+        let heard = null;
+        const stop = await ipc.listen('clv-link', (env) => {
+          if (env?.message?.type === 'feedback!' && env.message.id === 'probe' && env.message.label === 'p1') heard = env.message.what ?? '';
+        });
+        await ipc.emit('clv-link', { from: 'desktop-test', pair: 1, message: { type: 'feedback?', id: 'probe', text: 'topsy' } });
+        for (let i = 0; i < 40 && heard === null; i++) await new Promise((r) => setTimeout(r, 50));
+        if (typeof stop === 'function') stop();
+        return heard;
+      }).then((heard) => heard === 'ชื่อ'), 30000);
 
     await curlJson('/_control', { answers: [{ status: 200, body: JSON.stringify({ ok: true, ref: 'FB-2026/0042' }) }] });
     const send = (text) =>
@@ -207,10 +216,7 @@ test('consent card, and feedback guarded by every open window, sent with the ser
         }
         return null;
       }, text);
-    const blocked = await waitFor('the other window to have the patient', async () => {
-      const r = await send('หน้าจอของ topsy ค้าง');
-      return r?.alert?.includes('ในหน้าต่างอื่น') ? r : null;
-    }, 30000);
+    const blocked = await send('หน้าจอของ topsy ค้าง');
     assert.equal(blocked.alert, 'ข้อความนี้มีชื่อของคนไข้ที่เปิดอยู่ในหน้าต่างอื่น (คำว่า “topsy”) ลบออกก่อนจึงจะส่งได้');
     assert.ok(!(await curlJson('/_log')).requests.some((r) => r.path === '/calvora/license/feedback.php'));
 
