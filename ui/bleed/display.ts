@@ -1,8 +1,9 @@
 // What a bleed measurement leaves on a viewport: the counted region as a
 // label-map segmentation, the long and cross axes on the largest slice and
 // the arrow with both numbers; the result kept per viewport, and its clearing.
-import { cache, eventTarget, imageLoader, utilities as coreUtils, type StackViewport, type Types } from '@cornerstonejs/core';
+import { cache, eventTarget, imageLoader, type StackViewport, type Types } from '@cornerstonejs/core';
 import { Enums as ToolEnums, annotation as annotationApi, segmentation, utilities as toolUtils, type Types as ToolTypes } from '@cornerstonejs/tools';
+import { planarAnnotation } from '../tools/planarAnnotation';
 
 export interface BleedResult {
   ml: number;
@@ -125,39 +126,9 @@ export function showRegion(vp: StackViewport, region: Map<string, Uint8Array>): 
   return images;
 }
 
-function newAnnotation(vp: StackViewport, toolName: string, imageId: string, points: Types.Point3[], data: Record<string, unknown> = {}): ToolTypes.Annotation {
-  const camera = vp.getCamera();
-  return {
-    annotationUID: coreUtils.uuidv4(),
-    highlighted: false,
-    invalidated: true,
-    isLocked: false,
-    isVisible: true,
-    metadata: {
-      toolName,
-      viewPlaneNormal: [...(camera.viewPlaneNormal ?? [0, 0, 1])] as Types.Point3,
-      viewUp: [...(camera.viewUp ?? [0, -1, 0])] as Types.Point3,
-      FrameOfReferenceUID: vp.getFrameOfReferenceUID(),
-      referencedImageId: imageId,
-      // Display only: the measurement store keeps no copy.
-      unsaved: true,
-    } as ToolTypes.Annotation['metadata'],
-    data: {
-      handles: {
-        points,
-        activeHandleIndex: null,
-        textBox: {
-          hasMoved: false,
-          worldPosition: [0, 0, 0],
-          worldBoundingBox: { topLeft: [0, 0, 0], topRight: [0, 0, 0], bottomLeft: [0, 0, 0], bottomRight: [0, 0, 0] },
-        },
-      },
-      cachedStats: {},
-      label: '',
-      ...data,
-    },
-  } as unknown as ToolTypes.Annotation;
-}
+// Display only: the measurement store keeps no copy.
+const newAnnotation = (vp: StackViewport, toolName: string, imageId: string, points: Types.Point3[], data: Record<string, unknown> = {}) =>
+  planarAnnotation(vp, toolName, imageId, points, { data, metadata: { unsaved: true } });
 
 function announce(vp: StackViewport, a: ToolTypes.Annotation, select: boolean): void {
   annotationApi.state.addAnnotation(a, vp.element);

@@ -3,6 +3,7 @@
 import { getEnabledElement, metaData, type StackViewport, type Types } from '@cornerstonejs/core';
 import { BaseTool, annotation as annotationApi, type Types as ToolTypes } from '@cornerstonejs/tools';
 import { AUTO_SIZE_TEXT, sizeRegion, sizingTolerance } from './autoSize';
+import { planarAnnotation } from './planarAnnotation';
 import { pressNearHandle } from './pressGuard';
 import { reportToolStatus } from './registry';
 
@@ -38,33 +39,7 @@ export function autoSize(viewport: StackViewport, imageId: string, world: Types.
   const toWorld = data!.imageData.indexToWorld as unknown as (index: number[]) => Types.Point3;
   const points = [...result.axes.long, ...result.axes.cross].map(([c, r]) => toWorld.call(data!.imageData, [c, r, 0]));
   if (!points.every((p) => p && Array.from(p).length === 3 && Array.from(p).every(Number.isFinite))) return AUTO_SIZE_TEXT.failed;
-  const camera = viewport.getCamera();
-  const made: ToolTypes.Annotation = {
-    highlighted: false,
-    invalidated: true,
-    isLocked: false,
-    isVisible: true,
-    metadata: {
-      toolName: 'Bidirectional',
-      viewPlaneNormal: [...(camera.viewPlaneNormal ?? [0, 0, 1])] as Types.Point3,
-      viewUp: [...(camera.viewUp ?? [0, -1, 0])] as Types.Point3,
-      FrameOfReferenceUID: viewport.getFrameOfReferenceUID(),
-      referencedImageId: imageId,
-    },
-    data: {
-      label: '',
-      handles: {
-        points: points.map((p) => [p[0], p[1], p[2]] as Types.Point3),
-        activeHandleIndex: null,
-        textBox: {
-          hasMoved: false,
-          worldPosition: [0, 0, 0],
-          worldBoundingBox: { topLeft: [0, 0, 0], topRight: [0, 0, 0], bottomLeft: [0, 0, 0], bottomRight: [0, 0, 0] },
-        },
-      },
-      cachedStats: {},
-    },
-  } as unknown as ToolTypes.Annotation;
+  const made = planarAnnotation(viewport, 'Bidirectional', imageId, points.map((p) => [p[0], p[1], p[2]] as Types.Point3));
   const uid = annotationApi.state.addAnnotation(made, viewport.element);
   if (!uid) return AUTO_SIZE_TEXT.failed;
   made.invalidated = true;

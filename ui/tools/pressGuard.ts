@@ -11,7 +11,7 @@ export function pressNearHandle(viewport: Types.IViewport, canvas: readonly numb
   const imageId = (viewport as Types.IStackViewport).getCurrentImageId?.();
   if (!imageId) return false;
   for (const a of annotation.state.getAllAnnotations()) {
-    if (a.metadata?.referencedImageId !== imageId) continue;
+    if (a.metadata?.referencedImageId !== imageId || a.isVisible === false) continue;
     for (const p of (a.data?.handles?.points ?? []) as Types.Point3[]) {
       const c = viewport.worldToCanvas(p);
       if (Math.hypot(c[0] - canvas[0], c[1] - canvas[1]) <= reach) return true;
