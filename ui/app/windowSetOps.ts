@@ -13,7 +13,6 @@ import type { PacsOps } from './pacsOps';
 import type { PatientOps } from './patientOps';
 import { patientIdText } from './patients';
 import { applyRemoteView } from './viewports';
-import { takeFeedbackMessage } from './feedbackLink';
 import { closeList, enqueue, type Choice, type SyncFlags, type ViewerState } from './viewerState';
 
 /** What the window set needs of the commands: the left-button tool and the sync toggles. */
@@ -170,10 +169,6 @@ export function makeWindowSetOps(
       case 'camera':
       case 'voi':
         applyRemoteView(m);
-        break;
-      case 'feedback?':
-      case 'feedback!':
-        takeFeedbackMessage(m, openPatients);
         break;
       case 'shown':
         s.partnerShown = Array.isArray(m.series) ? (m.series as unknown[]).map(String) : [];
