@@ -256,6 +256,13 @@ tests.push({
     assert.match(await field(page, 1, 'base').inputValue(), /^\d+\.\d$/);
     assert.equal(await field(page, 1, 'base').getAttribute('class'), 'recist-value linked');
     await page.waitForFunction(() => [...document.querySelectorAll('.cell[data-cell="0"] svg text')].some((t) => t.textContent.startsWith('T1 · ')));
+    // Moving the line's end updates the linked value.
+    const before = Number(await field(page, 1, 'base').inputValue());
+    await page.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.5);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.85, box.y + box.height * 0.5, { steps: 8 });
+    await page.mouse.up();
+    await page.waitForFunction((b) => Number(document.querySelector('.recist-cell[data-lesion="1"] input[data-row="base"]').value) > b + 5, before);
     // The same line cannot be T2 as well.
     await page.locator('.recist-cell[data-lesion="2"] .recist-take').first().click();
     assert.equal(await page.textContent('.status-message'), 'เส้นนี้เป็น T1 baseline อยู่แล้ว: วัดเส้นใหม่ หรือคลิกเลือกเส้นอื่นก่อนกด ⊕');
@@ -264,7 +271,7 @@ tests.push({
     const t1 = Number(await field(page, 1, 'base').inputValue());
     const sum = (t1 + 30).toFixed(1);
     assert.equal(await page.textContent('.recist-sum[data-row="base"] b'), `${sum} mm`);
-    assert.equal(await page.locator('.statusbar button:has-text("RECIST")').textContent(), `RECIST · Σ ${sum} mm`);
+    await page.waitForFunction((want) => [...document.querySelectorAll('.statusbar button')].some((b) => b.textContent === want), `RECIST · Σ ${sum} mm`);
 
     // A second page of the workstation opening the patient sees the sheet, and follows later changes.
     const second = await context.newPage();
@@ -291,6 +298,20 @@ tests.push({
     await second.waitForFunction(() => ![...document.querySelectorAll('.cell[data-cell="0"] svg text')].some((t) => t.textContent.startsWith('T1')));
     assert.equal(await field(second, 1, 'base').inputValue(), '');
     await page.bringToFront();
+
+    // Deleting a linked line keeps its value, unlinked.
+    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.7);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.7, { steps: 8 });
+    await page.mouse.up();
+    await page.waitForTimeout(300);
+    await page.locator('.recist-cell[data-lesion="4"] .recist-take').first().click();
+    assert.equal(await field(page, 4, 'base').getAttribute('class'), 'recist-value linked');
+    const t4 = await field(page, 4, 'base').inputValue();
+    await page.locator('.cell[data-cell="0"] .viewport').hover();
+    await page.keyboard.press('Delete');
+    await page.waitForFunction(() => document.querySelector('.recist-cell[data-lesion="4"] input[data-row="base"]').className === 'recist-value');
+    assert.equal(await field(page, 4, 'base').inputValue(), t4);
 
     // After a reload the sheet is still there.
     await page.reload();

@@ -118,8 +118,9 @@ export function setLabels(labels: Map<string, string>): void {
 }
 
 export interface LinkEvents {
-  modified(uid: string): void;
-  removed(uid: string): void;
+  modified(id: string): void;
+  /** Some line went: links whose line is no longer held are to be dropped. */
+  removed(): void;
 }
 
 /** Listens to the annotation events while a panel is mounted; answers the stop. */
@@ -129,13 +130,14 @@ export function listenToLines(events: LinkEvents): () => void {
     if (a && isLinkable(a) && a.annotationUID) events.modified(linkIdOf(a));
   };
   // A file's lines rebuilt from storage are removed and added again in one
-  // step: a link is lost only when no line of its id is back afterwards.
-  const removed = (evt: Event) => {
-    const a = (evt as CustomEvent<{ annotation?: Annotation }>).detail?.annotation;
-    if (!a?.annotationUID) return;
-    const id = linkIdOf(a);
+  // step: links are checked once that step is over.
+  let queued = false;
+  const removed = () => {
+    if (queued) return;
+    queued = true;
     queueMicrotask(() => {
-      if (!findAnnotation(id)) events.removed(id);
+      queued = false;
+      events.removed();
     });
   };
   if (listeners++ === 0) eventTarget.addEventListener(ToolEnums.Events.ANNOTATION_COMPLETED, onCompleted);

@@ -60,12 +60,13 @@ function theirLinks(mine: Sheet, theirs: Sheet): Sheet {
   };
 }
 
-/** The sheet with every link to `uid` dropped (values kept); the same sheet when none links it. */
-function unlink(sheet: Sheet, uid: string): Sheet {
-  if (!sheet.lesions.some((l) => l.base?.uid === uid || l.now?.uid === uid)) return sheet;
+/** The sheet without the links whose lines are gone (values kept); the same sheet when all are held. */
+function unlinkMissing(sheet: Sheet): Sheet {
+  const gone = (m?: Measure) => !!m?.uid && !findAnnotation(m.uid);
+  if (!sheet.lesions.some((l) => gone(l.base) || gone(l.now))) return sheet;
   const drop = (m?: Measure) => {
-    if (m?.uid !== uid) return m;
-    const next = { ...m };
+    if (!gone(m)) return m;
+    const next = { ...m! };
     delete next.uid;
     return next;
   };
@@ -129,7 +130,7 @@ export function useRecistSheet(patientKey: string, note: (text: string) => void)
   useEffect(() => {
     const stop = listenToLines({
       modified: (uid) => apply(reread(current.current, uid)),
-      removed: (uid) => apply(unlink(current.current, uid)),
+      removed: () => apply(unlinkMissing(current.current)),
     });
     // Another window of the workstation saved this patient's sheet.
     const onStorage = (e: StorageEvent) => {
