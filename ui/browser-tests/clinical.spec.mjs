@@ -328,3 +328,47 @@ tests.push({
     await second.close();
   },
 });
+
+tests.push({
+  name: 'a take reads a Length line, or a Bidirectional one by its short axis for a node; a selected line comes before the latest',
+  async run({ page, harnessUrl, fixtureUrl }) {
+    await page.goto(harnessUrl);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    await page.evaluate(async (url) => {
+      const c = window.clv;
+      const r = await c.registerDicomFile({ data: await c.fetchBytes(`${url}/clin-0.dcm`) }, () => true);
+      await window.clvMeasure.view(r.imageIds);
+      // Completed lines are remembered only while a panel listens.
+      window.clvClinical.listenToLines({ modified() {}, removed() {} });
+    }, fixtureUrl);
+    const box = await page.locator('#vp').boundingBox();
+    const draw = async (tool, y) => {
+      await page.evaluate((t) => window.clvMeasure.useTool(t), tool);
+      await page.mouse.move(box.x + 40, box.y + y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 200, box.y + y, { steps: 8 });
+      await page.mouse.up();
+      await page.waitForTimeout(300);
+    };
+    await draw('Length', 60);
+    await draw('Bidirectional', 150);
+    const out = await page.evaluate(() => {
+      const { chooseAnnotation, readSize } = window.clvClinical;
+      const a = chooseAnnotation();
+      const s = Object.values(a.data.cachedStats)[0];
+      const latest = { tool: a.metadata.toolName, long: readSize(a, false).mm, short: readSize(a, true).mm, length: s.length, width: s.width, unit: s.unit };
+      const length = window.clv.tools.annotation.state.getAllAnnotations().find((x) => x.metadata.toolName === 'Length');
+      window.clv.tools.annotation.selection.setAnnotationSelected(length.annotationUID, true);
+      const chosen = chooseAnnotation();
+      return { latest, selected: chosen.metadata.toolName, lengthNode: readSize(chosen, true).mm, lengthLong: readSize(chosen, false).mm };
+    });
+    assert.equal(out.latest.tool, 'Bidirectional');
+    assert.equal(out.latest.unit, 'mm');
+    assert.equal(out.latest.long, Math.round(out.latest.length * 10) / 10);
+    assert.equal(out.latest.short, Math.round(out.latest.width * 10) / 10);
+    assert.ok(out.latest.short < out.latest.long);
+    // A Length line has one axis: a node takes its length too.
+    assert.equal(out.selected, 'Length');
+    assert.equal(out.lengthNode, out.lengthLong);
+  },
+});
