@@ -230,6 +230,14 @@ async function openViewer(page, baseUrl, files) {
 const field = (page, lesion, row) => page.locator(`.recist-cell[data-lesion="${lesion}"] input[data-row="${row}"]`);
 const lineTexts = (page) => page.evaluate(() => [...document.querySelectorAll('.cell[data-cell="0"] svg text')].map((t) => t.textContent));
 
+/** Drags with the left button across the first cell, in fractions of its size. */
+async function dragIn(page, box, [x0, y0], [x1, y1]) {
+  await page.mouse.move(box.x + box.width * x0, box.y + box.height * y0);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * x1, box.y + box.height * y1, { steps: 8 });
+  await page.mouse.up();
+}
+
 async function typeValue(page, lesion, row, text) {
   const f = field(page, lesion, row);
   await f.click();
@@ -246,10 +254,7 @@ tests.push({
     // A Length line drawn on the image, taken into T1's baseline.
     await page.keyboard.press('l');
     const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
-    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.5);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.5, { steps: 8 });
-    await page.mouse.up();
+    await dragIn(page, box, [0.3, 0.5], [0.7, 0.5]);
     await page.waitForTimeout(300);
     await page.locator('.recist-cell[data-lesion="1"] .recist-take').first().click();
     await page.waitForFunction(() => /^T1 baseline = \d+\.\d mm \(การตรวจ 05\/01\/2024\)$/.test(document.querySelector('.status-message')?.textContent ?? ''));
@@ -258,10 +263,7 @@ tests.push({
     await page.waitForFunction(() => [...document.querySelectorAll('.cell[data-cell="0"] svg text')].some((t) => t.textContent.startsWith('T1 · ')));
     // Moving the line's end updates the linked value.
     const before = Number(await field(page, 1, 'base').inputValue());
-    await page.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.5);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width * 0.85, box.y + box.height * 0.5, { steps: 8 });
-    await page.mouse.up();
+    await dragIn(page, box, [0.7, 0.5], [0.85, 0.5]);
     await page.waitForFunction((b) => Number(document.querySelector('.recist-cell[data-lesion="1"] input[data-row="base"]').value) > b + 5, before);
     // The same line cannot be T2 as well.
     await page.locator('.recist-cell[data-lesion="2"] .recist-take').first().click();
@@ -300,10 +302,7 @@ tests.push({
     await page.bringToFront();
 
     // Deleting a linked line keeps its value, unlinked.
-    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.7);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.7, { steps: 8 });
-    await page.mouse.up();
+    await dragIn(page, box, [0.3, 0.7], [0.5, 0.7]);
     await page.waitForTimeout(300);
     await page.locator('.recist-cell[data-lesion="4"] .recist-take').first().click();
     assert.equal(await field(page, 4, 'base').getAttribute('class'), 'recist-value linked');

@@ -268,7 +268,21 @@ export function buildSecondaryCapture(input: CaptureInput): Capture {
   return { file, sopInstanceUid: sop, seriesInstanceUid: series, studyInstanceUid: study };
 }
 
-/** The Secondary Capture of an RGB picture made from the image `sourceImageId`. */
+export interface Picture {
+  rgb: Uint8Array;
+  columns: number;
+  rows: number;
+  seriesNumber: number;
+  seriesDescription: string;
+}
+
+/** The Secondary Capture of a picture made from the image `sourceImageId`, with its new UIDs. */
+export function captureFromImage(sourceImageId: string, picture: Picture): Capture {
+  const key = baseId(sourceImageId);
+  return buildSecondaryCapture({ source: sourceFields(key), sourceKey: key, ...picture });
+}
+
+/** The Part 10 bytes of an RGB picture made from the image `sourceImageId`. */
 export function writeSecondaryCapture(
   sourceImageId: string,
   rgb: Uint8Array,
@@ -277,17 +291,5 @@ export function writeSecondaryCapture(
   seriesNumber: number,
   seriesDescription: string,
 ): Uint8Array {
-  return writeSecondaryCaptureWithUids(sourceImageId, rgb, columns, rows, seriesNumber, seriesDescription).file;
-}
-
-export function writeSecondaryCaptureWithUids(
-  sourceImageId: string,
-  rgb: Uint8Array,
-  columns: number,
-  rows: number,
-  seriesNumber: number,
-  seriesDescription: string,
-): Capture {
-  const key = baseId(sourceImageId);
-  return buildSecondaryCapture({ source: sourceFields(key), sourceKey: key, rgb, columns, rows, seriesNumber, seriesDescription });
+  return captureFromImage(sourceImageId, { rgb, columns, rows, seriesNumber, seriesDescription }).file;
 }

@@ -6,7 +6,7 @@
 import type { StackViewport } from '@cornerstonejs/core';
 import { PRODUCT_VERSION } from '../chrome/product';
 import { captureViewport } from '../export/capture';
-import { GENERATED_NOTICE_EN, writeSecondaryCaptureWithUids } from './secondaryCapture';
+import { GENERATED_NOTICE_EN, captureFromImage } from './secondaryCapture';
 
 export interface SummaryRequest {
   title: string;
@@ -205,6 +205,12 @@ export async function makeSummaryImage(viewport: StackViewport, request: Summary
   if (!imageId) throw new Error('no image');
   const capture = await captureViewport(viewport, true);
   const canvas = await drawSummaryPicture(capture, request);
-  const sc = writeSecondaryCaptureWithUids(imageId, canvasRgb(canvas), canvas.width, canvas.height, request.seriesNumber, request.description);
+  const sc = captureFromImage(imageId, {
+    rgb: canvasRgb(canvas),
+    columns: canvas.width,
+    rows: canvas.height,
+    seriesNumber: request.seriesNumber,
+    seriesDescription: request.description,
+  });
   return { file: sc.file, canvas, sopInstanceUid: sc.sopInstanceUid };
 }
