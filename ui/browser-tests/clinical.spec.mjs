@@ -371,3 +371,36 @@ tests.push({
     assert.equal(out.lengthNode, out.lengthLong);
   },
 });
+
+tests.push({
+  name: 'the window’s summary step adds the Secondary Capture to the open study as a new series and says so',
+  async run({ page, harnessUrl, fixtureUrl }) {
+    await page.goto(harnessUrl);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    const out = await page.evaluate(async (url) => {
+      const c = window.clv;
+      const k = window.clvClinical;
+      const s = c.makeViewerState(undefined, c.initialModel(c.layoutFor(1, 1)));
+      const ops = k.makeViewerOps(s);
+      await ops.opening.openBrowserFiles([new File([await c.fetchBytes(`${url}/clin-0.dcm`)], 'clin-0.dcm')]);
+      const source = [...s.instances.values()][0];
+      const vp = await c.show(source.imageIds);
+      const ok = await ops.summary('ASPECTS', vp, k.aspectsSummaryRequest('R', new Set(['C', 'M2'])));
+      const okText = s.status;
+      const failed = await ops.summary('ASPECTS', null, k.aspectsSummaryRequest('R', new Set()));
+      const failText = s.status;
+      return {
+        ok,
+        okText,
+        failed,
+        failText,
+        studies: s.studies.map((st) => st.series.map((x) => `${x.number} ${x.description} ${x.modality}`)),
+      };
+    }, fixtureUrl);
+    assert.equal(out.ok, true);
+    assert.equal(out.okText, 'สร้างภาพสรุป ASPECTS แล้ว: อยู่ในแถบบน (series “Calvora ASPECTS (generated)”) · Export หรือส่งเข้า PACS ได้');
+    assert.deepEqual(out.studies, [['1 AXIAL CT', '9901 Calvora ASPECTS (generated) OT']]);
+    assert.equal(out.failed, false);
+    assert.equal(out.failText, 'สร้างภาพสรุปไม่ได้: no image');
+  },
+});

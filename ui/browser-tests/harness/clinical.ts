@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { aspectsSummaryRequest, type Side } from '../../clinical/aspects';
 import { AspectsPanel } from '../../clinical/AspectsPanel';
 import { makeSummaryImage } from '../../clinical/summaryImage';
+import { makeViewerOps } from '../../app/viewerOps';
 import { chooseAnnotation, listenToLines, readSize } from '../../clinical/recistLinks';
 
 /** The ASPECTS panel in an element; its summaries are made from `viewport` and kept in `made`. */
@@ -24,4 +25,4 @@ function mountAspectsPanel(el: HTMLElement, viewport: Parameters<typeof makeSumm
   return { made, calls };
 }
 
-Object.assign(window, { clvClinical: { makeSummaryImage, mountAspectsPanel, chooseAnnotation, readSize, listenToLines } });
+Object.assign(window, { clvClinical: { makeSummaryImage, mountAspectsPanel, makeViewerOps, aspectsSummaryRequest, chooseAnnotation, readSize, listenToLines } });
