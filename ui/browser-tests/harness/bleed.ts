@@ -5,6 +5,7 @@ import { setToolStatus } from '../../tools/registry';
 import { bleedResultOf, clearAllBleeds, clearBleed, onBleedResults, segmentationIdOf } from '../../bleed/display';
 import { bleedSummary } from '../../bleed/summary';
 import { imagingEngine } from '../../viewer/engine';
+import { viewportPixels } from './canvasPixels';
 import { makeSummaryImage, type SummaryRequest } from '../../clinical/summaryImage';
 
 const statuses: string[] = [];
@@ -31,13 +32,7 @@ function state() {
 
 /** Pixels of the viewport's canvas drawn red (the counted region). */
 function redPixels(): number {
-  const canvas = document.querySelector('#vp canvas') as HTMLCanvasElement;
-  const probe = document.createElement('canvas');
-  probe.width = canvas.width;
-  probe.height = canvas.height;
-  const ctx = probe.getContext('2d')!;
-  ctx.drawImage(canvas, 0, 0);
-  const d = ctx.getImageData(0, 0, probe.width, probe.height).data;
+  const d = viewportPixels().data;
   let n = 0;
   for (let i = 0; i < d.length; i += 4) if (d[i] > d[i + 1] + 40 && d[i] > d[i + 2] + 40) n++;
   return n;

@@ -32,6 +32,7 @@ import { getDisplay, setDisplay } from '../../tools/display';
 import { initialModel, layoutFor } from '../../viewer/cells';
 import './measure';
 import './bleed';
+import { viewportPixels } from './canvasPixels';
 import './pacs';
 import './clinical';
 import './mpr';
@@ -116,20 +117,14 @@ async function show(imageIds: string[], index = 0): Promise<Types.IStackViewport
 
 /** Statistics of the canvas the viewport drew into. */
 function canvasStats(): { nonBlack: number; distinct: number; width: number; height: number } {
-  const canvas = document.querySelector('#vp canvas') as HTMLCanvasElement;
-  const probe = document.createElement('canvas');
-  probe.width = canvas.width;
-  probe.height = canvas.height;
-  const ctx = probe.getContext('2d')!;
-  ctx.drawImage(canvas, 0, 0);
-  const d = ctx.getImageData(0, 0, probe.width, probe.height).data;
+  const { data: d, width, height } = viewportPixels();
   let nonBlack = 0;
   const values = new Set<number>();
   for (let i = 0; i < d.length; i += 4) {
     if (d[i] || d[i + 1] || d[i + 2]) nonBlack++;
     values.add(d[i]);
   }
-  return { nonBlack, distinct: values.size, width: probe.width, height: probe.height };
+  return { nonBlack, distinct: values.size, width, height };
 }
 
 const loaded: string[] = [];
