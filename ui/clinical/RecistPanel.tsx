@@ -179,7 +179,7 @@ export function RecistPanel({ patientKey, hidden, onNote, onBadge, onClose }: Re
   const clearAllDisabled = summary.baseSum === null && !hasAnyNow && !sheet.history.length && !hasSite;
   const last = sheet.history[sheet.history.length - 1];
   const changeClass =
-    summary.target === 'PD' ? 'recist-change bad' : summary.fromBase !== null && summary.fromBase <= -30 ? 'recist-change good' : 'recist-change';
+    summary.target === 'PD' ? 'recist-change bad' : summary.fromBase !== null && summary.fromBase <= -30 + 1e-9 ? 'recist-change good' : 'recist-change';
 
   const valueRow = (row: Row) => (
     <>
