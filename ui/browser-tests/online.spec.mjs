@@ -1,6 +1,7 @@
 // The online services' screens in the page with a stand-in for the shell's
 // bridge: the update prompt's keys and progress, the consent card's time in
-// front of the user, and the feedback guard against a page that stays silent.
+// front of the user, the feedback guard against a page that stays silent and
+// the privacy notice over the feedback dialog.
 import assert from 'node:assert/strict';
 
 /** Installed before the page's scripts: the bridge the shell would inject, with scripted online commands. */
@@ -126,6 +127,10 @@ export const tests = [
       await page.waitForSelector('.update-prompt', { timeout: 15000 });
       await page.click('.update-prompt button:has-text("ไว้ทีหลัง")');
       await page.click('.statusbar button:has-text("ส่งความเห็น")');
+      assert.deepEqual(
+        await page.$$eval('.feedback textarea, .feedback input[type=text]', (l) => l.map((e) => e.maxLength)),
+        [2000, 100],
+      );
       await page.fill('.feedback textarea', 'โทร 081-234-5678 ได้');
       assert.equal(await page.isDisabled('.feedback button[type=submit]'), true);
       await page.check('.feedback .settings-check input');
@@ -134,6 +139,13 @@ export const tests = [
       await page.waitForSelector('.feedback [role=alert]', { timeout: 8000 });
       assert.match(await page.textContent('.feedback [role=alert]'), /ตรวจหน้าต่างอื่นของโปรแกรมไม่ได้/);
       assert.ok(!(await page.evaluate(() => window.__fake.calls.includes('feedback_send'))));
+      // The privacy notice over the dialog takes Escape alone.
+      await page.click('.feedback button:has-text("ประกาศความเป็นส่วนตัว")');
+      await page.waitForSelector('.privacy-card iframe[src="./PRIVACY.html"]');
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'ปิด');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('.privacy-card'));
+      assert.ok(await page.$('.feedback'));
       // Editing the text unticks the confirmation.
       await page.fill('.feedback textarea', 'โทร 081-234-5678 ได้ครับ');
       assert.equal(await page.isChecked('.feedback .settings-check input'), false);

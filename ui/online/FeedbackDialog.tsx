@@ -6,6 +6,7 @@ import { failureText } from '../chrome/bridge';
 import { longNumbers, patientMatch, type OpenPatient, type PatientMatch } from './patientMatch';
 import type { OthersAnswer } from './otherWindows';
 import { updatePromptOpen } from './updates';
+import { useEscapeFirst } from './useEscapeFirst';
 import { platformNames, usageStats, useStatsStatus } from './usageStats';
 
 export type FeedbackKind = 'problem' | 'idea' | 'other';
@@ -71,16 +72,11 @@ export function FeedbackDialog({ patients, elsewhere, onPrivacy, onClose }: Feed
   const close = () => {
     if (!sending) onClose();
   };
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || escapeTakenElsewhere() || sending) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose, sending]);
+  useEscapeFirst(() => {
+    if (escapeTakenElsewhere() || sending) return false;
+    onClose();
+    return true;
+  });
 
   const both = `${text}\n${contact}`;
   const local = text.trim() || contact.trim() ? patientMatch(both, patients()) : null;

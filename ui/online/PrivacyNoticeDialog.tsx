@@ -2,6 +2,7 @@
 // It takes Escape first, so the dialogs under it stay open.
 import { useEffect, useRef } from 'react';
 import { MAKER_WEB } from '../chrome/product';
+import { useEscapeFirst } from './useEscapeFirst';
 
 export const PRIVACY_PATH = '/PRIVACY.html';
 /** The same notice on the maker's web server, written without the scheme. */
@@ -10,16 +11,10 @@ export const PRIVACY_WEB_ADDRESS = `${MAKER_WEB.replace(/^https?:\/\//, '')}/cal
 export function PrivacyNoticeDialog({ onClose }: { onClose(): void }) {
   const closeRef = useRef<HTMLButtonElement>(null);
   useEffect(() => closeRef.current?.focus(), []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
+  useEscapeFirst(() => {
+    onClose();
+    return true;
+  });
   return (
     <div className="doc-backdrop privacy-backdrop" onMouseDown={(e) => e.stopPropagation()}>
       <div className="eula-card privacy-card" role="dialog" aria-label="ประกาศความเป็นส่วนตัว">
