@@ -25,12 +25,17 @@ function fakeShell(config) {
       return status;
     },
     improve_set: ({ on }) => {
-      status = { ...status, answered: true, chosen: true, on };
+      status = { ...status, answered: true, chosen: true, on, day: '2026-03-05' };
       return status;
     },
     improve_count: () => null,
     improve_send: () => status,
     open_windows: () => config.windows,
+    improve_preview: () => [{ action: 'usage', client: 'c1', counts: { 'use.cine': 2 }, errors: {}, month: '2026-02', platform: 'mac-x64', version: '1.4.5' }],
+    improve_forget: () => {
+      status = { ...status, answered: true, chosen: true, on: false, deletable: false, deleting: true };
+      return status;
+    },
     feedback_send: () => 'ABC123',
   };
   window.__fake = {
@@ -160,6 +165,26 @@ export const tests = [
       await page.waitForSelector('.feedback [role=status]');
       assert.equal(await page.textContent('.feedback [role=status]'), 'ส่งแล้ว ขอบคุณครับ · เลขอ้างอิง ABC123');
       assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'ปิด');
+    },
+  },
+  {
+    name: 'the privacy tab: state, preview of what would be sent, and switching off with deletion in two presses',
+    async run({ page, baseUrl }) {
+      await open(page, baseUrl);
+      await page.waitForSelector('.update-prompt', { timeout: 15000 });
+      await page.click('.update-prompt button:has-text("ไว้ทีหลัง")');
+      await page.click('.improve-card button:has-text("รับทราบ")');
+      await page.click('.statusbar button:has-text("Settings")');
+      await page.click('.settings-tabs button:has-text("ความเป็นส่วนตัว")');
+      await page.waitForSelector('.improve-state');
+      assert.equal(await page.textContent('.improve-state'), 'เปิดไว้ตั้งแต่ 05/03/2026 · ยังไม่เคยส่ง');
+      await page.click('button:has-text("ดูข้อมูลที่จะส่ง")');
+      await page.waitForSelector('.improve-preview');
+      assert.match(await page.textContent('.improve-preview'), /^\{\n "action": "usage",\n "client": "c1",/);
+      await page.click('button:has-text("ปิดและลบข้อมูลที่เคยส่ง")');
+      await page.click('button.danger:has-text("ยืนยัน: ปิดและลบข้อมูลที่เคยส่ง")');
+      await page.waitForFunction(() => document.querySelector('.improve-state')?.textContent === 'ตอนนี้ไม่เก็บและไม่ส่งสถิติ · รอลบข้อมูลบน server เมื่อต่ออินเทอร์เน็ตได้');
+      assert.equal(await page.$('.improve-preview'), null);
     },
   },
 ];
