@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <sys/mman.h>
-#include <vector>
+
+#include "ipc/bytes.h"
 
 namespace clv {
 
@@ -19,17 +22,17 @@ class GrowBuffer {
   // Room for at least one more byte (none when the cap is reached).
   // Returns where to write and how much fits.
   std::uint8_t* room(std::size_t& n) {
-    if (len_ == buf_.size()) {
-      if (buf_.size() >= cap_) {
+    if (len_ == size_) {
+      if (size_ >= cap_) {
         n = 0;
         return nullptr;
       }
-      std::size_t next = buf_.empty() ? first_ : buf_.size() * 2;
+      std::size_t next = size_ == 0 ? first_ : size_ * 2;
       next = std::min(std::max<std::size_t>(next, 1), cap_);
       grow_to(next);
     }
-    n = buf_.size() - len_;
-    return buf_.data() + len_;
+    n = size_ - len_;
+    return buf_.get() + len_;
   }
   void commit(std::size_t n) { len_ += n; }
   void append(const std::uint8_t* p, std::size_t n) {
@@ -38,7 +41,7 @@ class GrowBuffer {
       std::uint8_t* dst = room(space);
       if (!dst) return;
       std::size_t k = std::min(space, n);
-      std::copy(p, p + k, dst);
+      std::memcpy(dst, p, k);
       commit(k);
       p += k;
       n -= k;
@@ -46,22 +49,28 @@ class GrowBuffer {
   }
   std::size_t size() const { return len_; }
   bool full() const { return len_ >= cap_; }
-  std::vector<std::uint8_t> take() {
-    buf_.resize(len_);
-    if (buf_.capacity() > len_ + len_ / 8 + 4096) buf_.shrink_to_fit();
-    return std::move(buf_);
+  std::span<const std::uint8_t> span() const { return {buf_.get(), len_}; }
+
+  // The bytes written; a buffer much larger than them is trimmed first.
+  Bytes take() {
+    if (size_ > len_ + len_ / 8 + 4096) grow_to(len_);
+    std::shared_ptr<const std::uint8_t[]> owner(std::move(buf_));
+    const std::uint8_t* base = owner.get();
+    Bytes out(std::move(owner), base, len_);
+    size_ = len_ = 0;
+    return out;
   }
 
  private:
-  // Large buffers ask for huge pages before they are first touched: filling
-  // hundreds of MB page by page costs more than unpacking them.
-  // Fresh pages are also mapped in one call before they are written: taking
-  // them one fault at a time costs several times the unpacking itself.
+  // The buffer is never zero-filled: every byte handed on was written, and
+  // clearing hundreds of MB first cost as much as unpacking them.
+  // Large buffers ask for huge pages before they are first touched, and their
+  // fresh pages are mapped in one call: taking them one fault at a time costs
+  // several times the unpacking itself.
   void grow_to(std::size_t n) {
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
     if (n >= kPopulateFrom) {
-      std::vector<std::uint8_t> bigger;
-      bigger.reserve(n);
-      auto begin = reinterpret_cast<std::uintptr_t>(bigger.data());
+      auto begin = reinterpret_cast<std::uintptr_t>(bigger.get());
       if (n >= kHugeFrom) {
         std::uintptr_t start = (begin + kHuge - 1) & ~(kHuge - 1), end = (begin + n) & ~(kHuge - 1);
         if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
@@ -69,12 +78,10 @@ class GrowBuffer {
       std::uintptr_t start = (begin + kPage - 1) & ~(kPage - 1), end = (begin + n) & ~(kPage - 1);
       // Older kernels refuse the advice; the pages then come by faults.
       if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, kPopulateWrite);
-      bigger.assign(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(len_));
-      bigger.resize(n);
-      buf_ = std::move(bigger);
-    } else {
-      buf_.resize(n);
     }
+    if (len_ > 0) std::memcpy(bigger.get(), buf_.get(), len_);
+    buf_ = std::move(bigger);
+    size_ = n;
   }
   static constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE (Linux 5.14)
   static constexpr std::uintptr_t kPage = 4096;
@@ -82,8 +89,9 @@ class GrowBuffer {
   static constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
   static constexpr std::size_t kHugeFrom = 4 * 1024 * 1024;
 
-  std::vector<std::uint8_t> buf_;
-  std::size_t len_ = 0;
+  std::unique_ptr<std::uint8_t[]> buf_;
+  std::size_t size_ = 0;  // allocated
+  std::size_t len_ = 0;   // written
   std::size_t cap_;
   std::size_t first_;
 };

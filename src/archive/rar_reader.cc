@@ -367,9 +367,8 @@ void read_rar_in_child(int fd, const std::string& path, const std::string& displ
       }
       return channel.failed(error_text(r, Phase::process, hint, display));
     }
-    auto bytes = buffer.take();
-    if (options.keep_entry(bytes)) {
-      if (!add({*name_listed, Bytes(std::move(bytes)), {}})) return;
+    if (options.keep_entry(buffer.span())) {
+      if (!add({*name_listed, buffer.take(), {}})) return;
     }
   }
 }
@@ -460,7 +459,7 @@ Result<ArchiveListing> receive_listing(ChildProcess& child, const ArchiveReadOpt
           std::uint8_t* dst = len ? buffer.room(space) : nullptr;
           if (len && (space != len || !child.read(dst, space))) return fail(kChildFailed);
           buffer.commit(space);
-          e.bytes = Bytes(buffer.take());
+          e.bytes = buffer.take();
         } else {
           if (len > kMaxText) return fail(kChildFailed);
           e.error.resize(static_cast<std::size_t>(len));

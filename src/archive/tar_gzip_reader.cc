@@ -474,7 +474,7 @@ Result<ArchiveListing> read_tar_or_gzip(int fd, bool gzip, const std::string& di
           if (*n == 0) break;
           buffer.commit(*n);
         }
-        out.bytes = Bytes(buffer.take());
+        out.bytes = buffer.take();
       }
       if (!add_entry(listing, std::move(out), options)) return listing;
     }
@@ -499,7 +499,7 @@ Result<ArchiveListing> read_tar_or_gzip(int fd, bool gzip, const std::string& di
       buffer.commit(*n);
     }
     if (buffer.size() > options.max_entry_size) return fail(too_large_text(display, options.max_entry_size));
-    add_entry(listing, {*name, Bytes(buffer.take()), {}}, options);
+    add_entry(listing, {*name, buffer.take(), {}}, options);
     return listing;
   }
 

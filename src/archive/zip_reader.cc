@@ -180,7 +180,7 @@ Result<Bytes> read_zip_member(const std::string& path, std::uint64_t index, std:
   zip.reset();
 
   if (given) remember_password(path, *in_use);
-  return Bytes(out.take());
+  return out.take();
 }
 
 }  // namespace clv::archive

@@ -109,9 +109,8 @@ std::string image_form(std::string_view study_uid, std::string_view series_uid, 
 Bytes image_field_bytes(const Bytes& answer, std::size_t offset, std::size_t length) {
   // A slice keeps the whole answer alive (what the image cache holds, and
   // what its budget must count): it serves only when the rest is small.
-  std::size_t held = answer.buffer()->capacity();
-  if (held - length <= length / kSliceWaste) return Bytes(answer.buffer(), offset, length);
-  const std::uint8_t* p = answer.buffer()->data() + offset;
+  if (answer.held() - length <= length / kSliceWaste) return answer.slice(offset, length);
+  const std::uint8_t* p = answer.data() + offset;
   return Bytes(std::vector<std::uint8_t>(p, p + length));
 }
 
@@ -122,7 +121,7 @@ rt::Task<Result<Bytes>> fetch_gateway_image(std::string gateway, std::string stu
   if (!is_valid_date(date)) co_return fail("วันที่ไม่ถูกต้อง");
   auto answer = co_await gateway_post(std::move(gateway), image_form(study_uid, series_uid, sop_uid, date), kImageLimit);
   if (!answer) co_return answer.error();
-  const std::uint8_t* base = answer->buffer()->data();
+  const std::uint8_t* base = answer->data();
   for (const auto& row : parse_gateway_rows(answer->span())) {
     for (auto field : row) {
       if (field.size() > 132 && std::memcmp(field.data() + 128, "DICM", 4) == 0) {

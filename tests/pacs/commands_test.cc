@@ -171,7 +171,7 @@ TEST_F(PacsCommands, AnImageMuchSmallerThanItsAnswerIsCopiedOut) {
   ASSERT_TRUE(r) << r.error().text;
   const auto& bytes = std::get<Bytes>(*r);
   ASSERT_EQ(bytes.size(), 332u);
-  EXPECT_EQ(bytes.buffer()->capacity(), 332u);  // the megabyte around it is not held
+  EXPECT_EQ(bytes.held(), 332u);  // the megabyte around it is not held
 }
 
 TEST(ImageField, SliceOnlyWhenTheRestIsSmall) {
@@ -183,7 +183,7 @@ TEST(ImageField, SliceOnlyWhenTheRestIsSmall) {
     Bytes answer(std::vector<std::uint8_t>(c.answer, 7));
     Bytes field = image_field_bytes(answer, 5, c.field);
     EXPECT_EQ(field.size(), c.field);
-    EXPECT_EQ(field.buffer() == answer.buffer(), c.slice) << c.answer << " " << c.field;
+    EXPECT_EQ(field.shares_buffer_with(answer), c.slice) << c.answer << " " << c.field;
     EXPECT_EQ(field.data()[0], 7);
   }
 }
