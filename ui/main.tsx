@@ -1,10 +1,15 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { CrashScreen } from './chrome/CrashScreen';
+import { initExtendedDesktop } from './chrome/desktop';
 import { applyPageClasses } from './chrome/shell';
+import { installSideButtons } from './chrome/sideButtons';
 import './chrome/theme.css';
 
 applyPageClasses();
+installSideButtons();
+// The first render waits (at most 1 s) for the desktop's answer, which decides the default layout.
+const desktopAnswered = initExtendedDesktop();
 // The window shows its own background at once: this small entry paints its
 // first frame while the viewer's heavy modules (imaging engine, tools,
 // codecs) are still being fetched and compiled.
@@ -13,6 +18,7 @@ void (async () => {
   await import('./tools/install');
   await import('./app/install');
   const [{ App }, { warmImagingWhenIdle }] = await Promise.all([import('./app/App'), import('./viewer/warmup')]);
+  await desktopAnswered;
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <CrashScreen>

@@ -1,8 +1,10 @@
 // The toolbar's groups of tools and image actions: the left-button tools, the
 // image actions with the Presets selector, the measurement actions and the
 // place of the Export menu. They only show state and report choices to the commands.
-import type { ButtonHTMLAttributes, ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { Icon } from '../chrome/icons';
+import { MoreMenu } from '../chrome/MoreMenu';
+import { ToolButton, toolIcon } from '../chrome/ToolButton';
 import { FILTERS, filterOf, flip, resetView, rotateBy, toggleInvert } from '../tools/view';
 import type { PresetEntry } from '../tools/presets';
 import type { CommandOps } from './commandOps';
@@ -10,14 +12,7 @@ import { MPR_TOOLS } from './commandOps';
 import { TOOL_TABLE, toolTitle } from '../tools/toolTable';
 import type { ViewerView } from './viewerState';
 
-export function ToolButton({ icon, label, ...rest }: { icon: string; label: string } & ButtonHTMLAttributes<HTMLButtonElement>) {
-  return (
-    <button type="button" {...rest} className={['tool-button', rest.className].filter(Boolean).join(' ')}>
-      <Icon name={icon} />
-      <span>{label}</span>
-    </button>
-  );
-}
+export { ToolButton };
 
 const PRESETS_TITLE =
   'W/L preset, กำหนด W/L เอง (⇧W), preset ของคุณเอง และฟิลเตอร์ภาพ · ปุ่มลัด: CT 1 Brain 2 Subdural 3 Stroke 4 Lung 5 Mediastinum 6 Abdomen 7 Liver 8 Bone · X-ray 1, 2… = ค่าในไฟล์ · 9 = Full range';
@@ -86,9 +81,14 @@ export interface ToolbarGroupsProps {
   hasImage: boolean;
   /** The Export menu, drawn by the exports. */
   exportMenu?: ReactNode;
+  /** Cine plays in the active cell. */
+  cinePlaying: boolean;
+  onCine(): void;
+  onDsa(): void;
+  onBleedSummary(): void;
 }
 
-export function ToolbarGroups({ view, commands, hasImage, exportMenu }: ToolbarGroupsProps) {
+export function ToolbarGroups({ view, commands, hasImage, exportMenu, cinePlaying, onCine, onDsa, onBleedSummary }: ToolbarGroupsProps) {
   const { ui } = view;
   const mpr = !!ui.mpr;
   const imageToolsOff = !hasImage || mpr;
@@ -98,6 +98,7 @@ export function ToolbarGroups({ view, commands, hasImage, exportMenu }: ToolbarG
   const presets = hasImage || mpr ? commands.presets() : [];
   void ui.presetsVersion;
   const rows = TOOL_TABLE.filter((r) => !r.more);
+  const canCine = (view.model.cells[view.model.active]?.imageIds.length ?? 0) > 1;
   return (
     <>
       <span className="group" role="radiogroup" aria-label="เครื่องมือเมาส์ซ้าย">
@@ -106,7 +107,7 @@ export function ToolbarGroups({ view, commands, hasImage, exportMenu }: ToolbarG
           return (
             <ToolButton
               key={r.id}
-              icon={r.id === 'magnify' ? 'loupe' : r.id === 'cursor' ? 'ref-cursor' : r.id}
+              icon={toolIcon(r.id)}
               label={r.label}
               role="radio"
               aria-checked={on}
@@ -117,6 +118,15 @@ export function ToolbarGroups({ view, commands, hasImage, exportMenu }: ToolbarG
             />
           );
         })}
+        <MoreMenu
+          tool={ui.mprCrosshair ? '' : ui.tool}
+          disabled={imageToolsOff}
+          onSelectTool={(id) => commands.selectTool(id)}
+          onTimeCurve={commands.timeCurve}
+          onDsa={onDsa}
+          onAspects={commands.openAspects}
+          onBleedSummary={onBleedSummary}
+        />
       </span>
       <span className="group">
         <ToolButton icon="invert" label="Invert" title="กลับสีขาว-ดำ (I)" disabled={imageToolsOff} onClick={() => commands.withImage(toggleInvert)} />
@@ -124,6 +134,15 @@ export function ToolbarGroups({ view, commands, hasImage, exportMenu }: ToolbarG
         <ToolButton icon="flip" label="Flip" title="พลิกซ้าย-ขวา (F) · พลิกบน-ล่าง (V)" disabled={imageToolsOff} onClick={() => commands.withImage((v) => flip(v, 'h'))} />
         <PresetsSelector presets={presets} disabled={!hasImage && !mpr} mpr={mpr} filter={filter} commands={commands} />
         <ToolButton icon="reset" label="Reset" title="ภาพกลับเป็นเหมือนตอนเปิด (Home)" disabled={imageToolsOff} onClick={() => commands.withImage(resetView)} />
+        <ToolButton
+          icon={cinePlaying ? 'pause' : 'play'}
+          label="Cine"
+          className={cinePlaying ? 'on' : undefined}
+          aria-pressed={cinePlaying}
+          title="เล่นภาพต่อเนื่อง (Space) · CT/MR เลื่อนทีละ slice · ultrasound เล่นคลิป"
+          disabled={imageToolsOff || !canCine}
+          onClick={onCine}
+        />
         <ToolButton
           icon="mpr"
           label="MPR"

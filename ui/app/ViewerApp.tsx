@@ -28,6 +28,7 @@ import { useExportHooks } from '../export/install';
 import { useFileDrop } from './useFileDrop';
 import { StudyBar } from '../studybar/StudyBar';
 import { seriesDropHandlers, studyBarProps } from '../studybar/useStudyBar';
+import { useCineDsa } from '../dsa/cineDsa';
 
 export function ViewerApp() {
   const [s, view] = useViewerState();
@@ -52,6 +53,7 @@ export function ViewerApp() {
   const dragging = useFileDrop(openChosen, (files) => void ops.opening.openBrowserFiles(files));
 
   const { model, studies, others, pacsList, loading, progress, ui } = view;
+  const { ops: cineDsa, cine, dsa, cellBars } = useCineDsa(s, model);
   useShownDownloads(model);
   const startState = studies.length === 0 && others.length === 0 && !pacsList;
   const priors = useMemo(() => model.cells.map((c) => (c ? priorLabel(c, studies) : null)), [model.cells, studies]);
@@ -90,7 +92,15 @@ export function ViewerApp() {
   const dialog = ui.windowDialog;
   return (
     <div className="app viewer-app">
-      <ViewerToolbar state={s} view={view} ops={ops} hasImage={hasImage} onFiles={(folder, input) => void onFiles(folder, input)} />
+      <ViewerToolbar
+        state={s}
+        view={view}
+        ops={ops}
+        hasImage={hasImage}
+        cineDsa={cineDsa}
+        cinePlaying={cine?.cell === model.active}
+        onFiles={(folder, input) => void onFiles(folder, input)}
+      />
       {studies.length > 0 && ui.studyBarExpanded && <StudyBar {...studyBarProps(s, view, ops)} />}
       {pacsList && <PacsListBar list={pacsList} openingKeys={view.openingKeys} ops={ops} />}
       <main className="stage" {...seriesDropHandlers(s)}>
@@ -105,7 +115,10 @@ export function ViewerApp() {
           maximized={model.maximized}
           viewportIds={ids}
           hideNames={ui.hideNames}
+          cine={cine}
+          dsa={dsa}
           cell={{
+            ...cellBars,
             onViewport: (i, vp) => {
               if (vp) s.viewports.set(i, vp);
               else s.viewports.delete(i);

@@ -6,12 +6,11 @@ import { HnSearch } from '../chrome/HnSearch';
 import { ViewMenu } from '../chrome/ViewMenu';
 import { LAYOUTS, setLayout } from '../viewer/cells';
 import { ToolButton, ToolbarGroups } from './ToolbarGroups';
-import { countUsage } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState, ViewerView } from './viewerState';
 import { ExportMenu } from '../export/ExportMenu';
-import { DsaControls } from '../dsa/DsaControls';
-import { CineBar } from '../dsa/CineBar';
+import type { CineDsa } from '../dsa/cineDsa';
+import { countUsage } from './viewerHooks';
 
 export interface ViewerToolbarProps {
   state: ViewerState;
@@ -19,9 +18,12 @@ export interface ViewerToolbarProps {
   ops: ViewerOps;
   onFiles(folder: boolean, input: HTMLInputElement | null): void;
   hasImage: boolean;
+  cineDsa: CineDsa;
+  /** Cine plays in the active cell. */
+  cinePlaying: boolean;
 }
 
-export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: ViewerToolbarProps) {
+export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage, cineDsa, cinePlaying }: ViewerToolbarProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const { loading, hnText, model, sync } = view;
   return (
@@ -38,8 +40,6 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
             void ops.opening.openBrowserFiles(list);
           }}
         />
-      <DsaControls s={s} viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} active={model.active} />
-      <CineBar />
       <HnSearch
         hn={hnText}
         onHn={s.setHnText}
@@ -57,6 +57,10 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage }: Viewer
         view={view}
         commands={ops.commands}
         hasImage={hasImage}
+        cinePlaying={cinePlaying}
+        onCine={() => void cineDsa.toggleCine()}
+        onDsa={cineDsa.toggleDsa}
+        onBleedSummary={() => void ops.commands.bleedSummary()}
         exportMenu={
           <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} state={s} />
         }

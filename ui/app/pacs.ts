@@ -17,6 +17,7 @@ import {
   type SeriesList,
   type StudyRecord,
 } from './downloadQueue';
+import { setPacsProgress } from './pacsProgress';
 
 export type { NodeArg, PacsImageRequest, SeriesList, StudyRecord };
 export { DownloadCancelled };
@@ -104,6 +105,7 @@ export function installPacsLoader(): void {
   if (installed) return;
   installed = true;
   registerImageLoader('pacs', loadPacsImage as never);
+  on_download_progress(setPacsProgress);
   if (typeof window !== 'undefined') {
     window.addEventListener('unhandledrejection', (e) => {
       if (e.reason instanceof DownloadCancelled) e.preventDefault();
@@ -124,12 +126,11 @@ export interface FetchedStudy {
   instances: InstanceRecord[];
   reports: ReportRecord[];
   failedSeries: number;
-  failedImages: number;
 }
 
 /**
- * Opens a study: its first images now, the rest when shown or in the
- * background. Once `wanted` says no (the opening was closed), its downloads
+ * Opens a study: its first images now, the rest when shown or, once the
+ * study is shown, in the background. Once `wanted` says no (the opening was closed), its downloads
  * are cancelled, what was registered is forgotten, and it fails with the
  * cancellation.
  */
@@ -146,6 +147,5 @@ export async function fetchPacsStudy(
     forgetImages(ids);
     throw new DownloadCancelled();
   }
-  void download_in_background(ids).catch(() => 0);
-  return { ...got, failedImages: 0 };
+  return got;
 }

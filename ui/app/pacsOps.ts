@@ -8,6 +8,7 @@ import { isXrayModality, pickPriorStudy } from '../viewer/priors';
 import { mainSeries, sameHn } from '../viewer/series';
 import type { ClosingOps } from './closingOps';
 import { sendLinkMessage } from './links';
+import { downloadStudyInBackground } from './pacsBackground';
 import { CANCELLED, fetchPacsStudy, searchPacsStudies, type FetchedStudy, type StudyRecord } from './pacs';
 import type { PatientOps } from './patientOps';
 import { usageStats } from '../online/usageStats';
@@ -92,6 +93,7 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
           placePrior(m, prior, mode, shown, { modality: item.modality, partnerKnown: s.partnerShown !== null }, { status: s.setStatus }),
         );
       }
+      await downloadStudyInBackground(s, patients, key);
     } catch {
       // A prior that cannot be fetched is left out without a message.
     } finally {
@@ -152,7 +154,10 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
         }
         else if (follower && emptyBefore && isXrayModality(item.modality)) s.setStatus('ไม่พบผลเก่าให้เทียบ');
       }
-      if (got.failedImages) s.setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedImages} ภาพ (ลองเปิดใหม่ได้)`);
+      void downloadStudyInBackground(s, patients, key).then(
+        (failed) => failed > 0 && s.setStatus(`โหลดจาก PACS ไม่สำเร็จ ${failed} ภาพ (ลองเปิดใหม่ได้)`),
+        () => {},
+      );
     } catch (e) {
       const text = failureText(e);
       if (counted) usageStats.cancelLoadTimer();

@@ -6,6 +6,7 @@ import { Enums as CoreEnums, eventTarget } from '@cornerstonejs/core';
 import { useEffect } from 'react';
 import { failureText, inDesktopShell, invokeCommand, listenEvent, takeOpened } from '../chrome/bridge';
 import { getPrefs, subscribePrefs } from '../chrome/prefs';
+import { isExtendedDesktop, startWindows, subscribeExtendedDesktop } from '../chrome/desktop';
 import { ask } from '../chrome/dialogs';
 import { installSideButtons, onSwipeButton } from '../chrome/sideButtons';
 import { setDisplayBroadcast } from '../tools/display';
@@ -46,14 +47,15 @@ function followReceiver(s: ViewerState): () => void {
   });
 }
 
-/** The first layout follows the desktop unless something was already placed. */
-function askExtendedDesktop(s: ViewerState): void {
-  invokeCommand<boolean>('extended_desktop')
-    .then((extended) => {
-      s.extendedDesktop = !!extended;
-      if (extended && s.model.cells.every((c) => !c)) s.setModel((m) => resetCells(m, false, defaultLayout(true)));
-    })
-    .catch(() => {});
+/** A later answer about the desktop changes the layout only while nothing is placed. */
+function followExtendedDesktop(s: ViewerState): () => void {
+  const follow = () => {
+    s.extendedDesktop = isExtendedDesktop();
+    const layout = defaultLayout(s.extendedDesktop);
+    if (s.model.cells.every((c) => !c) && s.model.layout.key !== layout.key) s.setModel((m) => resetCells(m, false, layout));
+  };
+  follow();
+  return subscribeExtendedDesktop(follow);
 }
 
 export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
@@ -97,7 +99,8 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
         }),
       );
       stops.push(followReceiver(s));
-      askExtendedDesktop(s);
+      stops.push(followExtendedDesktop(s));
+      startWindows().catch((e) => s.setStatus(`เปิดหน้าต่างที่ 2 ไม่ได้: ${failureText(e)}`));
     }
     viewerHooks().installToolServices?.({
       askArrowText: (current) => ask('ข้อความที่ลูกศร', current),

@@ -12,6 +12,7 @@ import type { InstanceRecord, ReportRecord, StudyGroup } from '../viewer/records
 import { groupStudies } from '../viewer/series';
 import { readAutoPrior } from '../viewer/priors';
 import { getPrefs } from '../chrome/prefs';
+import { isExtendedDesktop } from '../chrome/desktop';
 import type { PatientContext } from './patients';
 
 export type Choice = 'together' | 'close' | 'cancel';
@@ -272,7 +273,7 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
     replayPatient: null,
     model,
     viewports: new Map(),
-    extendedDesktop: false,
+    extendedDesktop: isExtendedDesktop(),
     pacsList: null,
     searchGen: 0,
     opening: new Map(),
@@ -344,7 +345,7 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
 export function useViewerState(): [ViewerState, ViewerView] {
   const [studies, setStudies] = useState<StudyGroup[]>([]);
   const [others, setOthers] = useState<StudyGroup[][]>([]);
-  const [model, setModel] = useState<CellModel>(() => initialModel(defaultLayout(false)));
+  const [model, setModel] = useState<CellModel>(() => initialModel(defaultLayout(isExtendedDesktop())));
   const [status, setStatus] = useState('');
   const [loading, setLoading] = useState(false);
   const [progress, setProgress] = useState<LoadProgress | null>(null);

@@ -65,6 +65,7 @@ function fakeShell(config) {
       return null;
     },
     extended_desktop: () => !!config.extended,
+    start_windows: () => null,
     new_window: () => null,
     second_window: () => {
       throw 'ไม่มีหน้าต่างหลัก';

@@ -1,7 +1,7 @@
 // The View menu "แสดง ▾": what the cells show (corner text, reference lines,
 // measurements, DICOM overlays, patient data) and the DICOM tags panel. Its
 // entries stay open so several can be toggled.
-import { useEffect, useRef, useState } from 'react';
+import { useDropMenu } from './dropMenu';
 import { useDisplay } from '../tools/display';
 
 export type ViewAction = 'text' | 'lines' | 'measurements' | 'overlays' | 'patient' | 'tags';
@@ -24,23 +24,7 @@ export interface ViewMenuProps {
 
 export function ViewMenu(props: ViewMenuProps) {
   const display = useDisplay();
-  const [open, setOpen] = useState(false);
-  const anchor = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (!anchor.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
+  const { open, anchor, toggle } = useDropMenu();
   const somethingHidden = !display.text || !display.measurements || !display.overlays;
   const entries: { action: ViewAction; text: string; on: boolean; disabled: boolean; title: string }[] = [
     { action: 'text', text: 'ตัวหนังสือมุมภาพ', on: display.text, disabled: false, title: 'ข้อความที่มุมภาพ · อักษรทิศ R/L, A/P, H/F ป้าย PRIOR และป้ายคนละคนไข้ยังแสดงเสมอ' },
@@ -73,7 +57,7 @@ export function ViewMenu(props: ViewMenuProps) {
         aria-haspopup="menu"
         aria-expanded={open}
         title={somethingHidden ? 'มีบางอย่างซ่อนอยู่ · กดเพื่อดู' : 'แสดงหรือซ่อน: ตัวหนังสือบนภาพ เส้นอ้างอิง ข้อมูลคนไข้ เส้นวัด DICOM overlay'}
-        onClick={() => setOpen((o) => !o)}
+        onClick={toggle}
       >
         แสดง ▾
       </button>

@@ -1,22 +1,17 @@
-// The cine bar while cine plays: slower, the rate, faster, stop.
-import { useSyncExternalStore } from 'react';
-import { cinePlaying, stepWindowCine, stopWindowCine, subscribeCine } from './cinePlayer';
-
-export function CineBar() {
-  const playing = useSyncExternalStore(subscribeCine, cinePlaying, cinePlaying);
-  if (!playing) return null;
+// The cine bar of the playing cell: stop, slower, the rate, faster.
+export function CineBar({ fps, onStep, onStop }: { fps: number; onStep(direction: 1 | -1): void; onStop(): void }) {
   return (
-    <span className="cine-bar">
-      <button type="button" title="ช้าลง" onClick={() => stepWindowCine(-1)}>
+    <div className="cell-bar cine-bar">
+      <button type="button" aria-label="หยุด" title="หยุด (Space)" onClick={onStop}>
+        ❚❚
+      </button>
+      <button type="button" aria-label="ช้าลง" title="ช้าลง" onClick={() => onStep(-1)}>
         −
       </button>
-      <span>{playing.fps} fps</span>
-      <button type="button" title="เร็วขึ้น" onClick={() => stepWindowCine(1)}>
+      <span className="cine-fps">{fps} fps</span>
+      <button type="button" aria-label="เร็วขึ้น" title="เร็วขึ้น" onClick={() => onStep(1)}>
         +
       </button>
-      <button type="button" title="หยุด (Space)" onClick={stopWindowCine}>
-        ■
-      </button>
-    </span>
+    </div>
   );
 }

@@ -1,10 +1,13 @@
-// The window's one cine: which viewport plays and at what rate.
+// The window's one cine: which cell plays which series, in which viewport and
+// at what rate. Components read it through `subscribeCine`/`cinePlaying`.
 import type { StackViewport } from '@cornerstonejs/core';
 import { defaultCineFps, playCine, stepCineFps, stopCine } from './cine';
 
-interface Playing {
+export interface Playing {
   viewport: StackViewport;
   fps: number;
+  cell: number;
+  seriesKey: string;
 }
 
 let playing: Playing | null = null;
@@ -32,20 +35,13 @@ export function stopWindowCine(): void {
   changed();
 }
 
-/** Stops cine in `vp` when it plays there, else starts it when the stack has two images or more. */
-export function toggleCineIn(vp: StackViewport | null, count: (key: string) => void): boolean {
-  if (playing && playing.viewport === vp) {
-    stopWindowCine();
-    return true;
-  }
-  if (!vp || vp.getImageIds().length < 2) return false;
+/** Plays the cell's stack at the file's default rate; any other cine of the window stops first. */
+export function startWindowCine(viewport: StackViewport, cell: number, seriesKey: string): void {
   stopWindowCine();
-  count('use.cine');
-  const fps = defaultCineFps(vp);
-  playCine(vp, fps);
-  playing = { viewport: vp, fps };
+  const fps = defaultCineFps(viewport);
+  playCine(viewport, fps);
+  playing = { viewport, fps, cell, seriesKey };
   changed();
-  return true;
 }
 
 export function stepWindowCine(direction: 1 | -1): void {

@@ -1,10 +1,9 @@
-// Plugs the exports, hide-name store, cine, DSA, tags and curve panels into
+// Plugs the exports, hide-name store, tags and curve panels into
 // the window's seams.
 import { createElement, lazy, Suspense, useEffect } from 'react';
 import type { ReportRecord } from '../viewer/records';
 import { countUsage, registerPanel, setViewerHooks, type HostedProps } from '../app/viewerHooks';
 import type { ViewerState } from '../app/viewerState';
-import { stopWindowCine, toggleCineIn } from '../dsa/cinePlayer';
 import { CurvePanel } from '../panels/CurvePanel';
 import { TagsPanel } from '../panels/TagsPanel';
 import { planTimeCurve, type CurvePlan } from '../panels/timeCurve';
@@ -36,8 +35,6 @@ export function useExportHooks(s: ViewerState): void {
     reportsOf = (uid) => [s.studies, ...s.others].flat().flatMap((st) => st.reports).find((r) => r.sopUID === uid);
     setViewerHooks({
       setHideNames: (on) => setHideNames(on, true),
-      toggleCine: () => toggleCineIn(s.viewports.get(s.model.active) ?? null, countUsage),
-      stopCine: stopWindowCine,
       timeCurve: (vp) => {
         const p = planTimeCurve(vp, s.model.cells[s.model.active] ?? null, s.studies);
         if (typeof p === 'string') return p;

@@ -24,6 +24,15 @@ import { viewerHooks } from '../app/viewerHooks';
 import { dropClickDrawing } from '../tools/measurements';
 import { syncViewportCalibration } from './calibration';
 import type { Layout, Slot } from './cells';
+import { CineBar } from '../dsa/CineBar';
+import { DsaBar, type DsaAction } from '../dsa/DsaBar';
+
+/** The DSA bar's values, for the cell that shows the subtracted run. */
+export interface CellDsa {
+  mask: number;
+  dx: number;
+  dy: number;
+}
 
 export interface ViewerCellProps {
   index: number;
@@ -44,6 +53,12 @@ export interface ViewerCellProps {
   onWindow(index: number): void;
   onError(text: string): void;
   onViewing?(imageId: string): void;
+  /** The rate while this cell plays cine, else none. */
+  cineFps?: number | null;
+  dsa?: CellDsa | null;
+  onDsa?(index: number, action: DsaAction): void;
+  onCineFps?(index: number, direction: 1 | -1): void;
+  onCineStop?(index: number): void;
 }
 
 const CORNER_LINE = /^W -?[\d.]+ · L /;
@@ -316,6 +331,8 @@ export function ViewerCell(props: ViewerCellProps) {
         return;
       }
       cb.current.onActivate(cb.current.index);
+      // A press on a bar of the cell only makes the cell active.
+      if ((e.target as Element | null)?.closest?.('.cell-bar')) return;
       if (e.button === 2 || (e.button === 0 && e.ctrlKey)) menuPress = { x: e.clientX, y: e.clientY };
     };
     const onMove = (e: MouseEvent) => {
@@ -386,6 +403,10 @@ export function ViewerCell(props: ViewerCellProps) {
           }}
         />
       )}
+      {props.series && props.cineFps != null && (
+        <CineBar fps={props.cineFps} onStep={(d) => cb.current.onCineFps?.(cb.current.index, d)} onStop={() => cb.current.onCineStop?.(cb.current.index)} />
+      )}
+      {props.series && props.dsa && <DsaBar mask={props.dsa.mask} dx={props.dsa.dx} dy={props.dsa.dy} onAction={(a) => cb.current.onDsa?.(cb.current.index, a)} />}
       {!props.series && props.multi && <div className="cell-empty">ลาก series จากแถบบนมาวางที่ช่องนี้</div>}
     </div>
   );
@@ -402,7 +423,10 @@ export interface ViewerGridProps {
   maximized: number | null;
   viewportIds: string[];
   hideNames?: boolean;
-  cell: Omit<ViewerCellProps, 'index' | 'viewportId' | 'series' | 'active' | 'multi' | 'prior' | 'otherPatient' | 'place' | 'maximizedFrom'>;
+  /** The window's cine and DSA, each on one cell. */
+  cine?: { cell: number; fps: number } | null;
+  dsa?: (CellDsa & { cell: number }) | null;
+  cell: Omit<ViewerCellProps, 'index' | 'viewportId' | 'series' | 'active' | 'multi' | 'prior' | 'otherPatient' | 'place' | 'maximizedFrom' | 'cineFps' | 'dsa'>;
 }
 
 export function ViewerGrid(props: ViewerGridProps) {
@@ -433,6 +457,8 @@ export function ViewerGrid(props: ViewerGridProps) {
           place={{ gridRow: Math.floor(i / layout.cols) + 1, gridColumn: (i % layout.cols) + 1 }}
           maximizedFrom={props.maximized === i ? layout.label : null}
           hideNames={props.hideNames}
+          cineFps={props.cine?.cell === i ? props.cine.fps : null}
+          dsa={props.dsa?.cell === i ? props.dsa : null}
         />
       ))}
     </div>

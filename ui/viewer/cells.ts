@@ -304,7 +304,8 @@ export function resetCells(model: CellModel, keepLayout: boolean, fallback: Layo
 
 /** Empties every slot that shows a series of the given study. */
 export function dropStudy(model: CellModel, study: StudyGroup): CellModel {
-  const keys = new Set(study.series.map((s) => s.key));
+  // A cell showing the DSA view derived from one of its series empties too.
+  const keys = new Set(study.series.flatMap((s) => [s.key, `${s.key}#dsa`]));
   if (!model.cells.some((c) => c && keys.has(c.key))) return model;
   const cells = model.cells.map((c) => (c && keys.has(c.key) ? null : c));
   const auto = new Set([...model.autoFilled].filter((i) => cells[i]));
