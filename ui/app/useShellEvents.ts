@@ -19,6 +19,7 @@ import { countUsage, viewerHooks } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState } from './viewerState';
 import { followButtonPrefs } from './viewports';
+import { DownloadCancelled } from './pacs';
 
 export function mark(name: string, value: string | number): void {
   document.documentElement.dataset[name] = String(value);
@@ -115,6 +116,8 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
     const onLoadFailed = (e: Event) => {
       const d = (e as CustomEvent).detail as { error?: unknown } | undefined;
       const err = d?.error;
+      // A cancelled download is never an error to show.
+      if (err instanceof DownloadCancelled) return;
       const text = err instanceof Error ? err.message : typeof err === 'string' ? err : err ? failureText(err) : '';
       countUsage('fail.image');
       usageStats.cancelLoadTimer();

@@ -333,6 +333,8 @@ export function sendCamera(vp: StackViewport): void {
   if (cameraFrame) return;
   cameraFrame = requestAnimationFrame(() => {
     cameraFrame = 0;
+    // A stack being (re)set has no camera to tell.
+    if (!loaded.has(vp.id)) return;
     const canvas = vp.canvas;
     const msg = following.localCamera(vp.id, vp.getZoom(), vp.getPan() as [number, number], canvas?.clientWidth ?? 0, canvas?.clientHeight ?? 0);
     if (msg) sendLinkMessage(msg as never);

@@ -36,6 +36,7 @@ import { viewportPixels } from './canvasPixels';
 import './pacs';
 import './clinical';
 import './mpr';
+import './toolbar';
 import { createElement, useState } from 'react';
 import { CrashScreen } from '../../chrome/CrashScreen';
 import { ContextMenu } from '../../app/ContextMenu';

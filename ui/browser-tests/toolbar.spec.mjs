@@ -1,0 +1,194 @@
+// The toolbar's More menu and Cine button, and the cine and DSA bars inside
+// their cell, on real viewports and real multi-frame files.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+
+const N = 32;
+
+/** A multi-frame run whose frames differ in brightness; FrameTime 33.3 ms asks for 30 fps. */
+function run({ frames, studyUid, seriesUid, seriesNumber, sopInstance = uid() }) {
+  const px = new Int16Array(N * N * frames);
+  for (let f = 0; f < frames; f++) for (let p = 0; p < N * N; p++) px[f * N * N + p] = (p % N) * 10 + f * 100;
+  return ctSlice({
+    rows: N,
+    columns: N,
+    frames,
+    pixels: px,
+    studyUid,
+    seriesUid,
+    seriesNumber,
+    sopInstance,
+    modality: 'XA',
+    position: null,
+    orientation: null,
+    seriesDescription: `RUN ${seriesNumber}`,
+    extra: [[0x00181063, 'DS', '33.3']],
+    who: { name: 'ANGIO^ONE', id: '5150' },
+  });
+}
+
+let runs = [];
+
+export async function setup({ fixtures }) {
+  const study = uid();
+  runs = [run({ frames: 4, studyUid: study, seriesUid: uid(), seriesNumber: 1 }), run({ frames: 3, studyUid: study, seriesUid: uid(), seriesNumber: 2 })];
+  fs.writeFileSync(path.join(fixtures, 'tb-run.dcm'), runs[0]);
+}
+
+const im = (page, cell = 0) => page.evaluate((c) => document.querySelector(`.cell[data-cell="${c}"] .im`)?.textContent ?? null, cell);
+const waitIm = (page, text, cell = 0) =>
+  page.waitForFunction(([c, t]) => document.querySelector(`.cell[data-cell="${c}"] .im`)?.textContent === t, [cell, text], { timeout: 20000 });
+const status = (page) => page.textContent('.status-message');
+
+export const tests = [
+  {
+    name: 'cine plays in its cell at the file rate and stops when the cell changes series; DSA starts at the shown frame and its bar acts there',
+    async run({ page, baseUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await page.setInputFiles('input[data-testid=file-input]', runs.map((b, i) => ({ name: `run${i}.dcm`, mimeType: 'application/dicom', buffer: b })));
+      await waitIm(page, 'Im 1/4');
+      const cine = page.locator('.toolbar button.tool-button:has-text("Cine")');
+      assert.equal(await cine.getAttribute('title'), 'เล่นภาพต่อเนื่อง (Space) · CT/MR เลื่อนทีละ slice · ultrasound เล่นคลิป');
+      await cine.click();
+      const bar = page.locator('.cell[data-cell="0"] .cine-bar');
+      await bar.waitFor();
+      assert.equal(await page.locator('.cine-bar').count(), 1, 'the bar is in the playing cell only');
+      assert.equal(await bar.locator('.cine-fps').textContent(), '30 fps');
+      assert.equal(await cine.getAttribute('class'), 'tool-button on');
+      await bar.getByRole('button', { name: 'เร็วขึ้น' }).click();
+      assert.equal(await bar.locator('.cine-fps').textContent(), '40 fps');
+      await bar.getByRole('button', { name: 'ช้าลง' }).click();
+      await bar.getByRole('button', { name: 'ช้าลง' }).click();
+      assert.equal(await bar.locator('.cine-fps').textContent(), '24 fps');
+      // It plays: the frame moves on by itself.
+      await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent !== 'Im 1/4', null, { timeout: 5000 });
+      // Another series in the playing cell ends cine.
+      await page.keyboard.press('ArrowRight');
+      await waitIm(page, 'Im 1/3');
+      await page.waitForFunction(() => !document.querySelector('.cine-bar'));
+      const shown = await im(page);
+      await page.waitForTimeout(400);
+      assert.equal(await im(page), shown, 'nothing plays any more');
+      assert.equal(await cine.getAttribute('class'), 'tool-button');
+
+      // Back to the four-frame run, on its third frame: DSA starts there, frame 1 as mask.
+      await page.keyboard.press('ArrowLeft');
+      await waitIm(page, 'Im 1/4');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await waitIm(page, 'Im 3/4');
+      await page.keyboard.press('Space');
+      await page.locator('.cell[data-cell="0"] .cine-bar').waitFor();
+      await page.click('.toolbar button:has-text("More")');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.querySelectorAll('.cell .cine-bar').length === 1 && !document.querySelector('.toolbar [role=menu]'));
+      await page.keyboard.press('Space');
+      await page.waitForFunction(() => !document.querySelector('.cine-bar'));
+      const frameBefore = await im(page);
+      await page.click('.toolbar button:has-text("More")');
+      await page.click('[role=menuitem]:has-text("DSA (ลบภาพ mask)")');
+      const dsa = page.locator('.cell[data-cell="0"] .dsa-bar');
+      await dsa.waitFor();
+      assert.equal(await im(page), frameBefore, 'the subtracted run starts at the frame shown');
+      assert.equal(await dsa.locator('span').first().textContent(), 'DSA · mask 1');
+      assert.equal(await status(page), 'DSA: frame 1 เป็น mask · เลื่อนไป frame ก่อนสารทึบแสงมาแล้วกด “Mask = นี้” ได้ · Auto แก้ผู้ป่วยขยับ');
+      await dsa.getByRole('button', { name: 'Mask = นี้' }).click();
+      await page.waitForFunction((f) => document.querySelector('.dsa-bar span')?.textContent === `DSA · mask ${f}`, Number(frameBefore.split(' ')[1].split('/')[0]));
+      await dsa.locator('button[title="เลื่อน mask ไปขวา 1 pixel"]').click();
+      await dsa.locator('button[title="เลื่อน mask ลง 1 pixel"]').click();
+      await page.waitForFunction(() => document.querySelector('.dsa-bar .dsa-shift')?.textContent === '1, 1');
+      assert.equal(await im(page), frameBefore, 'the bar keeps the frame');
+      await dsa.getByRole('button', { name: 'Off' }).click();
+      await page.waitForFunction(() => !document.querySelector('.dsa-bar'));
+      assert.equal(await im(page), frameBefore, 'the original run comes back on the same frame');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'the More menu lists its entries as the toolbar shows them and every entry reaches its command; Close All ends DSA',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await page.goto(harnessUrl);
+      await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+      await page.evaluate(async (url) => {
+        const c = window.clv;
+        const r = await c.registerDicomFile({ data: await c.fetchBytes(`${url}/tb-run.dcm`) }, () => true);
+        const vp = c.viewports.enableViewport(document.getElementById('vp'), 'tb-vp');
+        await c.viewports.showStack(vp, r.imageIds);
+        vp.scroll(1);
+        await new Promise((ok) => setTimeout(ok, 100));
+        window.counted = [];
+        c.setViewerHooks({
+          countUsage: (k) => window.counted.push(k),
+          timeCurve: () => 'curve asked',
+          bleedSummary: async () => 'bleed asked',
+        });
+        const el = document.createElement('div');
+        document.body.prepend(el);
+        window.tb = window.clvToolbar.mountToolbar(el, vp, { key: 'xa', imageIds: r.imageIds, modality: 'XA', number: 1, description: 'RUN', thickness: 0 });
+      }, fixtureUrl);
+      const more = page.locator('.toolbar [role=radiogroup] .menu-anchor > button');
+      await more.waitFor();
+      assert.equal(await more.textContent(), 'More');
+      assert.equal(await more.getAttribute('title'), 'เครื่องมือวัดเพิ่มเติม: Polygon, Polyline, Deviation, Pencil, Bleed volume');
+      await more.click();
+      const entries = await page.$$eval('.toolbar [role=menu] > *', (els) =>
+        els.map((e) => [e.getAttribute('role'), e.textContent, e.getAttribute('aria-checked')].filter((x) => x !== null).join('|')),
+      );
+      assert.deepEqual(entries, [
+        'menuitemradio|PolygonG|false',
+        'menuitemradio|PolylineO|false',
+        'menuitemradio|DeviationD|false',
+        'menuitemradio|PencilB|false',
+        'menuitemradio|Bleed volumeJ|false',
+        'separator|',
+        'menuitem|Time curve ของ ROI',
+        'menuitem|DSA (ลบภาพ mask)',
+        'separator|',
+        'menuitem|ASPECTS (CT stroke)',
+        'menuitem|ภาพสรุป Bleed volume',
+      ]);
+      assert.equal(await page.getAttribute('[role=menuitemradio]:has-text("Polygon")', 'title'), 'รูปหลายเหลี่ยม: คลิกทีละจุด ดับเบิลคลิกหรือคลิกจุดแรกเพื่อปิด · พื้นที่และเส้นรอบรูป (G)');
+      // A press outside closes it.
+      await page.mouse.click(5, 400);
+      await page.waitForFunction(() => !document.querySelector('.toolbar [role=menu]'));
+
+      const choose = async (text) => {
+        await more.click();
+        await page.click(`.toolbar [role=menu] >> text="${text}"`);
+        await page.waitForFunction(() => !document.querySelector('.toolbar [role=menu]'));
+      };
+      await choose('Bleed volume');
+      assert.equal(await more.textContent(), 'Bleed volume');
+      assert.equal(await more.getAttribute('class'), 'tool-button on');
+      await choose('Time curve ของ ROI');
+      assert.equal(await page.evaluate(() => window.tb.s.status), 'curve asked');
+      await choose('ภาพสรุป Bleed volume');
+      await page.waitForFunction(() => window.tb.s.status === 'bleed asked');
+      await choose('ASPECTS (CT stroke)');
+      assert.equal(await page.evaluate(() => window.tb.s.ui.aspectsOpen), true);
+      await choose('DSA (ลบภาพ mask)');
+      const on = await page.evaluate(() => {
+        const { s, cineDsa } = window.tb;
+        const cell = s.model.cells[0];
+        return { key: cell.key, start: cell.start, first: cell.imageIds[0].startsWith('dsa:'), state: cineDsa.dsa() && cineDsa.dsa().mask };
+      });
+      assert.deepEqual(on, { key: 'xa#dsa', start: 1, first: true, state: 0 });
+      const after = await page.evaluate(() => {
+        const { s, ops, cineDsa } = window.tb;
+        const frame = cineDsa.dsa().frames[0];
+        const before = !!window.clvToolbar.dsaEntry(frame);
+        ops.closing.closeAll(false);
+        return { before, entry: window.clvToolbar.dsaEntry(frame) ?? null, state: cineDsa.dsa(), counted: window.counted, tool: s.ui.tool };
+      });
+      assert.deepEqual(after, {
+        before: true,
+        entry: null,
+        state: null,
+        counted: ['tool.bleed', 'use.aspects', 'use.dsa'],
+        tool: 'scroll',
+      });
+    },
+  },
+];
