@@ -122,7 +122,7 @@ export const tests = [
         c.setViewerHooks({
           countUsage: (k) => window.counted.push(k),
           timeCurve: () => 'curve asked',
-          bleedSummary: async () => 'bleed asked',
+          bleedSummary: async (_vp, say) => say('bleed asked'),
         });
         const el = document.createElement('div');
         document.body.prepend(el);
