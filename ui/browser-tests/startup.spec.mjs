@@ -34,8 +34,9 @@ function fakeShell(config) {
     dimse_forget: () => null,
     extended_desktop: async () => {
       const n = calls.filter((c) => c === 'extended_desktop').length;
-      if (n === 1) window.__fake.asked = performance.now();
-      await wait(n === 1 ? config.firstAnswerMs : 0);
+      // The first answer waits, when asked to, until the test lets it go.
+      if (n === 1 && config.holdFirstAnswer) await new Promise((r) => (window.__fake.release = r));
+      else await wait(n === 1 ? config.firstAnswerMs : 0);
       return config.extended;
     },
     start_windows: () => {
@@ -73,17 +74,17 @@ function fakeShell(config) {
       onmessage = null;
     },
   };
-  // When the first cell appears, and how many there are then.
+  // How many cells the first render shows.
   new MutationObserver((_, obs) => {
     const n = document.querySelectorAll('.cell').length;
     if (!n) return;
-    window.__fake.firstCells = { at: performance.now(), n, asked: window.__fake.asked };
+    window.__fake.firstCells = { n };
     obs.disconnect();
   }).observe(document, { childList: true, subtree: true });
 }
 
 async function open(page, baseUrl, fixtureUrl, extra = {}) {
-  await page.addInitScript(fakeShell, { fixtureUrl, studyUid, order: SHUFFLED, extended: false, firstAnswerMs: 0, imageMs: 0, ...extra });
+  await page.addInitScript(fakeShell, { fixtureUrl, studyUid, order: SHUFFLED, extended: false, firstAnswerMs: 0, holdFirstAnswer: false, imageMs: 0, ...extra });
   await page.goto(`${baseUrl}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
 }
@@ -112,13 +113,12 @@ export const tests = [
   {
     name: 'the first render waits at most 1 s for the desktop answer; a later answer and focus re-asks follow; start_windows failure is told',
     async run({ page, context, baseUrl, fixtureUrl, errors }) {
-      await open(page, baseUrl, fixtureUrl, { extended: true, firstAnswerMs: 8000, startFails: 'ไม่มีจอที่สอง' });
-      const first = await page.evaluate(() => window.__fake.firstCells);
-      // Rendered before the late answer, as on a desktop that is not extended: 1×2.
-      assert.equal(first.n, 2);
-      assert.ok(first.at < first.asked + 8000, `first cells at ${Math.round(first.at - first.asked)} ms after the question`);
+      await open(page, baseUrl, fixtureUrl, { extended: true, holdFirstAnswer: true, startFails: 'ไม่มีจอที่สอง' });
+      // Rendered without the answer, as on a desktop that is not extended: 1×2.
+      assert.equal((await page.evaluate(() => window.__fake.firstCells)).n, 2);
       await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'เปิดหน้าต่างที่ 2 ไม่ได้: ไม่มีจอที่สอง');
       // The late answer still sets the layout while nothing is placed.
+      await page.evaluate(() => window.__fake.release());
       await page.waitForFunction(() => document.querySelectorAll('.cell').length === 4, null, { timeout: 12000 });
       await page.evaluate(() => window.dispatchEvent(new Event('focus')));
       await page.waitForFunction(() => window.__fake.calls.filter((c) => c === 'extended_desktop').length === 2);
