@@ -434,7 +434,8 @@ export const tests = [
       await page.waitForFunction(() => document.querySelector('.cell[data-cell="1"] .im')?.textContent === 'Im 1/4', null, { timeout: 20000 });
       assert.equal(await page.textContent('.cell[data-cell="1"] .tag.prior'), 'PRIOR · 05/01/2023 (1y)');
       assert.ok(
-        ['โหลดผลเก่า 05/01/2023 มาเทียบแล้ว', 'เปิดภาพไม่ได้: PACS ไม่ตอบ'].includes(await page.textContent('.status-message')),
+        // 9.4 fails: shown or prefetched, or as the background download's count.
+        ['โหลดผลเก่า 05/01/2023 มาเทียบแล้ว', 'เปิดภาพไม่ได้: PACS ไม่ตอบ', 'โหลดจาก PACS ไม่สำเร็จ 1 ภาพ (ลองเปิดใหม่ได้)'].includes(await page.textContent('.status-message')),
         await page.textContent('.status-message'),
       );
       // The rest of both studies comes in the background: every image asked for at least once.
