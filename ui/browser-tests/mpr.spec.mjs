@@ -4,7 +4,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { CT_IMAGE, ctSlice, part10, patient, uid } from '../test/fixtures/dicom.mjs';
+import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+import { volumeSlice } from '../test/fixtures/volume.mjs';
 
 const N = 64;
 const C = 32;
@@ -25,47 +26,13 @@ function value(i, j, k) {
   return -1000;
 }
 
-function slice(k, study, series) {
-  const px = new Int16Array(N * N);
-  for (let j = 0; j < N; j++) for (let i = 0; i < N; i++) px[j * N + i] = value(i, j, k);
-  return part10({
-    sopClass: CT_IMAGE,
-    sopInstance: uid(),
-    elements: [
-      [0x00080020, 'DA', '20240105'],
-      [0x00080060, 'CS', 'CT'],
-      [0x0008103e, 'LO', 'PHANTOM'],
-      ...patient({ name: 'MPR^PHANTOM' }),
-      [0x00180050, 'DS', '1'],
-      [0x0020000d, 'UI', study],
-      [0x0020000e, 'UI', series],
-      [0x00200011, 'IS', '3'],
-      [0x00200013, 'IS', String(k + 1)],
-      [0x00200032, 'DS', [ORIGIN[0], ORIGIN[1], ORIGIN[2] + k].map(String)],
-      [0x00200037, 'DS', ['1', '0', '0', '0', '1', '0']],
-      [0x00200052, 'UI', `${study}.9`],
-      [0x00280002, 'US', 1],
-      [0x00280004, 'CS', 'MONOCHROME2'],
-      [0x00280010, 'US', N],
-      [0x00280011, 'US', N],
-      [0x00280030, 'DS', ['1', '1']],
-      [0x00280100, 'US', 16],
-      [0x00280101, 'US', 16],
-      [0x00280102, 'US', 15],
-      [0x00280103, 'US', 1],
-      [0x00281050, 'DS', '300'],
-      [0x00281051, 'DS', '1500'],
-      [0x00281052, 'DS', '0'],
-      [0x00281053, 'DS', '1'],
-      [0x7fe00010, 'OW', new Uint8Array(px.buffer)],
-    ],
-  });
-}
-
 export async function setup({ fixtures }) {
   const study = uid();
   const series = uid();
-  for (let k = 0; k < N; k++) fs.writeFileSync(path.join(fixtures, `mpr-${k}.dcm`), slice(k, study, series));
+  for (let k = 0; k < N; k++) fs.writeFileSync(
+      path.join(fixtures, `mpr-${k}.dcm`),
+      volumeSlice({ size: N, k, value, study, series, sop: uid(), origin: ORIGIN, description: 'PHANTOM', name: 'MPR^PHANTOM', seriesNumber: 3 }),
+    );
 }
 
 /** Opens the phantom's series in the view (the images the window holds, as it does). */
