@@ -99,6 +99,22 @@ class WindowGroup : public Plugin {
       answer = title ? title : "";
     } else if (command == "scale_factor") {
       answer = gtk_widget_get_scale_factor(w->widget());
+    } else if (command == "inner_position") {
+      // Where the web view's content starts on the screen, in physical pixels:
+      // the page maps its client points to screen points from here.
+      GtkWidget* view = GTK_WIDGET(w->view());
+      GdkWindow* own = view ? gtk_widget_get_window(view) : nullptr;
+      if (!own) return call.respond.fail("window not shown"), true;
+      int x = 0, y = 0;
+      gdk_window_get_origin(own, &x, &y);
+      if (!gtk_widget_get_has_window(view)) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(view, &a);
+        x += a.x;
+        y += a.y;
+      }
+      int scale = gtk_widget_get_scale_factor(view);
+      answer = {{"x", x * scale}, {"y", y * scale}};
     } else {
       return false;
     }

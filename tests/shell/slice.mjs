@@ -4,21 +4,23 @@ import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-// A 128 x 128 CT slice with a gradient, written into `dir`.
-export function makeSlice(dir, { sop = '2.25.1711', patient = 'Smoke^Test' } = {}) {
+// A 128 x 128 CT slice with a gradient, written into `dir` (as `name`).
+export function makeSlice(dir, { sop = '2.25.1711', patient = 'Smoke^Test', series = '2.25.1713', number, description, name = 'slice.dcm' } = {}) {
   const raw = Buffer.alloc(128 * 128 * 2);
   for (let y = 0; y < 128; y++) for (let x = 0; x < 128; x++) raw.writeUInt16LE((x * 8 + y * 4) % 1000, (y * 128 + x) * 2);
   writeFileSync(join(dir, 'px.raw'), raw);
   const dump = [
     '(0008,0016) UI =CTImageStorage', `(0008,0018) UI [${sop}]`, '(0008,0020) DA [20260101]',
     '(0008,0060) CS [CT]', `(0010,0010) PN [${patient}]`, '(0010,0020) LO [123456789]',
-    '(0020,000d) UI [2.25.1712]', '(0020,000e) UI [2.25.1713]', '(0020,0013) IS [1]',
+    '(0020,000d) UI [2.25.1712]', `(0020,000e) UI [${series}]`, '(0020,0013) IS [1]',
+    ...(number === undefined ? [] : [`(0020,0011) IS [${number}]`]),
+    ...(description === undefined ? [] : [`(0008,103e) LO [${description}]`]),
     '(0028,0002) US 1', '(0028,0004) CS [MONOCHROME2]', '(0028,0010) US 128', '(0028,0011) US 128',
     '(0028,0100) US 16', '(0028,0101) US 16', '(0028,0102) US 15', '(0028,0103) US 0',
     '(0028,1050) DS [500]', '(0028,1051) DS [1000]', `(7fe0,0010) OW =${join(dir, 'px.raw')}`,
   ].join('\n');
   writeFileSync(join(dir, 'slice.dump'), dump + '\n');
-  const out = join(dir, 'slice.dcm');
+  const out = join(dir, name);
   const r = spawnSync('dump2dcm', ['-q', '+te', join(dir, 'slice.dump'), out]);
   assert.equal(r.status, 0, String(r.stderr));
   return out;

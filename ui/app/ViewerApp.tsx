@@ -9,7 +9,6 @@ import { activate as activateCell, toggleMaximize, viewportId } from '../viewer/
 import { otherPatientFlags, priorLabel } from '../viewer/series';
 import { ViewerGrid } from '../viewer/ViewerCell';
 import { HostedDialogs, RecistRow, StagePanels } from './HostedPanels';
-import { PacsListBar } from './PacsListBar';
 import { chooseDicomFiles, chooseDicomFolder } from './sources';
 import { BusyOverlay, DropHint, LoadProgressView, StartHint } from './StageHints';
 import { StatusBar } from './StatusBar';
@@ -27,7 +26,7 @@ import { currentToolId } from './viewports';
 import { useExportHooks } from '../export/install';
 import { useFileDrop } from './useFileDrop';
 import { StudyBar } from '../studybar/StudyBar';
-import { seriesDropHandlers, studyBarProps } from '../studybar/useStudyBar';
+import { useStudyBarProps } from '../studybar/useStudyBar';
 import { useCineDsa } from '../dsa/cineDsa';
 
 export function ViewerApp() {
@@ -51,6 +50,7 @@ export function ViewerApp() {
     ops.opening.openPaths(paths);
   };
   const dragging = useFileDrop(openChosen, (files) => void ops.opening.openBrowserFiles(files));
+  const barProps = useStudyBarProps(s, view, ops);
 
   const { model, studies, others, pacsList, loading, progress, ui } = view;
   const { ops: cineDsa, cine, dsa, cellBars } = useCineDsa(s, model);
@@ -101,9 +101,8 @@ export function ViewerApp() {
         cinePlaying={cine?.cell === model.active}
         onFiles={(folder, input) => void onFiles(folder, input)}
       />
-      {studies.length > 0 && ui.studyBarExpanded && <StudyBar {...studyBarProps(s, view, ops)} />}
-      {pacsList && <PacsListBar list={pacsList} openingKeys={view.openingKeys} ops={ops} />}
-      <main className="stage" {...seriesDropHandlers(s)}>
+      {!startState && <StudyBar {...barProps} />}
+      <main className="stage">
         <ViewerGrid
           layout={model.layout}
           start={startState}

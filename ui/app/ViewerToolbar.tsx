@@ -1,10 +1,7 @@
 // The window's toolbar: the HN search, Folder and Files, the tools and image
-// actions, and (until the study bar holds them) layouts, sync toggles, Close
-// All and the View menu.
+// actions (layouts, sync switches, Close All and the View menu are the study bar's).
 import { useRef } from 'react';
 import { HnSearch } from '../chrome/HnSearch';
-import { ViewMenu } from '../chrome/ViewMenu';
-import { LAYOUTS, setLayout } from '../viewer/cells';
 import { ToolButton, ToolbarGroups } from './ToolbarGroups';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState, ViewerView } from './viewerState';
@@ -25,7 +22,7 @@ export interface ViewerToolbarProps {
 
 export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage, cineDsa, cinePlaying }: ViewerToolbarProps) {
   const fileInput = useRef<HTMLInputElement>(null);
-  const { loading, hnText, model, sync } = view;
+  const { loading, hnText, model } = view;
   return (
     <header className="toolbar">
       <input
@@ -64,51 +61,6 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage, cineDsa,
         exportMenu={
           <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} state={s} />
         }
-      />
-      <span className="layouts">
-        {LAYOUTS.map((l) => (
-          <button
-            key={l.key}
-            type="button"
-            title={l.title}
-            aria-pressed={model.layout.key === l.key}
-            className={model.layout.key === l.key ? 'on' : undefined}
-            onClick={() => {
-              countUsage(`layout.${l.rows}x${l.cols}`);
-              s.setModel((m) => setLayout(m, l, s.studies));
-            }}
-          >
-            {l.label}
-          </button>
-        ))}
-      </span>
-      <button
-        type="button"
-        aria-pressed={sync.slice}
-        className={sync.slice ? 'on' : undefined}
-        onClick={() => ops.commands.applySync({ ...sync, slice: !sync.slice }, true)}
-      >
-        Sync scroll
-      </button>
-      <button
-        type="button"
-        aria-pressed={sync.voi}
-        className={sync.voi ? 'on' : undefined}
-        onClick={() => ops.commands.applySync({ ...sync, voi: !sync.voi }, true)}
-      >
-        Sync W/L
-      </button>
-      <button type="button" onClick={ops.closing.closeAllButton} disabled={loading}>
-        Close All
-      </button>
-      {/* The View menu belongs to the study bar; it stands here until the bar exists. */}
-      <ViewMenu
-        refLines={view.ui.referenceLines}
-        canLines={model.cells.length > 1}
-        hasImage={hasImage}
-        tags={view.ui.tagsOpen}
-        hideNames={view.ui.hideNames}
-        onAction={(a) => ops.commands.view(a)}
       />
     </header>
   );

@@ -1,7 +1,7 @@
 // The two windows of a set as one viewer: answering `hello` with the replay
 // state, replaying a received `state`, and repeating each partner action as
 // follower (queued where the order matters).
-import { assignSeries, type Slot } from '../viewer/cells';
+import type { Slot } from '../viewer/cells';
 import { getDisplay, setDisplay } from '../tools/display';
 import type { ClosingOps } from './closingOps';
 import { currentWindowLabel } from '../chrome/bridge';
@@ -13,6 +13,7 @@ import type { PacsOps } from './pacsOps';
 import type { PatientOps } from './patientOps';
 import { patientIdText } from './patients';
 import { applyRemoteView } from './viewports';
+import { takePartnerDrop } from '../studybar/partnerDrops';
 import { closeList, enqueue, type Choice, type SyncFlags, type ViewerState } from './viewerState';
 
 /** What the window set needs of the commands: the left-button tool and the sync toggles. */
@@ -176,13 +177,11 @@ export function makeWindowSetOps(
       case 'patients':
         s.setPartnerIds(typeof m.ids === 'string' ? m.ids : '');
         break;
-      case 'drop-series': {
-        const key = String(m.series);
-        const series = s.studies.flatMap((st) => st.series).find((x) => x.key === key);
-        if (!series) s.setStatus('series นี้ยังไม่มีในหน้าต่างนี้ (ภาพที่สร้างขึ้นหรือรับเข้ามาหลังเปิดหน้าต่าง): เปิดจากหน้าต่างที่มีอยู่');
-        else s.setModel((mm) => assignSeries(mm, mm.active, series, { status: s.setStatus }));
+      case 'drag-over':
+      case 'drop-series':
+      case 'drop-pacs':
+        void takePartnerDrop(s, pacs, m);
         break;
-      }
       default:
         break;
     }

@@ -222,8 +222,8 @@ export const tests = [
         await openFiles(other, files);
         await waitIm(page, 'Im 1/8');
         await waitIm(other, 'Im 1/8');
-        await page.click('button:has-text("Sync scroll")');
-        await other.waitForFunction(() => [...document.querySelectorAll('button.on')].some((b) => b.textContent === 'Sync scroll'));
+        await page.click('button:has-text("Sync view")');
+        await other.waitForFunction(() => [...document.querySelectorAll('button.on')].some((b) => b.textContent === 'Sync view'));
         await wheel(page, 0, 3);
         await waitIm(page, 'Im 4/8');
         await waitIm(other, 'Im 4/8');
@@ -334,7 +334,7 @@ export const tests = [
     },
   },
   {
-    name: 'two pages of a set follow each other\u2019s scroll once Sync scroll is on',
+    name: 'two pages of a set follow each other\u2019s scroll once Sync view is on',
     async run({ page, context, baseUrl, errors }) {
       const other = await context.newPage();
       try {
@@ -345,9 +345,9 @@ export const tests = [
         await openFiles(other, files);
         await waitIm(page, 'Im 1/15');
         await waitIm(other, 'Im 1/15');
-        await page.click('button:has-text("Sync scroll")');
+        await page.click('button:has-text("Sync view")');
         await other.waitForFunction(() =>
-          [...document.querySelectorAll('button')].some((b) => b.textContent === 'Sync scroll' && b.getAttribute('aria-pressed') === 'true'),
+          [...document.querySelectorAll('button')].some((b) => b.textContent === 'Sync view' && b.getAttribute('aria-pressed') === 'true'),
         );
         await wheel(page, 0, 4);
         await waitIm(page, 'Im 5/15');

@@ -244,13 +244,13 @@ export const tests = [
     async run({ page, baseUrl, fixtureUrl, errors }) {
       await open(page, baseUrl, fixtureUrl, { slowPacs: 400 });
       await searchHn(page, '4242');
-      await page.locator('.pacs-list .pacs-study').first().click();
-      await page.waitForFunction(() => !!document.querySelector('.pacs-study.opening'));
+      await page.locator('.study-bar .sb-row').first().click();
+      await page.waitForFunction(() => document.querySelector('.sb-row.opening .sb-state')?.textContent === 'กำลังเปิด…');
       await fromPartner(page, { type: 'close-study', study: ctStudy });
       await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'ยกเลิกการเปิดการตรวจนี้แล้ว');
       await page.waitForTimeout(1500);
       assert.equal(await page.locator('.cell .im').count(), 0);
-      assert.equal(await page.locator('.pacs-study.opening').count(), 0);
+      assert.equal(await page.locator('.sb-row.opening').count(), 0);
       assert.deepEqual(errors, []);
     },
   },
@@ -259,11 +259,12 @@ export const tests = [
     async run({ page, context, baseUrl, harnessUrl, fixtureUrl, errors }) {
       await open(page, baseUrl, fixtureUrl, { extended: true });
       await page.waitForFunction(() => document.querySelectorAll('.cell').length === 4);
-      assert.equal(await page.locator('button:has-text("Close All")').isEnabled(), true);
       await searchHn(page, '1');
-      await page.waitForFunction(() => document.querySelector('.pacs-list .sub')?.textContent === 'HN 000000001');
+      await page.waitForFunction(() => document.querySelector('.study-bar .sb-id')?.textContent === 'HN 000000001');
+      assert.equal(await page.textContent('.study-bar .sb-note'), 'ไม่พบการตรวจของ HN นี้');
+      assert.equal(await page.getAttribute('button:has-text("Close All")', 'title'), 'ปิดรายการตรวจ');
       await page.click('button:has-text("Close All")');
-      await page.waitForFunction(() => !document.querySelector('.pacs-list'));
+      await page.waitForFunction(() => !document.querySelector('.study-bar'));
       const prefsPage = await context.newPage();
       try {
         await prefsPage.goto(harnessUrl);
@@ -423,10 +424,12 @@ export const tests = [
       await open(page, baseUrl, fixtureUrl);
       await page.fill('input[aria-label=HN]', '4242');
       await page.press('input[aria-label=HN]', 'Enter');
-      const row = page.locator('.pacs-list .pacs-study').first();
+      const row = page.locator('.study-bar .sb-row').first();
       await row.waitFor();
-      assert.deepEqual(await page.locator('.pacs-list .pacs-study').allTextContents(), ['05/01/2024 · CT · CT BRAIN', '05/01/2023 · CT · CT BRAIN']);
-      assert.equal(await page.textContent('.pacs-list .sub'), 'HN 000004242');
+      assert.deepEqual(await page.locator('.sb-row').allTextContents(), ['05/01/202410:15CTCT BRAIN', '05/01/202310:15CTCT BRAIN']);
+      assert.equal(await page.getAttribute('.sb-row', 'title'), '05/01/2024 · 10:15 · CT · CT BRAIN\nคลิก = เปิดในช่องที่เลือก · ลาก = วางในช่องไหนก็ได้');
+      assert.equal(await page.textContent('.study-bar .sb-name'), 'DESK TOP');
+      assert.equal(await page.textContent('.study-bar .sb-id'), 'HN 000004242 · M');
       await row.click();
       // Every image of a single-frame series is listed once its first image is there; 9.4 fails only when fetched.
       await waitIm(page, 'Im 1/4');
@@ -445,7 +448,7 @@ export const tests = [
       // A search that finds nothing keeps what is open.
       await page.fill('input[aria-label=HN]', '1');
       await page.press('input[aria-label=HN]', 'Enter');
-      await page.waitForFunction(() => document.querySelector('.pacs-list .sub')?.textContent === 'HN 000000001');
+      await page.waitForFunction(() => document.querySelector('.study-bar .sb-note')?.textContent === 'HN 000000001: ไม่พบการตรวจของ HN นี้');
       assert.equal(await page.textContent('.cell[data-cell="0"] .im'), 'Im 1/4');
       // cornerstone3D's prefetch leaves the failed image's rejection unhandled; nothing else may fail.
       assert.deepEqual(errors.filter((e) => e !== 'PACS ไม่ตอบ'), []);

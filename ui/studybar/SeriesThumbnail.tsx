@@ -1,55 +1,106 @@
 // A series' thumbnail, drawn through the engine's thumbnail path at low
-// priority from an image this window already holds, so it never competes
-// with the first image of the active cell.
+// priority. Files read here are held already; a PACS image not yet downloaded
+// is asked of the download queue at thumbnail priority (which always leaves a
+// place for the image being looked at), and until it comes an image of the
+// series that is held stands in.
 import { cache, Enums, metaData, utilities } from '@cornerstonejs/core';
-import { useEffect, useRef } from 'react';
-import { middleIndex } from './studyRows';
+import { useEffect, useRef, useState } from 'react';
+import { hasFileBytes } from '../viewer/loader';
+import { middleIndex, THUMBNAIL_SWITCH_MS, thumbnailChoice } from './studyRows';
 
 const SIZE = 256;
 const THUMBNAIL_PRIORITY = 10;
 
-/** Files read into memory are held; a PACS image once it is in the image cache. */
+/** An image whose bytes this window holds (a file read, or a PACS image downloaded). */
 export function isHeld(imageId: string): boolean {
-  if (imageId.startsWith('clv:')) return true;
   try {
-    return !!cache.isLoaded?.(imageId) || !!cache.getImageLoadObject(imageId);
+    return hasFileBytes(imageId) || !!cache.getImageLoadObject(imageId);
   } catch {
     return false;
   }
 }
 
+/**
+ * The engine draws a thumbnail through a temporary viewport named after the
+ * image and removes it a task after it is done, so two draws of one image
+ * (two bars' thumbnails, or a bar shown again) must not overlap.
+ */
+const drawing = new Map<string, Promise<void>>();
+
+function render(canvas: HTMLCanvasElement, imageId: string): Promise<void> {
+  const run = (drawing.get(imageId) ?? Promise.resolve())
+    .catch(() => {})
+    .then(() => renderNow(canvas, imageId))
+    .finally(() => new Promise<void>((r) => setTimeout(r, 0)));
+  drawing.set(imageId, run);
+  void run.catch(() => {}).then(() => {
+    if (drawing.get(imageId) === run) drawing.delete(imageId);
+  });
+  return run;
+}
+
+async function renderNow(canvas: HTMLCanvasElement, imageId: string): Promise<void> {
+  await utilities.loadImageToCanvas({
+    canvas,
+    imageId,
+    thumbnail: true,
+    requestType: Enums.RequestType.Thumbnail,
+    priority: THUMBNAIL_PRIORITY,
+  });
+  // The engine sizes the canvas for itself; the style sheet shows it at the bar's size.
+  canvas.style.width = '';
+  canvas.style.height = '';
+  const pixel = metaData.get('imagePixelModule', imageId) as { photometricInterpretation?: string } | undefined;
+  canvas.style.filter = pixel?.photometricInterpretation === 'MONOCHROME1' ? 'invert(1)' : '';
+}
+
 export function SeriesThumbnail({ imageIds }: { imageIds: readonly string[] }) {
   const ref = useRef<HTMLCanvasElement>(null);
-  const middle = imageIds[middleIndex(imageIds.length)];
-  const first = imageIds[0];
+  const [target, setTarget] = useState<string | null>(() => imageIds[middleIndex(imageIds.length)] ?? null);
+  const shown = useRef<string | null>(target);
+  const ids = useRef(imageIds);
+  ids.current = imageIds;
+
+  // A list that changes keeps a near-middle image for 2 s before the new middle.
+  useEffect(() => {
+    const c = thumbnailChoice(shown.current, imageIds);
+    shown.current = c.now;
+    setTarget(c.now);
+    if (!c.later) return;
+    const later = c.later;
+    const t = setTimeout(() => {
+      shown.current = later;
+      setTarget(later);
+    }, THUMBNAIL_SWITCH_MS);
+    return () => clearTimeout(t);
+  }, [imageIds]);
+
   useEffect(() => {
     const canvas = ref.current;
-    if (!canvas || !middle) return;
+    if (!canvas || !target) return;
     let gone = false;
+    const first = ids.current[0];
     const draw = async (imageId: string): Promise<boolean> => {
-      if (!isHeld(imageId)) return false;
       try {
-        await utilities.loadImageToCanvas({
-          canvas,
-          imageId,
-          thumbnail: true,
-          requestType: Enums.RequestType.Thumbnail,
-          priority: THUMBNAIL_PRIORITY,
-        });
-        const pixel = metaData.get('imagePixelModule', imageId) as { photometricInterpretation?: string } | undefined;
-        if (!gone) canvas.style.filter = pixel?.photometricInterpretation === 'MONOCHROME1' ? 'invert(1)' : '';
+        await render(canvas, imageId);
         return true;
       } catch {
         return false;
       }
     };
-    void draw(middle).then((ok) => {
-      // A thumbnail that cannot be drawn from the middle tries the first image once; otherwise it stays blank.
-      if (!ok && !gone && first && first !== middle) void draw(first);
-    });
+    void (async () => {
+      if (!isHeld(target)) {
+        const standIn = ids.current.find(isHeld);
+        if (standIn && !gone) await draw(standIn);
+      }
+      if (gone) return;
+      const ok = await draw(target);
+      // A thumbnail that cannot be drawn tries the first image once; otherwise it stays as it is.
+      if (!ok && !gone && first && first !== target) await draw(first);
+    })();
     return () => {
       gone = true;
     };
-  }, [middle, first]);
+  }, [target]);
   return <canvas ref={ref} className="series-thumb" width={SIZE} height={SIZE} />;
 }

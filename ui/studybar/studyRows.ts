@@ -135,3 +135,19 @@ export function listHeader(listed: number, total: number, filtering: boolean): s
 export function middleIndex(n: number): number {
   return n <= 2 ? 0 : Math.floor((n - 1) / 2);
 }
+
+/** How long a thumbnail keeps a near-middle image after its series' list changed. */
+export const THUMBNAIL_SWITCH_MS = 2000;
+
+/**
+ * The thumbnail's image after the series' list changed: the one shown stays
+ * for now (`later` is the new middle) while it is still listed within n/4
+ * places of the new middle; otherwise the new middle at once.
+ */
+export function thumbnailChoice(shown: string | null, imageIds: readonly string[]): { now: string | null; later: string | null } {
+  const middle = imageIds[middleIndex(imageIds.length)] ?? null;
+  if (!shown || shown === middle) return { now: middle, later: null };
+  const at = imageIds.indexOf(shown);
+  if (at >= 0 && Math.abs(at - middleIndex(imageIds.length)) <= imageIds.length / 4) return { now: shown, later: middle };
+  return { now: middle, later: null };
+}

@@ -1,65 +1,97 @@
-// What the window gives the study bar and does with its clicks and drops:
-// a series into the active cell or into the cell it is dropped on, a study
-// row opened in the active cell.
-import type { DragEvent } from 'react';
-import { assignSeries, openStudy } from '../viewer/cells';
+// What the window gives the study bar and does with its choices: series and
+// studies into cells (here, or in the other window of the set by a drag that
+// leaves the window), patients, closing, reports, layouts and switches.
+import { useState } from 'react';
+import type { DragOut, ScreenPoint } from '../chrome/cellDrag';
+import { sendLinkMessage } from '../app/links';
+import { countUsage } from '../app/viewerHooks';
 import type { ViewerOps } from '../app/viewerOps';
 import type { ViewerState, ViewerView } from '../app/viewerState';
+import { assignSeries, openStudy, setLayout, type CellEffects } from '../viewer/cells';
+import { writeAutoPrior } from '../viewer/priors';
 import type { SeriesGroup } from '../viewer/records';
-import { SERIES_DRAG_TYPE, type StudyBarProps } from './StudyBar';
+import { mainSeries } from '../viewer/series';
+import type { StudyBarProps } from './StudyBar';
 import type { StudyRow } from './studyRows';
 
-/** The series a drag names, looked up among the window's studies; never trusted beyond its two keys. */
-export function droppedSeries(text: string, studies: ViewerView['studies']): SeriesGroup | null {
-  let ids: unknown;
-  try {
-    ids = JSON.parse(text);
-  } catch {
-    return null;
-  }
-  if (!ids || typeof ids !== 'object') return null;
-  const { study, series } = ids as { study?: unknown; series?: unknown };
-  if (typeof study !== 'string' || typeof series !== 'string') return null;
-  return studies.find((st) => st.key === study)?.series.find((x) => x.key === series) ?? null;
-}
+/** Only the screen point travels; every other field of a drop names things by their UIDs. */
+const point = (at: ScreenPoint): ScreenPoint => ({ x: Math.round(at.x), y: Math.round(at.y) });
 
-/** The index of the cell under a point, or -1. */
-function cellAt(x: number, y: number): number {
-  const el = document.elementFromPoint(x, y)?.closest('[data-cell]');
-  const i = el ? Number(el.getAttribute('data-cell')) : NaN;
-  return Number.isInteger(i) ? i : -1;
-}
+const dragOver = (at: ScreenPoint | null) => sendLinkMessage({ type: 'drag-over', at: at ? point(at) : null });
 
-export function studyBarProps(s: ViewerState, view: ViewerView, ops: ViewerOps): StudyBarProps {
-  const { model } = view;
+export const seriesOut: DragOut<SeriesGroup> = {
+  over: dragOver,
+  drop: (series, at) => sendLinkMessage({ type: 'drop-series', series: series.key, at: point(at) }),
+};
+
+export const rowOut: DragOut<StudyRow> = {
+  over: dragOver,
+  drop: (row, at) => {
+    const main = row.study ? mainSeries(row.study) : undefined;
+    if (main) sendLinkMessage({ type: 'drop-series', series: main.key, at: point(at) });
+    else if (row.pacs) sendLinkMessage({ type: 'drop-pacs', item: { studyUid: row.pacs.studyUid }, at: point(at) });
+  },
+};
+
+export function useStudyBarProps(s: ViewerState, view: ViewerView, ops: ViewerOps): StudyBarProps {
+  const [autoPrior, setAutoPrior] = useState(s.autoPrior);
+  const { model, ui } = view;
+  const { commands } = ops;
+  const fx: CellEffects = {
+    status: s.setStatus,
+    count: countUsage,
+    openReport: (st) => st.reports[0] && commands.openReport(st.reports[0].sopUID),
+  };
+  const activeSeries = model.cells[model.active] ?? null;
+  const activeStudy = activeSeries ? view.studies.find((st) => st.series.some((x) => x.key === activeSeries.key)) : undefined;
+  const openRow = (row: StudyRow, cell: number | null) => {
+    if (row.study) s.setModel((m) => openStudy(m, row.study!, cell ?? m.active, s.studies, fx));
+    else if (row.pacs) void ops.pacs.openPacsStudy(row.pacs, false, undefined, false, cell ?? undefined);
+  };
   return {
     studies: view.studies,
+    others: view.others,
     pacs: view.pacsList,
-    activeSeriesKey: model.cells[model.active]?.key ?? null,
+    openingKeys: view.openingKeys,
+    activeStudyKey: activeStudy?.key ?? null,
+    activeSeriesKey: activeSeries?.key ?? null,
     shownSeriesKeys: new Set(model.cells.filter(Boolean).map((c) => c!.key)),
-    hideNames: view.ui.hideNames,
-    onOpen: (row: StudyRow) => {
-      if (row.study) s.setModel((m) => openStudy(m, row.study!, m.active, s.studies, { status: s.setStatus }));
-      else if (row.pacs) void ops.pacs.openPacsStudy(row.pacs);
+    activeReport: ui.report,
+    autoPrior,
+    layout: model.layout,
+    cellCount: model.cells.length,
+    sync: view.sync,
+    partnerOpen: view.partnerIds !== null,
+    refLines: ui.referenceLines,
+    hasImage: !!activeSeries && !!view.shownImages[model.active],
+    tagsOpen: ui.tagsOpen,
+    loading: view.loading,
+    hideNames: ui.hideNames,
+    collapsed: !ui.studyBarExpanded,
+    onOpen: (row) => openRow(row, null),
+    onDrop: (cell, row) => openRow(row, cell),
+    onSelect: (series) => s.setModel((m) => assignSeries(m, m.active, series, fx)),
+    onDropSeries: (cell, series) => s.setModel((m) => assignSeries(m, cell, series, fx)),
+    rowOut,
+    seriesOut,
+    onPatient: (key) => ops.patients.showPatient(key, false),
+    onHideNames: (on) => commands.setHideNames(on),
+    onCloseAll: () => ops.closing.closeAllButton(),
+    onCloseStudy: (key) => ops.closing.closeStudy(key),
+    onOpenReport: (sop) => commands.openReport(sop),
+    onAutoPrior: (on) => {
+      s.autoPrior = on;
+      writeAutoPrior(on);
+      setAutoPrior(on);
     },
-    onSelect: (series) => s.setModel((m) => assignSeries(m, m.active, series, { status: s.setStatus })),
-  };
-}
-
-/** Drop handlers for the stage: a series dragged from the bar goes into the cell under the pointer. */
-export function seriesDropHandlers(s: ViewerState) {
-  const carries = (e: DragEvent) => e.dataTransfer?.types?.includes(SERIES_DRAG_TYPE);
-  return {
-    onDragOver: (e: DragEvent) => {
-      if (carries(e)) e.preventDefault();
+    onLayout: (layout) => s.setModel((m) => setLayout(m, layout, s.studies, fx)),
+    onSyncSlice: () => commands.toggleSync('slice'),
+    onSyncVoi: () => commands.toggleSync('voi'),
+    // Unlike the View menu's entry, the bar's switch counts nothing.
+    onRefLines: () => {
+      if (s.model.cells.length >= 2) s.setUi({ referenceLines: !s.ui.referenceLines });
     },
-    onDrop: (e: DragEvent) => {
-      if (!carries(e)) return;
-      e.preventDefault();
-      e.stopPropagation();
-      const series = droppedSeries(e.dataTransfer.getData(SERIES_DRAG_TYPE), s.studies);
-      const cell = cellAt(e.clientX, e.clientY);
-      if (series && cell >= 0) s.setModel((m) => assignSeries(m, cell, series, { status: s.setStatus }));
-    },
+    onView: (action) => commands.view(action),
+    onToggle: () => commands.toggleSidebar(),
   };
 }
