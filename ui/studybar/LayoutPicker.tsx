@@ -1,7 +1,8 @@
 // The layout buttons of the bar and the custom picker: a popup of 6 × 4
 // squares where hovering previews rows × columns and a click chooses them.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { Icon } from '../chrome/icons';
+import { useDropMenu } from '../chrome/dropMenu';
 import { isCustomLayout, layoutFor, LAYOUTS, MAX_COLS, MAX_ROWS, type Layout } from '../viewer/cells';
 
 export function sizeLine(rows: number, cols: number): string {
@@ -9,24 +10,8 @@ export function sizeLine(rows: number, cols: number): string {
 }
 
 export function LayoutPicker({ layout, onLayout }: { layout: Layout; onLayout(layout: Layout): void }) {
-  const [open, setOpen] = useState(false);
+  const { open, anchor, toggle, close } = useDropMenu();
   const [preview, setPreview] = useState<{ rows: number; cols: number } | null>(null);
-  const anchor = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (!anchor.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    window.addEventListener('mousedown', onDown, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', onDown, true);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
   const custom = isCustomLayout(layout);
   const shown = preview ?? { rows: layout.rows, cols: layout.cols };
   const squares = [];
@@ -43,7 +28,7 @@ export function LayoutPicker({ layout, onLayout }: { layout: Layout; onLayout(la
           onMouseEnter={() => setPreview({ rows: r, cols: c })}
           onFocus={() => setPreview({ rows: r, cols: c })}
           onClick={() => {
-            setOpen(false);
+            close();
             setPreview(null);
             onLayout(layoutFor(r, c));
           }}
@@ -61,7 +46,7 @@ export function LayoutPicker({ layout, onLayout }: { layout: Layout; onLayout(la
         aria-haspopup="dialog"
         aria-expanded={open}
         title={`${custom ? `${layout.label} · ` : ''}เลือกจำนวนช่องเอง เช่น 2×6`}
-        onClick={() => setOpen((o) => !o)}
+        onClick={toggle}
       >
         <Icon name="layout-more" />
       </button>

@@ -5,21 +5,19 @@
 // other window of the set.
 import { useMemo, useState } from 'react';
 import { useCellDrag, type DragOut } from '../chrome/cellDrag';
-import type { ViewAction } from '../chrome/ViewMenu';
 import type { StudyRecord } from '../app/downloadQueue';
-import type { Layout } from '../viewer/cells';
 import type { SeriesGroup, StudyGroup } from '../viewer/records';
 import { collapsedLine, rowDragLabel, seriesLabel, shownPatient } from './barText';
 import { BarFoot, PatientBox } from './PatientBox';
 import { SeriesStrip } from './SeriesStrip';
 import { StudyList } from './StudyList';
 import { listedRows, modalityCounts, queryWords, studyRows, type StudyRow } from './studyRows';
-import { ToolBox } from './ToolBox';
+import { ToolBox, type ToolBoxProps } from './ToolBox';
 import './studybar.css';
 
 export { seriesLabel };
 
-export interface StudyBarProps {
+export interface StudyBarProps extends ToolBoxProps {
   studies: StudyGroup[];
   others: StudyGroup[][];
   pacs: { hn: string; loading: boolean; studies: StudyRecord[]; error?: string } | null;
@@ -29,16 +27,7 @@ export interface StudyBarProps {
   shownSeriesKeys: ReadonlySet<string>;
   activeReport: string | null;
   autoPrior: boolean;
-  layout: Layout;
-  cellCount: number;
-  sync: { slice: boolean; voi: boolean };
-  partnerOpen: boolean;
-  refLines: boolean;
-  hasImage: boolean;
-  tagsOpen: boolean;
   loading: boolean;
-  hideNames: boolean;
-  collapsed: boolean;
   onOpen(row: StudyRow): void;
   onDrop(cell: number, row: StudyRow): void;
   onSelect(series: SeriesGroup): void;
@@ -52,12 +41,6 @@ export interface StudyBarProps {
   onCloseStudy(key: string): void;
   onOpenReport(sopUid: string): void;
   onAutoPrior(on: boolean): void;
-  onLayout(layout: Layout): void;
-  onSyncSlice(): void;
-  onSyncVoi(): void;
-  onRefLines(): void;
-  onView(action: ViewAction): void;
-  onToggle(): void;
 }
 
 export function StudyBar(props: StudyBarProps) {
@@ -133,23 +116,7 @@ export function StudyBar(props: StudyBarProps) {
           />
         </>
       )}
-      <ToolBox
-        layout={props.layout}
-        cellCount={props.cellCount}
-        sync={props.sync}
-        partnerOpen={props.partnerOpen}
-        refLines={props.refLines}
-        hasImage={props.hasImage}
-        tagsOpen={props.tagsOpen}
-        hideNames={props.hideNames}
-        collapsed={collapsed}
-        onLayout={props.onLayout}
-        onSyncSlice={props.onSyncSlice}
-        onSyncVoi={props.onSyncVoi}
-        onRefLines={props.onRefLines}
-        onView={props.onView}
-        onToggle={props.onToggle}
-      />
+      <ToolBox {...props} />
       {rowDrag.ghost}
       {seriesDrag.ghost}
     </section>
