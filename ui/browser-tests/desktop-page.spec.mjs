@@ -441,6 +441,14 @@ export const tests = [
         ['โหลดผลเก่า 05/01/2023 มาเทียบแล้ว', 'เปิดภาพไม่ได้: PACS ไม่ตอบ', 'โหลดจาก PACS ไม่สำเร็จ 1 ภาพ (ลองเปิดใหม่ได้)'].includes(await page.textContent('.status-message')),
         await page.textContent('.status-message'),
       );
+      // The PACS series' thumbnail is drawn from a downloaded image.
+      await page.waitForFunction(() => {
+        const c = document.querySelector('.study-bar .series-thumb');
+        const d = c?.getContext('2d')?.getImageData(0, 0, c.width, c.height).data ?? [];
+        let n = 0;
+        for (let i = 0; i < d.length; i += 4) if (d[i] > 10) n++;
+        return n > 100;
+      }, null, { timeout: 20000 });
       // The rest of both studies comes in the background: every image asked for at least once.
       await page.waitForFunction(() => window.__fake.calls.filter((c) => c === 'pacs_image').length >= 8);
       const calls = await page.evaluate(() => window.__fake.calls);

@@ -121,9 +121,6 @@ interface DragState<T> {
 export interface CellDrag<T> {
   bind(item: T): {
     onPointerDown(e: ReactPointerEvent<HTMLElement>): void;
-    onPointerMove(e: ReactPointerEvent<HTMLElement>): void;
-    onPointerUp(e: ReactPointerEvent<HTMLElement>): void;
-    onPointerCancel(e: ReactPointerEvent<HTMLElement>): void;
     onClick(e: { detail: number }): void;
   };
   ghost: ReactElement | null;
@@ -136,6 +133,7 @@ export function useCellDrag<T>(
   dragOut?: DragOut<T>,
 ): CellDrag<T> {
   const drag = useRef<DragState<T> | null>(null);
+  const stopListening = useRef<(() => void) | null>(null);
   const [ghost, setGhost] = useState<{ text: string; x: number; y: number } | null>(null);
   const cb = useRef({ labelOf, onClick, onDropToCell, dragOut });
   cb.current = { labelOf, onClick, onDropToCell, dragOut };
@@ -143,6 +141,8 @@ export function useCellDrag<T>(
   const cleanUp = () => {
     const d = drag.current;
     drag.current = null;
+    stopListening.current?.();
+    stopListening.current = null;
     document.body.classList.remove(DRAGGING);
     markDropTarget(null);
     setGhost(null);
@@ -150,48 +150,57 @@ export function useCellDrag<T>(
   };
   useEffect(() => () => cleanUp(), []);
 
+  const onMove = (e: PointerEvent) => {
+    const d = drag.current;
+    if (!d || d.pointer !== e.pointerId) return;
+    if (!d.moved && Math.hypot(e.clientX - d.startX, e.clientY - d.startY) < DRAG_START_PX) return;
+    d.moved = true;
+    document.body.classList.add(DRAGGING);
+    setGhost({ text: cb.current.labelOf(d.item), x: e.clientX, y: e.clientY });
+    if (outsideWindow(e.clientX, e.clientY)) {
+      markDropTarget(null);
+      d.outside = true;
+      cb.current.dragOut?.over(toScreen(e.clientX, e.clientY));
+    } else {
+      if (d.outside) cb.current.dragOut?.over(null);
+      d.outside = false;
+      markDropTarget(cellAtClient(e.clientX, e.clientY));
+    }
+  };
+
+  const onUp = (e: PointerEvent) => {
+    const d = drag.current;
+    if (!d || d.pointer !== e.pointerId) return;
+    const { moved } = d;
+    const out = outsideWindow(e.clientX, e.clientY);
+    const cell = moved && !out ? cellAtClient(e.clientX, e.clientY) : null;
+    cleanUp();
+    if (!moved) cb.current.onClick(d.item);
+    else if (out) cb.current.dragOut?.drop(d.item, toScreen(e.clientX, e.clientY));
+    else if (cell !== null) cb.current.onDropToCell(cell, d.item);
+  };
+
   const bind = (item: T) => ({
     onPointerDown(e: ReactPointerEvent<HTMLElement>) {
       if (e.button !== 0) return;
+      cleanUp();
       if (cb.current.dragOut) void refreshOrigin();
       drag.current = { item, pointer: e.pointerId, startX: e.clientX, startY: e.clientY, moved: false, outside: false };
       try {
         e.currentTarget.setPointerCapture(e.pointerId);
       } catch {
-        // Without capture the drag still works inside the window.
+        // The window's listeners below follow the pointer anyway.
       }
-    },
-    onPointerMove(e: ReactPointerEvent<HTMLElement>) {
-      const d = drag.current;
-      if (!d || d.pointer !== e.pointerId) return;
-      if (!d.moved && Math.hypot(e.clientX - d.startX, e.clientY - d.startY) < DRAG_START_PX) return;
-      d.moved = true;
-      document.body.classList.add(DRAGGING);
-      setGhost({ text: cb.current.labelOf(d.item), x: e.clientX, y: e.clientY });
-      const out = outsideWindow(e.clientX, e.clientY);
-      if (out) {
-        markDropTarget(null);
-        d.outside = true;
-        cb.current.dragOut?.over(toScreen(e.clientX, e.clientY));
-      } else {
-        if (d.outside) cb.current.dragOut?.over(null);
-        d.outside = false;
-        markDropTarget(cellAtClient(e.clientX, e.clientY));
-      }
-    },
-    onPointerUp(e: ReactPointerEvent<HTMLElement>) {
-      const d = drag.current;
-      if (!d || d.pointer !== e.pointerId) return;
-      const { moved } = d;
-      const out = outsideWindow(e.clientX, e.clientY);
-      const cell = moved && !out ? cellAtClient(e.clientX, e.clientY) : null;
-      cleanUp();
-      if (!moved) cb.current.onClick(d.item);
-      else if (out) cb.current.dragOut?.drop(d.item, toScreen(e.clientX, e.clientY));
-      else if (cell !== null) cb.current.onDropToCell(cell, d.item);
-    },
-    onPointerCancel() {
-      cleanUp();
+      // Listened to on the window, so the drag is followed wherever the events are sent while the button is held.
+      const cancel = () => cleanUp();
+      window.addEventListener('pointermove', onMove, true);
+      window.addEventListener('pointerup', onUp, true);
+      window.addEventListener('pointercancel', cancel, true);
+      stopListening.current = () => {
+        window.removeEventListener('pointermove', onMove, true);
+        window.removeEventListener('pointerup', onUp, true);
+        window.removeEventListener('pointercancel', cancel, true);
+      };
     },
     onClick(e: { detail: number }) {
       // Keyboard activation has no pointer: it counts as a click.

@@ -3,7 +3,7 @@
 // is asked of the download queue at thumbnail priority (which always leaves a
 // place for the image being looked at), and until it comes an image of the
 // series that is held stands in.
-import { cache, Enums, metaData, utilities } from '@cornerstonejs/core';
+import { cache, Enums, imageLoader, metaData, utilities } from '@cornerstonejs/core';
 import { useEffect, useRef, useState } from 'react';
 import { hasFileBytes } from '../viewer/loader';
 import { middleIndex, THUMBNAIL_SWITCH_MS, thumbnailChoice } from './studyRows';
@@ -21,21 +21,17 @@ export function isHeld(imageId: string): boolean {
 }
 
 /**
- * The engine draws a thumbnail through a temporary viewport named after the
- * image and removes it a task after it is done, so two draws of one image
- * (two bars' thumbnails, or a bar shown again) must not overlap.
+ * The engine draws thumbnails through temporary viewports of one shared
+ * engine and removes each a task after it is done; overlapping draws can meet
+ * a viewport already removed. The image is loaded first (a PACS image through
+ * the download queue at thumbnail priority), then drawn one at a time.
  */
-const drawing = new Map<string, Promise<void>>();
+let drawing: Promise<void> = Promise.resolve();
 
-function render(canvas: HTMLCanvasElement, imageId: string): Promise<void> {
-  const run = (drawing.get(imageId) ?? Promise.resolve())
-    .catch(() => {})
-    .then(() => renderNow(canvas, imageId))
-    .finally(() => new Promise<void>((r) => setTimeout(r, 0)));
-  drawing.set(imageId, run);
-  void run.catch(() => {}).then(() => {
-    if (drawing.get(imageId) === run) drawing.delete(imageId);
-  });
+async function render(canvas: HTMLCanvasElement, imageId: string): Promise<void> {
+  await imageLoader.loadAndCacheImage(imageId, { priority: THUMBNAIL_PRIORITY, requestType: Enums.RequestType.Thumbnail });
+  const run = drawing.then(() => renderNow(canvas, imageId)).finally(() => new Promise<void>((r) => setTimeout(r, 0)));
+  drawing = run.catch(() => {});
   return run;
 }
 
