@@ -34,9 +34,14 @@ test('a series dragged out of one window drops into a cell of the other window o
     await waitFor('the three series in the bar', () => app.run(async () => document.querySelectorAll('.study-bar .sb-item').length === 3), 60000);
     // What the second window shows reaches this page as its `shown` messages.
     await app.run(async () => {
+      // The second window is the one that says hello; its `shown` messages tell its cells.
       window.__partnerShown = null;
+      window.__partner = null;
+      window.__seen = [];
       window.__CLV_IPC__.listen('clv-link', (env) => {
-        if (env?.message?.type === 'shown' && env.from !== 'app') window.__partnerShown = env.message.series;
+        window.__seen.push(env?.message?.type);
+        if (env?.message?.type === 'hello') window.__partner = env.from;
+        if (env?.message?.type === 'shown' && env.from === window.__partner) window.__partnerShown = env.message.series;
       });
     });
     assert.equal(await app.run(async () => window.__CLV_IPC__.invoke('second_window')), null);
@@ -48,7 +53,8 @@ test('a series dragged out of one window drops into a cell of the other window o
     app.xdotool('windowsize', second.id, String(WIDTH), String(HEIGHT));
     app.xdotool('windowmove', second.id, String(WIDTH + 20), '0');
     await waitFor('the windows in place', () => geometry(app, second.id).x === WIDTH + 20 && geometry(app, main.id).x === 0);
-    await waitFor('the second window filled', () => app.run(async () => (window.__partnerShown?.length ?? 0) === 2), 60000);
+    // The second window shows what this one does not: the third series, in its first cell.
+    await waitFor('the second window filled', () => app.run(async () => (window.__partnerShown?.length ?? 0) >= 1), 60000);
     await sleep(500);
 
     const before = await app.run(async () => window.__partnerShown);
@@ -59,7 +65,13 @@ test('a series dragged out of one window drops into a cell of the other window o
     // Screen points from the window's own answer of where its page starts.
     const at = await app.run(async (key) => {
       const origin = await window.__CLV_IPC__.invoke('plugin:window|inner_position');
-      const item = document.querySelector(`.sb-item[data-series="${key}"]`).getBoundingClientRect();
+      const el = document.querySelector(`.sb-item[data-series="${key}"]`);
+      el.scrollIntoView({ inline: 'nearest', block: 'nearest' });
+      await new Promise((r) => setTimeout(r, 100));
+      const item = el.getBoundingClientRect();
+      if (!el.contains(document.elementFromPoint(item.left + item.width / 2, item.top + item.height / 2))) {
+        throw new Error(`the series item is covered by ${document.elementFromPoint(item.left + item.width / 2, item.top + item.height / 2)?.className}`);
+      }
       const cell = document.querySelector('.cell[data-cell="1"]').getBoundingClientRect();
       return {
         origin,
@@ -83,7 +95,12 @@ test('a series dragged out of one window drops into a cell of the other window o
     }
     await sleep(300);
     app.xdotool('mouseup', '1');
-    await waitFor('the dropped series in the second window', () => app.run(async (key) => window.__partnerShown?.[1] === key, moving), 20000);
+    await waitFor('the dropped series in the second window', () => app.run(async (key) => window.__partnerShown?.includes(key), moving), 20000);
+    const after = await app.run(async () => window.__partnerShown);
+    // The drag passed over the other window as screen points before it dropped there.
+    const seen = await app.run(async () => window.__seen);
+    assert.ok(seen.indexOf('drag-over') >= 0 && seen.lastIndexOf('drag-over') < seen.indexOf('drop-series'), seen.join(' '));
+    assert.deepEqual(after, [...before.slice(0, 1), moving], 'the dropped series fills the second cell, the first keeps its own');
     // The drag left this window's cells as they were.
     assert.equal(await app.run(async () => document.querySelectorAll('.drop-target, .drag-ghost').length), 0);
   } finally {
