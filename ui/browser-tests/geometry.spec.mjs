@@ -283,10 +283,10 @@ export const tests = [
         const [onAxial] = await refLines(other, cellsB.axial);
         assert.ok(onAxial, 'line on the partner axial');
 
-        // With Sync scroll on, the axial's scroll reaches the partner and moves the line on its sagittal.
+        // With Sync view on, the axial's scroll reaches the partner and moves the line on its sagittal.
         await key(page, 'Escape');
-        await page.click('button:has-text("Sync scroll")');
-        await other.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Sync scroll' && b.getAttribute('aria-pressed') === 'true'));
+        await page.click('button:has-text("Sync view")');
+        await other.waitForFunction(() => [...document.querySelectorAll('button')].some((b) => b.textContent === 'Sync view' && b.getAttribute('aria-pressed') === 'true'));
         await wheel(page, cellsA.axial, 6);
         await waitIm(other, cellsB.axial, `Im 7/${N}`);
         await other.waitForFunction(
