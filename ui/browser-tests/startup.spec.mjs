@@ -140,7 +140,7 @@ export const tests = [
       await open(page, baseUrl, fixtureUrl, { imageMs: 3000 });
       await page.fill('input[aria-label=HN]', '31337');
       await page.press('input[aria-label=HN]', 'Enter');
-      await page.locator('.pacs-list .pacs-study').first().click();
+      await page.locator('.study-bar .sb-row').first().click();
       // First in the list, the image of instance 3 is shown first, its number told beside the position.
       await waitIm(page, 'Im 1/5 (No. 3)');
       const shownFirst = await middleGrey(page);
