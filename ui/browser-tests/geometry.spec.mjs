@@ -231,6 +231,8 @@ export const tests = [
       await page.mouse.click(c.x, c.y);
       await page.waitForFunction(() => document.querySelector('.statusbar')?.textContent.includes('Auto size: วัดให้แล้ว'), null, { timeout: 5000 });
       assert.match(await page.textContent('.statusbar'), /Auto size: วัดให้แล้ว \(ยาว × กว้าง\) · ลากจุดปลายเพื่อแก้ได้ · ไม่ตรงใจให้กด Delete แล้ววัดเอง/);
+      // The status comes first; the drawing's text with the next render.
+      await page.waitForFunction((cell) => [...document.querySelectorAll(`.cell[data-cell="${cell}"] svg text`)].some((t) => /L: [\d.]+ mm/.test(t.textContent)), axial, { timeout: 5000 });
       // The bidirectional text: the ball's diameter is 2r + 1 voxels of 0.7 mm, less the smoothed rim.
       const text = await page.evaluate((cell) => [...document.querySelectorAll(`.cell[data-cell="${cell}"] svg text`)].map((t) => t.textContent).join(' | '), axial);
       const m = /L: ([\d.]+) mm/.exec(text);

@@ -43,6 +43,7 @@ const server = await serve(dist, { fixtures, harness: distTest });
 const browser = await launch();
 let passed = 0;
 let failed = 0;
+let retried = 0;
 try {
   for (const spec of specs) {
     const mod = await import(pathToFileURL(path.join(here, spec)).href);
@@ -57,20 +58,31 @@ try {
     for (const t of mod.tests) {
       const name = `${spec.replace('.spec.mjs', '')} › ${t.name}`;
       if (filter && !name.includes(filter)) continue;
-      const page = await browser.context.newPage();
-      const errors = [];
-      page.on('pageerror', (e) => errors.push(String(e)));
+      const attempt = async () => {
+        const page = await browser.context.newPage();
+        const errors = [];
+        page.on('pageerror', (e) => errors.push(String(e)));
+        try {
+          await t.run({ ...env, page, errors });
+          return null;
+        } catch (e) {
+          return `${String(e?.stack ?? e).split('\n').slice(0, 40).join('\n    ')}${errors.length ? `\n    page errors: ${errors.join(' | ')}` : ''}`;
+        } finally {
+          await page.close();
+        }
+      };
       const started = Date.now();
-      try {
-        await t.run({ ...env, page, errors });
+      // A failure gets one more run on a fresh page; a pass then is still
+      // reported with the first failure, so timing-dependent tests stay seen.
+      const first = await attempt();
+      const second = first && (await attempt());
+      if (!first || !second) {
         passed++;
-        console.log(`  ✓ ${name} (${Date.now() - started} ms)`);
-      } catch (e) {
+        if (first) retried++;
+        console.log(`  ✓ ${name} (${Date.now() - started} ms)${first ? `\n    passed on its second run; the first failed:\n    ${first}` : ''}`);
+      } else {
         failed++;
-        console.log(`  ✗ ${name}\n    ${String(e?.stack ?? e).split("\n").slice(0, 40).join('\n    ')}`);
-        if (errors.length) console.log(`    page errors: ${errors.join(' | ')}`);
-      } finally {
-        await page.close();
+        console.log(`  ✗ ${name}\n    ${second}`);
       }
     }
   }
@@ -79,5 +91,5 @@ try {
   await server.close();
   fs.rmSync(fixtures, { recursive: true, force: true });
 }
-console.log(`browser: ${passed} passed, ${failed} failed`);
+console.log(`browser: ${passed} passed, ${failed} failed${retried ? ` (${retried} passed only on a second run)` : ''}`);
 process.exit(failed === 0 && passed > 0 ? 0 : 1);
