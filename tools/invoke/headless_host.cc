@@ -65,12 +65,7 @@ void HeadlessHost::run_main_until(const std::function<bool()>& done) {
   while (!done()) {
     cv_.wait(lock, [&] { return !main_jobs_.empty() || done(); });
     if (main_jobs_.empty()) break;
-    auto job = std::move(main_jobs_.front());
-    main_jobs_.pop_front();
-    lock.unlock();
-    job();
-    lock.lock();
-    cv_.notify_all();
+    run_one_job(lock);
   }
 }
 
@@ -78,13 +73,18 @@ void HeadlessHost::run_main_until_time(std::chrono::steady_clock::time_point unt
   std::unique_lock lock(mu_);
   for (;;) {
     if (!cv_.wait_until(lock, until, [&] { return !main_jobs_.empty(); })) return;
-    auto job = std::move(main_jobs_.front());
-    main_jobs_.pop_front();
-    lock.unlock();
-    job();
-    lock.lock();
-    cv_.notify_all();
+    run_one_job(lock);
   }
+}
+
+// Runs the first waiting job outside the lock, then wakes every waiter.
+void HeadlessHost::run_one_job(std::unique_lock<std::mutex>& lock) {
+  auto job = std::move(main_jobs_.front());
+  main_jobs_.pop_front();
+  lock.unlock();
+  job();
+  lock.lock();
+  cv_.notify_all();
 }
 
 }  // namespace clv::tools

@@ -46,6 +46,7 @@ class HeadlessHost : public ipc::Host {
   std::optional<int> exit_code() const { return exit_code_; }
 
  private:
+  void run_one_job(std::unique_lock<std::mutex>& lock);
   app::AppConfig config_;
   std::vector<std::string> open_windows_;
   ipc::StateRegistry states_;
