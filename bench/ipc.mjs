@@ -10,7 +10,7 @@
 import { mkdtempSync, writeFileSync, rmSync, mkdirSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
-import { Desktop } from '../tests/shell/desktop.mjs';
+import { Desktop, sleep } from '../tests/shell/desktop.mjs';
 
 const args = process.argv.slice(2);
 const scheme = args.includes('--scheme');
@@ -29,6 +29,8 @@ for (const s of slices) writeFileSync(s, Buffer.alloc(small, 3));
 const app = await Desktop.start(program, { env: scheme ? { CLV_NO_WEB_EXTENSION: '1' } : {} });
 try {
   await app.ready();
+  // The page's own start-up work (warming the imaging engine) ends first.
+  await sleep(3000);
   const r = await app.run(async (file, big, slices, small) => {
     const ipc = window.__CLV_IPC__;
     const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
@@ -49,23 +51,8 @@ try {
     for (let i = 0; i < rounds; i++) await ping();
     const local = (performance.now() - t) / rounds;
 
-    // 100 MB, three times each; the medians.
-    const ipcBig = [];
-    const copyBig = [];
-    await ipc.invoke('plugin:fs|read_file', { path: file });
-    for (let k = 0; k < 3; k++) {
-      t = performance.now();
-      const buf = await ipc.invoke('plugin:fs|read_file', { path: file });
-      ipcBig.push(performance.now() - t);
-      if (buf.byteLength !== big) throw new Error(`read ${buf.byteLength} bytes`);
-      const src = new Uint8Array(big).fill(k + 1);
-      t = performance.now();
-      const copy = new Uint8Array(big);
-      copy.set(src);
-      copyBig.push(performance.now() - t);
-    }
-
-    // 300 x 512 KB, 8 at a time.
+    // 300 x 512 KB, 8 at a time; before the 100 MB figures, whose garbage
+    // would otherwise be collected in the middle of these.
     const eight = async (one) => {
       let next = 0;
       await Promise.all(Array.from({ length: 8 }, async () => {
@@ -86,6 +73,22 @@ try {
     t = performance.now();
     for (const s of sources) new Uint8Array(small).set(s);
     const copyMany = performance.now() - t;
+    // 100 MB, three times each; the medians.
+    const ipcBig = [];
+    const copyBig = [];
+    await ipc.invoke('plugin:fs|read_file', { path: file });
+    for (let k = 0; k < 3; k++) {
+      t = performance.now();
+      const buf = await ipc.invoke('plugin:fs|read_file', { path: file });
+      ipcBig.push(performance.now() - t);
+      if (buf.byteLength !== big) throw new Error(`read ${buf.byteLength} bytes`);
+      const src = new Uint8Array(big).fill(k + 1);
+      t = performance.now();
+      const copy = new Uint8Array(big);
+      copy.set(src);
+      copyBig.push(performance.now() - t);
+    }
+
     return { rtt, local, ipcBig: median(ipcBig), copyBig: median(copyBig), ipcMany, copyMany };
   }, file, big, slices, small);
   const mbps = (bytes, ms) => (bytes / 1048576 / (ms / 1000)).toFixed(0);

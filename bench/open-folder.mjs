@@ -58,7 +58,8 @@ try {
   };
   const seen = {};
   const end = Date.now() + 300000;
-  while (!seen.done && Date.now() < end) {
+  // The first image is drawn after the last file is registered, so wait for both.
+  while (!(seen.done && seen.first) && Date.now() < end) {
     const p = await probe();
     for (const k of ['toolbar', 'first', 'done']) if (p[k] && !seen[k]) seen[k] = Date.now() - app.launchedAt;
     await sleep(20);

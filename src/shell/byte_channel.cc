@@ -198,7 +198,7 @@ gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer da
   g_object_ref(message);
   call.respond = ipc::Responder([&app, weak, document, message](Result<ipc::Answer> result) {
     std::shared_ptr<Reply> reply = make_reply(std::move(result));
-    app.post_to_main([weak, document, message, reply] {
+    auto send = [weak, document, message, reply] {
       auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(weak));
       if (view && document_of(view) == document && app_page(view)) {
         send_reply(message, *reply);
@@ -209,7 +209,14 @@ gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, gpointer da
       g_weak_ref_clear(weak);
       delete weak;
       g_object_unref(message);
-    });
+    };
+    // A command answered on the main loop (the quick ones) replies at once;
+    // one answered on another thread hands its reply over first.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      send();
+    } else {
+      app.post_to_main(std::move(send));
+    }
   });
   app.dispatch(call);
   return TRUE;

@@ -58,14 +58,19 @@ Status write_whole_file(const fs::path& p, const Bytes& data) {
   return done();
 }
 
-rt::Task<void> read_file_task(FsScope* scope, const ChosenPaths* chosen, ipc::Call call) {
+// The scope check and the open touch the disk, so they run on the blocking
+// pool, and the answer leaves from there: the page waits for every thread
+// hop, and a worker in between would add two.
+void read_file(FsScope* scope, const ChosenPaths* chosen, ipc::Call call) {
   auto path = ipc::arg_text(call, "path");
-  if (!path) co_return call.respond.fail(path.error().text);
-  auto allowed = scope->check_read(*path, *chosen);
-  if (!allowed) co_return call.respond.fail(allowed.error().text);
-  auto file = co_await rt::blocking([p = *allowed] { return open_whole_file(p); });
-  if (!file) co_return call.respond.fail(file.error().text);
-  call.respond.file_range(std::move(*file));
+  if (!path) return call.respond.fail(path.error().text);
+  rt::Runtime::get().run_blocking([scope, chosen, path = *path, respond = call.respond] {
+    auto allowed = scope->check_read(path, *chosen);
+    if (!allowed) return respond.fail(allowed.error().text);
+    auto file = open_whole_file(*allowed);
+    if (!file) return respond.fail(file.error().text);
+    respond.file_range(std::move(*file));
+  });
 }
 
 rt::Task<void> write_file_task(FsScope* scope, ipc::Call call) {
@@ -96,7 +101,7 @@ class FsPlugin : public Plugin {
   }
   bool handle(Application&, std::string_view command, ipc::Call& call) override {
     if (command == "read_file") {
-      rt::spawn(read_file_task(&*scope_, chosen_, std::move(call)));
+      read_file(&*scope_, chosen_, std::move(call));
       return true;
     }
     if (command == "write_file") {
