@@ -34,22 +34,32 @@ try {
   const r = await app.run(async (file, big, slices, small) => {
     const ipc = window.__CLV_IPC__;
     const median = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
-    const rounds = 300;
-    for (let i = 0; i < 30; i++) await ipc.invoke('take_opened');
-    let t = performance.now();
-    for (let i = 0; i < rounds; i++) await ipc.invoke('take_opened');
-    const rtt = (performance.now() - t) / rounds;
-    // A real asynchronous hop inside the page: a message to a port and back.
+    // Both round trips in alternating passes of 100; the medians, so a pass
+    // that met the page's own work (a collection, a timer) does not decide.
+    const rounds = 100;
     const { port1, port2 } = new MessageChannel();
     port2.onmessage = (e) => port2.postMessage(e.data);
     const ping = () => new Promise((resolve) => {
       port1.onmessage = () => resolve();
       port1.postMessage([]);
     });
-    for (let i = 0; i < 30; i++) await ping();
-    t = performance.now();
-    for (let i = 0; i < rounds; i++) await ping();
-    const local = (performance.now() - t) / rounds;
+    const perRound = async (one) => {
+      const t0 = performance.now();
+      for (let i = 0; i < rounds; i++) await one();
+      return (performance.now() - t0) / rounds;
+    };
+    const noop = () => ipc.invoke('take_opened');
+    await perRound(noop);
+    await perRound(ping);
+    const rtts = [];
+    const locals = [];
+    for (let k = 0; k < 9; k++) {
+      rtts.push(await perRound(noop));
+      locals.push(await perRound(ping));
+    }
+    const rtt = median(rtts);
+    const local = median(locals);
+    let t;
 
     // 300 x 512 KB, 8 at a time; before the 100 MB figures, whose garbage
     // would otherwise be collected in the middle of these.
@@ -59,20 +69,29 @@ try {
         while (next < slices.length) await one(slices[next++]);
       }));
     };
+    // Five timed passes after a warm one, and five in-page passes; the
+    // medians, since the engine's collections of the passes' garbage land
+    // in some passes and not others.
     await eight(async (path) => ipc.invoke('plugin:fs|read_file', { path }));
-    t = performance.now();
-    let got = 0;
-    await eight(async (path) => {
-      // Awaited first: `got += await x` would read `got` before the wait.
-      const answer = await ipc.invoke('plugin:fs|read_file', { path });
-      got += answer.byteLength;
-    });
-    const ipcMany = performance.now() - t;
-    if (got !== slices.length * small) throw new Error(`read ${got} bytes`);
-    const sources = slices.map((_, i) => new Uint8Array(small).fill(i & 255));
-    t = performance.now();
-    for (const s of sources) new Uint8Array(small).set(s);
-    const copyMany = performance.now() - t;
+    const ipcPasses = [];
+    const copyPasses = [];
+    for (let k = 0; k < 5; k++) {
+      t = performance.now();
+      let got = 0;
+      await eight(async (path) => {
+        // Awaited first: `got += await x` would read `got` before the wait.
+        const answer = await ipc.invoke('plugin:fs|read_file', { path });
+        got += answer.byteLength;
+      });
+      ipcPasses.push(performance.now() - t);
+      if (got !== slices.length * small) throw new Error(`read ${got} bytes`);
+      const sources = slices.map((_, i) => new Uint8Array(small).fill((i + k) & 255));
+      t = performance.now();
+      for (const s of sources) new Uint8Array(small).set(s);
+      copyPasses.push(performance.now() - t);
+    }
+    const ipcMany = median(ipcPasses);
+    const copyMany = median(copyPasses);
     // 100 MB, three times each; the medians.
     const ipcBig = [];
     const copyBig = [];
