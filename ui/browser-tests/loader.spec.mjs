@@ -279,9 +279,11 @@ export const tests = [
           cached: window.clv.cache.getCacheSize(),
           natural: !!window.clv.metaData.get('naturalized', 'pacs:clv-warm'),
           leftovers: document.querySelectorAll('div[aria-hidden="true"]').length,
+          // Each sample frame decodes in every worker (three codecs).
+          codecs: (await window.clv.warmCodecs(window.clv.decodeWorkerCount())) / window.clv.decodeWorkerCount(),
         };
       });
-      assert.deepEqual(out, { registered: 1, cached: 0, natural: false, leftovers: 0 });
+      assert.deepEqual(out, { registered: 1, cached: 0, natural: false, leftovers: 0, codecs: 3 });
     },
   },
   {

@@ -1,9 +1,10 @@
 // Warming the imaging engine while the page is idle after start: the WebGL
-// context, the stack viewport's shaders, a decode worker and the metadata
-// parser are made on a tiny image of the page's own, so the first real image
-// does not pay for them.
+// context, the stack viewport's shaders, the decode workers with their codecs
+// and the metadata parser are made on tiny images of the page's own, so the
+// first real image does not pay for them.
 import { Enums, type Types } from '@cornerstonejs/core';
-import { imagingEngine } from './engine';
+import { warmCodecs } from './codecWarmup';
+import { decodeWorkerCount, imagingEngine } from './engine';
 import { forgetImages, registerImageBytes } from './loader';
 
 const WARM_ID = 'pacs:clv-warm';
@@ -80,6 +81,7 @@ export function warmImaging(): Promise<void> {
       await vp.setStack(record.imageIds, 0);
       vp.render();
       await rendered;
+      await warmCodecs(decodeWorkerCount());
     } catch (e) {
       console.warn('imaging warm-up failed', e);
     } finally {

@@ -4,7 +4,7 @@ import { Enums, cache, imageLoader, metaData, type Types } from '@cornerstonejs/
 import dicomParser from 'dicom-parser';
 import { utilities as metadataUtilities } from '@cornerstonejs/metadata';
 import { keepFileBytes, readHeaderInfo } from '../../viewer/header';
-import { imagingEngine, initImaging } from '../../viewer/engine';
+import { decodeWorkerCount, imagingEngine, initImaging } from '../../viewer/engine';
 import {
   fileBytesForExport,
   forgetAllImages,
@@ -17,6 +17,7 @@ import {
 } from '../../viewer/loader';
 import { groupStudies } from '../../viewer/series';
 import { warmImaging } from '../../viewer/warmup';
+import { warmCodecs } from '../../viewer/codecWarmup';
 import { setImagingHooks } from '../../viewer/hooks';
 import * as tools from '@cornerstonejs/tools';
 import { applyButtonBindings, selectPrimaryTool } from '../../chrome/bindings';
@@ -135,6 +136,8 @@ Object.assign(window, {
   clv: {
     initImaging,
     warmImaging,
+    warmCodecs,
+    decodeWorkerCount,
     setImagingHooks,
     fetchBytes,
     sha256,
