@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   CHANGED_IN_MEMORY,
   isPart10,
+  guardSum,
   keepFileBytes,
   maskHighBits,
   readHeaderInfo,
@@ -131,6 +132,22 @@ describe('kept file bytes', () => {
     ['no buffers', [], '1.2.840.10008.1.2.1'],
   ])('keeps the whole file for %s', (_n, px, ts) => {
     expect('whole' in keepFileBytes(file, px, ts)).toBe(true);
+  });
+
+  it('guards with a sum that ignores where the bytes sit and sees words swapped', () => {
+    const bytes = Uint8Array.from({ length: 202 }, (_, i) => (i * 37 + 11) & 255);
+    const placed = (offset: number, spare: number) => {
+      const room = new Uint8Array(offset + bytes.length + spare);
+      room.set(bytes, offset);
+      return guardSum(room, offset, offset + bytes.length);
+    };
+    // Every alignment, and bytes that end where their buffer ends.
+    const sums = [placed(0, 0), placed(1, 8), placed(2, 8), placed(3, 8), placed(2, 0), placed(6, 0)];
+    expect(new Set(sums).size).toBe(1);
+    const swapped = bytes.slice();
+    swapped.set(bytes.subarray(0, 4), 4);
+    swapped.set(bytes.subarray(4, 8), 0);
+    expect(guardSum(swapped)).not.toBe(guardSum(bytes));
   });
 
   it('refuses to export when the shared pixels changed in memory', () => {

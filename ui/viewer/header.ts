@@ -179,35 +179,45 @@ export type KeptFile =
 /** A frame as the metadata holds it: a buffer of its own, or a view of the file's buffer. */
 export type PixelBuffer = ArrayBuffer | Uint8Array;
 
-const FNV_OFFSET = 2166136261;
-const FNV_PRIME = 16777619;
-
-/** 32-bit FNV-1a over bytes start..end of v. */
-export function fnv1a(v: Uint8Array, start = 0, end = v.length): number {
-  let h = FNV_OFFSET;
-  for (let i = start; i < end; i++) h = Math.imul(h ^ v[i], FNV_PRIME);
-  return h >>> 0;
-}
+const LITTLE_ENDIAN_HOST = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 /**
- * FNV-1a folded over 16-bit little-endian words (a last odd byte on its own):
- * half the steps of the byte form, and the same value at any alignment.
+ * The guard over kept pixel bytes start..end: Fletcher's two running sums over
+ * little-endian 32-bit words counted from `start` (the last 1–3 bytes on their
+ * own), so a change or a reordering of words shows, and the value does not
+ * depend on where the bytes sit in their buffer. Two additions a word run
+ * several times faster than a multiply per 16-bit word over a whole series.
  */
-export function fnv1aWords(v: Uint8Array, start = 0, end = v.length, seed = FNV_OFFSET): number {
-  let h = seed;
-  const pairs = (end - start) >> 1;
-  if ((v.byteOffset + start) % 2 === 0) {
-    const w = new Uint16Array(v.buffer, v.byteOffset + start, pairs);
-    if (LITTLE_ENDIAN_HOST) for (let i = 0; i < pairs; i++) h = Math.imul(h ^ w[i], FNV_PRIME);
-    else for (let i = 0; i < pairs; i++) h = Math.imul(h ^ (((w[i] & 0xff) << 8) | (w[i] >> 8)), FNV_PRIME);
+export function guardSum(v: Uint8Array, start = 0, end = v.length): number {
+  let a = 0;
+  let b = 0;
+  const words = (end - start) >> 2;
+  const at = v.byteOffset + start;
+  if (LITTLE_ENDIAN_HOST && at % 4 === 0) {
+    const w = new Int32Array(v.buffer, at, words);
+    for (let i = 0; i < words; i++) {
+      a = (a + w[i]) | 0;
+      b = (b + a) | 0;
+    }
+  } else if (LITTLE_ENDIAN_HOST && at % 2 === 0 && at + words * 4 + 2 <= v.buffer.byteLength) {
+    // Each word straddles two aligned ones.
+    const w = new Uint32Array(v.buffer, at - 2, words + 1);
+    for (let i = 0; i < words; i++) {
+      a = (a + ((w[i] >>> 16) | (w[i + 1] << 16))) | 0;
+      b = (b + a) | 0;
+    }
   } else {
-    for (let i = 0, p = start; i < pairs; i++, p += 2) h = Math.imul(h ^ (v[p] | (v[p + 1] << 8)), FNV_PRIME);
+    for (let i = 0, p = start; i < words; i++, p += 4) {
+      a = (a + (v[p] | (v[p + 1] << 8) | (v[p + 2] << 16) | (v[p + 3] << 24))) | 0;
+      b = (b + a) | 0;
+    }
   }
-  if ((end - start) & 1) h = Math.imul(h ^ v[end - 1], FNV_PRIME);
-  return h >>> 0;
+  for (let p = start + words * 4; p < end; p++) {
+    a = (a + v[p]) | 0;
+    b = (b + a) | 0;
+  }
+  return (a ^ Math.imul(b, 0x9e3779b1)) >>> 0;
 }
-
-const LITTLE_ENDIAN_HOST = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 function asBytes(b: PixelBuffer): Uint8Array {
   return b instanceof Uint8Array ? b : new Uint8Array(b);
@@ -286,7 +296,7 @@ export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyn
       head: onFile ? bytes.subarray(0, px.dataOffset) : bytes.slice(0, px.dataOffset),
       frames,
       tail: onFile ? bytes.subarray(pos) : bytes.slice(pos),
-      sum: fnv1aWords(bytes, px.dataOffset, pos),
+      sum: guardSum(bytes, px.dataOffset, pos),
     };
   } catch {
     return whole;
@@ -313,7 +323,7 @@ export function rebuildKeptFile(kept: KeptFile): ArrayBuffer {
     pos += f.byteLength;
   }
   // The sum runs over the copy, so a change during the copy cannot slip past it.
-  if (fnv1aWords(out, kept.head.length, pos) !== kept.sum) throw new Error(CHANGED_IN_MEMORY);
+  if (guardSum(out, kept.head.length, pos) !== kept.sum) throw new Error(CHANGED_IN_MEMORY);
   out.set(kept.tail, pos);
   return out.buffer;
 }
