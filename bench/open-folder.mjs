@@ -2,7 +2,13 @@
 // on its command line. From launch: the first paint, a working toolbar, the
 // first image, the last file registered; next to the ceiling, the same files
 // read and parsed with dicom-parser in one page (headless Chromium over a
-// loopback server, no viewer).
+// loopback server, no viewer). Launch to first paint stands beside a bare
+// WebKitGTK window (bench/bare-webview.c, started by the driver the same way)
+// loading a local page that marks its first frame alike. Peak memory (PSS and
+// RSS of the program and its WebKit processes, sampled every 50 ms from launch
+// until the series has been scrolled through) stands beside the data's size;
+// the WebDriver is a process of its own and is not counted, its automation
+// session inside the program and its web process is.
 //
 //   node bench/open-folder.mjs [path/to/calvora] [slices]
 import { execFileSync } from 'node:child_process';
@@ -10,9 +16,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Desktop, sleep } from '../tests/shell/desktop.mjs';
+import { Desktop, sleep, waitFor } from '../tests/shell/desktop.mjs';
 import { launch, serve } from '../ui/browser-tests/harness.mjs';
 import { ctSlice, phantomPixels, uid } from '../ui/test/fixtures/dicom.mjs';
+import { sampleTree } from './process-memory.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.join(here, '..', 'ui');
@@ -32,6 +39,7 @@ for (let k = 0; k < slices; k++) {
   );
 }
 const names = fs.readdirSync(folder).sort();
+const dataBytes = names.reduce((n, name) => n + fs.statSync(path.join(folder, name)).size, 0);
 const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
 
 // The agreement is accepted in a first run, so the measured one starts as a
@@ -41,9 +49,45 @@ const once = await Desktop.start(program, { dataHome });
 await once.stop();
 await sleep(500);
 
-// The desktop program, polled from outside every 20 ms.
-const app = await Desktop.start(program, { args: [folder], dataHome, acceptEula: false });
+// The reference: a bare window loading a local page, its first frame marked
+// as the viewer's page marks its own.
+const bare = path.join(root, 'bare-webview');
+execFileSync('sh', ['-c', `cc -O2 -o "${bare}" "${path.join(here, 'bare-webview.c')}" $(pkg-config --cflags --libs webkit2gtk-4.1)`], { stdio: 'inherit' });
+const bareIndex = path.join(root, 'bare.html');
+fs.writeFileSync(
+  bareIndex,
+  `<!doctype html><html><head><meta charset="utf-8"><style>html, body { margin: 0; height: 100%; background: #000; }</style>
+<script>requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('clv-first-paint')));</script></head><body></body></html>`,
+);
+const ref = await Desktop.start(bare, { args: [`file://${bareIndex}`], dataHome, acceptEula: false });
+let refPaint;
+try {
+  const at = await waitFor('the bare page\'s first frame', async () => {
+    try {
+      return await ref.run(async () => {
+        const e = performance.getEntriesByName('clv-first-paint')[0];
+        return e ? performance.timeOrigin + e.startTime : null;
+      });
+    } catch {
+      return null;
+    }
+  });
+  refPaint = at - ref.launchedAt;
+} finally {
+  await ref.stop();
+}
+await sleep(500);
+
+// The desktop program, polled from outside every 20 ms; its memory sampled from launch.
+let memory;
+const app = await Desktop.start(program, {
+  args: [folder],
+  dataHome,
+  acceptEula: false,
+  onLaunch: (driverPid) => (memory = sampleTree(driverPid, { skip: 1 })),
+});
 let desk;
+let peak;
 try {
   const probe = async () => {
     try {
@@ -72,7 +116,29 @@ try {
     return { paint: at('clv-first-paint'), contentful: at('first-contentful-paint'), start: at('clv-load-start'), end: at('clv-load-end') };
   });
   desk = { ...seen, paint: marks.paint && marks.paint - app.launchedAt, end: marks.end && marks.end - app.launchedAt, start: marks.start && marks.start - app.launchedAt };
+  // Through the whole series with the viewer's own keys, each step waiting
+  // for its image: down to the last slice, then up to the first if the
+  // series did not open on it.
+  desk.scroll = await app.run(async (count) => {
+    const d = document.documentElement.dataset;
+    const shown = () => Number(d.clvImagesShown ?? '0');
+    const step = async (key) => {
+      const before = shown();
+      window.dispatchEvent(new KeyboardEvent('keydown', { code: key, key, bubbles: true }));
+      const end = performance.now() + 2000;
+      while (shown() === before && performance.now() < end) await new Promise((r) => requestAnimationFrame(r));
+      return shown() !== before;
+    };
+    const t = performance.now();
+    let down = 0;
+    while (down < count - 1 && (await step('ArrowDown'))) down++;
+    let up = 0;
+    if (down < count - 1) while (up < count - 1 && (await step('ArrowUp'))) up++;
+    return { steps: down + up, covered: Math.max(down, up) + 1, ms: performance.now() - t };
+  }, slices);
+  await sleep(1000);
 } finally {
+  peak = await memory?.stop();
   await app.stop();
 }
 
@@ -108,7 +174,10 @@ try {
 }
 
 const ms = (v) => (v == null ? 'n/a' : v.toFixed(0));
+const mb = (v) => (v / 1048576).toFixed(0);
 report('launch to first paint', ms(desk.paint), 'ms');
+report('launch to first paint, bare WebKitGTK window (reference)', ms(refPaint), 'ms');
+console.log(`ratio first paint: ${(desk.paint / refPaint).toFixed(2)}`);
 report('launch to working toolbar', ms(desk.toolbar), 'ms');
 report(`launch to first image (${slices} slices)`, ms(desk.first), 'ms');
 report(`launch to last registered (${slices} slices)`, ms(desk.end ?? desk.done), 'ms');
@@ -117,3 +186,9 @@ report('read and parse all in one page (ceiling)', ms(ceiling.all), 'ms');
 report('read and parse first file in one page', ms(ceiling.first), 'ms');
 console.log(`ratio first image: ${((desk.first - desk.start) / ceiling.all).toFixed(2)}`);
 console.log(`ratio last registered: ${((desk.end - desk.start) / ceiling.all).toFixed(2)}`);
+report(`scrolled through (${desk.scroll.covered} of ${slices} slices, ${desk.scroll.steps} steps)`, ms(desk.scroll.ms), 'ms');
+report(`data (${slices} files)`, mb(dataBytes), 'MB');
+report('peak memory, program and its WebKit processes (PSS)', mb(peak.pss), 'MB');
+report('peak memory, program and its WebKit processes (RSS sum)', mb(peak.peakRss), 'MB');
+for (const m of peak.members) report(`  at the peak (${(peak.at / 1000).toFixed(1)} s): ${m.comm} ${m.pid} PSS`, mb(m.pss), 'MB');
+console.log(`ratio peak memory: ${(peak.pss / dataBytes).toFixed(2)}`);

@@ -10,11 +10,20 @@ applyPageClasses();
 installSideButtons();
 // The first render waits (at most 1 s) for the desktop's answer, which decides the default layout.
 const desktopAnswered = initExtendedDesktop();
-// The window shows its own background at once: this small entry paints its
-// first frame while the viewer's heavy modules (imaging engine, tools,
-// codecs) are still being fetched and compiled.
-requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('clv-first-paint')));
+// The window shows its own background and the outline of its bars at once
+// (index.html styles the empty root): the heavy modules (imaging engine,
+// tools, codecs) are fetched and compiled only after that first frame, since
+// compiling them holds the main thread for most of a second.
+const firstFrame = new Promise<void>((resolve) =>
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      performance.mark('clv-first-paint');
+      resolve();
+    }),
+  ),
+);
 void (async () => {
+  await firstFrame;
   await import('./tools/install');
   await import('./app/install');
   const [{ App }, { warmImagingWhenIdle }] = await Promise.all([import('./app/App'), import('./viewer/warmup')]);

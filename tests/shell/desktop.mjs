@@ -34,7 +34,9 @@ export class Desktop {
   // program: the calvora executable; args: extra arguments (files to open)
   // acceptEula: accept the end-user agreement first (the window then reloads
   // into the viewer), so suites about other things see the viewer itself.
-  static async start(program, { args = [], dataHome, env = {}, acceptEula = true } = {}) {
+  // onLaunch(driverPid): called as the driver is asked to start the program
+  // (which it starts through a wrapper script, its child).
+  static async start(program, { args = [], dataHome, env = {}, acceptEula = true, onLaunch } = {}) {
     const d = new Desktop();
     d.program = program;
     d.dir = mkdtempSync(join(tmpdir(), 'clv-desktop-'));
@@ -68,6 +70,7 @@ export class Desktop {
       }
     });
     // The driver starts the program for the new session.
+    onLaunch?.(d.driver.pid);
     d.launchedAt = Date.now();
     const res = await d.#post('/session', {
       capabilities: {
