@@ -316,6 +316,12 @@ void Application::run(int argc, char** argv, RunEventHandler on_run_event) {
   g_signal_connect(gtk_app_, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer data) { static_cast<Application*>(data)->start_once(); }),
                    this);
+  // The primary instance starts its main page at once: the web process starts
+  // and loads while the setup hook and the window are built. A second start
+  // (a remote) only hands its arguments over and starts none.
+  if (main_spec_.create && g_application_register(G_APPLICATION(gtk_app_), nullptr, nullptr) &&
+      !g_application_get_is_remote(G_APPLICATION(gtk_app_)))
+    early_view_ = new_view(main_spec_);
   int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
   // A second start has handed its arguments over: it ends with the running
   // instance's answer and touches nothing else.
@@ -327,21 +333,7 @@ void Application::run(int argc, char** argv, RunEventHandler on_run_event) {
   _exit(code);
 }
 
-Result<Window*> Application::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
-  auto w = std::make_unique<Window>();
-  w->label_ = spec.label;
-
-  GtkWidget* window = gtk_application_window_new(gtk_app_);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-  if (spec.min_width > 0 || spec.min_height > 0) {
-    GdkGeometry geometry{};
-    geometry.min_width = spec.min_width;
-    geometry.min_height = spec.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
-
+WebKitWebView* Application::new_view(const WindowSpec& spec) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string key = new_view_key();
   std::string script = "window.__CLV_IPC_LABEL__ = " + ipc::Json(spec.label).dump() + ";\nwindow.__CLV_IPC_KEY__ = \"" +
@@ -360,25 +352,52 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                             content, "settings", settings, "is-controlled-by-automation",
                                             automation_ ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(view);
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  add_window_actions(window, view);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   attach_byte_channel(*this, view);
   attach_file_drop(*this, view, spec.label);
   // The page's own background from the first frame on, never a white flash.
   GdkRGBA background{0, 0, 0, 1};
   webkit_web_view_set_background_color(view, &background);
+  g_object_set_data_full(G_OBJECT(view), "clv-label", g_strdup(spec.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(view), "clv-key", g_strdup(key.c_str()), g_free);
+
+  std::string url = std::string(kOrigin) + "/" + spec.url;
+  webkit_web_view_load_uri(view, url.c_str());
+  return view;
+}
+
+Result<Window*> Application::create_window(const WindowSpec& spec) {
+  if (windows_.contains(spec.label)) return fail("a window with label `" + spec.label + "` already exists");
+  auto w = std::make_unique<Window>();
+  w->label_ = spec.label;
+
+  GtkWidget* window = gtk_application_window_new(gtk_app_);
+  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width;
+    geometry.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+
+  // The main window's view has been loading since the start (see run()).
+  WebKitWebView* view = nullptr;
+  if (early_view_ && spec.label == main_spec_.label) std::swap(view, early_view_);
+  if (!view) view = new_view(spec);
+  add_window_actions(window, view);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_object_unref(view);  // the window holds it now
 
   w->window_ = window;
   w->view_ = view;
-  g_object_set_data_full(G_OBJECT(view), "clv-label", g_strdup(spec.label.c_str()), g_free);
-  g_object_set_data_full(G_OBJECT(view), "clv-key", g_strdup(key.c_str()), g_free);
   g_object_set_data_full(G_OBJECT(window), "clv-label", g_strdup(spec.label.c_str()), g_free);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                      auto& app = *static_cast<Application*>(data);
@@ -394,8 +413,6 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
                    }),
                    this);
 
-  std::string url = std::string(kOrigin) + "/" + spec.url;
-  webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show_all(window);
   Window* raw = w.get();
   windows_.emplace(spec.label, std::move(w));

@@ -185,6 +185,8 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   void answer_plugin(ipc::Call& call);
   void window_destroyed(const std::string& label);
   void start_once();
+  // A web view of the window `spec`, its page loading (main thread).
+  WebKitWebView* new_view(const WindowSpec& spec);
   void add_app_actions();
   void deliver_opened(std::vector<std::string> urls);
 
@@ -207,6 +209,8 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   GtkApplication* gtk_app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  // The main window's view, made before the window (owned until then).
+  WebKitWebView* early_view_ = nullptr;
   int exit_code_ = 0;
   bool automation_ = false;
   std::function<bool(const InputEvent&)> input_monitor_;
