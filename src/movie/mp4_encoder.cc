@@ -46,16 +46,7 @@ std::string temp_movie_path() {
   return path;
 }
 
-}  // namespace
-
-std::int64_t movie_bit_rate(const MovieFormat& f) {
-  double rate = static_cast<double>(f.width) * f.height * f.fps * 0.12;
-  return static_cast<std::int64_t>(std::min(16000000.0, std::max(2000000.0, rate)));
-}
-
-int key_frame_interval(double fps) { return std::max(1, static_cast<int>(std::floor(2 * fps))); }
-
-struct Mp4Encoder::Impl {
+struct Impl {
   MovieFormat format;
   std::string path;
   AVFormatContext* mux = nullptr;
@@ -93,11 +84,18 @@ struct Mp4Encoder::Impl {
   }
 };
 
-Mp4Encoder::Mp4Encoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Mp4Encoder::~Mp4Encoder() = default;
-std::int64_t Mp4Encoder::frames() const { return impl_->count; }
+class AvMp4Encoder final : public Mp4Encoder {
+ public:
+  explicit AvMp4Encoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  Status add_frame(std::span<const std::uint8_t> rgba) override;
+  Result<Bytes> finish() override;
+  std::int64_t frames() const override { return impl_->count; }
 
-Result<std::unique_ptr<Mp4Encoder>> Mp4Encoder::open(const MovieFormat& f) {
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+Result<std::unique_ptr<Mp4Encoder>> open_encoder(const MovieFormat& f) {
   const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
   if (!h264) return fail("เครื่องนี้บันทึกวิดีโอ MP4 ไม่ได้: ไม่มีตัวเข้ารหัสวิดีโอ H.264 (libx264)");
   auto impl = std::make_unique<Impl>();
@@ -150,10 +148,10 @@ Result<std::unique_ptr<Mp4Encoder>> Mp4Encoder::open(const MovieFormat& f) {
   impl->frame->height = f.height;
   r = av_frame_get_buffer(impl->frame, 0);
   if (r < 0) return encode_failure("frame", r);
-  return std::unique_ptr<Mp4Encoder>(new Mp4Encoder(std::move(impl)));
+  return std::unique_ptr<Mp4Encoder>(new AvMp4Encoder(std::move(impl)));
 }
 
-Status Mp4Encoder::add_frame(std::span<const std::uint8_t> rgba) {
+Status AvMp4Encoder::add_frame(std::span<const std::uint8_t> rgba) {
   auto& m = *impl_;
   std::size_t expected = static_cast<std::size_t>(m.format.width) * m.format.height * 4;
   if (rgba.size() != expected)
@@ -174,7 +172,7 @@ Status Mp4Encoder::add_frame(std::span<const std::uint8_t> rgba) {
   return m.drain();
 }
 
-Result<Bytes> Mp4Encoder::finish() {
+Result<Bytes> AvMp4Encoder::finish() {
   auto& m = *impl_;
   if (m.count == 0) return fail("วิดีโอไม่มีภาพ");
   int r = avcodec_send_frame(m.codec, nullptr);
@@ -189,4 +187,16 @@ Result<Bytes> Mp4Encoder::finish() {
   return Bytes(std::move(bytes));
 }
 
+}  // namespace
+
 }  // namespace clv::movie
+
+extern "C" __attribute__((visibility("default"))) clv::movie::Mp4Encoder* clv_open_mp4_encoder(
+    const clv::movie::MovieFormat& format, std::string& error) {
+  auto encoder = clv::movie::open_encoder(format);
+  if (!encoder) {
+    error = encoder.error().text;
+    return nullptr;
+  }
+  return encoder->release();
+}

@@ -2,9 +2,12 @@
 // frames with libavcodec (libx264) and libavformat.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "ipc/bytes.h"
 #include "ipc/result.h"
@@ -22,28 +25,31 @@ inline constexpr double kMaxFps = 120;
 
 // The bit rate a movie of this format gets: 0.12 bits per pixel and frame,
 // within 2 and 16 Mbit/s.
-std::int64_t movie_bit_rate(const MovieFormat& format);
+inline std::int64_t movie_bit_rate(const MovieFormat& f) {
+  double rate = static_cast<double>(f.width) * f.height * f.fps * 0.12;
+  return static_cast<std::int64_t>(std::min(16000000.0, std::max(2000000.0, rate)));
+}
 // Every how many frames a key frame comes: one every two seconds.
-int key_frame_interval(double fps);
+inline int key_frame_interval(double fps) { return std::max(1, static_cast<int>(std::floor(2 * fps))); }
 
+// The encoder lives in a module of its own (calvora-movie.so beside the
+// program), loaded on the first movie: libavcodec and libavformat bring some
+// fifty libraries whose loading would otherwise delay every start.
 class Mp4Encoder {
  public:
   static Result<std::unique_ptr<Mp4Encoder>> open(const MovieFormat& format);
-  ~Mp4Encoder();
-  Mp4Encoder(const Mp4Encoder&) = delete;
-  Mp4Encoder& operator=(const Mp4Encoder&) = delete;
+  virtual ~Mp4Encoder() = default;
 
   // One frame of width × height RGBA pixels, row by row.
-  Status add_frame(std::span<const std::uint8_t> rgba);
+  virtual Status add_frame(std::span<const std::uint8_t> rgba) = 0;
   // Ends the movie and answers the whole MP4 file.
-  Result<Bytes> finish();
-  std::int64_t frames() const;
-
-  struct Impl;
-
- private:
-  explicit Mp4Encoder(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  virtual Result<Bytes> finish() = 0;
+  virtual std::int64_t frames() const = 0;
 };
+
+// The module's entry: a new encoder, or null with `error` filled.
+using OpenMp4Encoder = Mp4Encoder* (*)(const MovieFormat& format, std::string& error);
+inline constexpr char kOpenMp4EncoderSymbol[] = "clv_open_mp4_encoder";
+inline constexpr char kMovieModuleFile[] = "calvora-movie.so";
 
 }  // namespace clv::movie
