@@ -231,9 +231,15 @@ export const tests = [
           const r = await window.clv.registerDicomFile({ data }, () => true);
           const frames = window.clv.metaData.get('naturalized', r.imageIds[0]).PixelData.flat(2);
           const image = await window.clv.imageLoader.loadAndCacheImage(r.imageIds.at(-1));
+          // The decode worker got a copy of the frame to keep: the file's bytes stay whole and
+          // the cached pixels are the stored values.
+          const last = frames.at(-1);
+          const stored = new Int16Array(last.buffer.slice(last.byteOffset, last.byteOffset + last.byteLength));
+          const shown = image.getPixelData();
           res[name] = {
             frames: frames.length,
             onFile: frames.every((f) => f.buffer === data),
+            decoded: shown.buffer !== data && shown.length === stored.length && stored.every((v, i) => shown[i] === v),
             sha: await window.clv.sha256(window.clv.fileBytesForExport(r.imageIds[0])),
             rows: image.rows,
           };
@@ -241,8 +247,8 @@ export const tests = [
         return res;
       }, fixtureUrl);
       assert.deepEqual(
-        Object.fromEntries(Object.entries(out).map(([k, v]) => [k, [v.frames, v.onFile, v.rows]])),
-        { 'plain.dcm': [1, true, 64], 'multi.dcm': [3, true, 16] },
+        Object.fromEntries(Object.entries(out).map(([k, v]) => [k, [v.frames, v.onFile, v.decoded, v.rows]])),
+        { 'plain.dcm': [1, true, true, 64], 'multi.dcm': [3, true, true, 16] },
       );
       for (const name of ['plain.dcm', 'multi.dcm']) assert.equal(out[name].sha, sha(files[name]), `${name} exports byte for byte`);
     },
