@@ -153,6 +153,11 @@ export class Desktop {
     return r.value.ok;
   }
 
+  // Loads `url` in the window (a browser's; the program keeps to its own pages).
+  async navigate(url) {
+    await this.#post(`/session/${this.session}/url`, { url });
+  }
+
   // Runs `fn` in the page's child frame number `index`, as run() does in the page.
   async runInFrame(index, fn, ...args) {
     await this.#post(`/session/${this.session}/frame`, { id: index });

@@ -8,6 +8,7 @@ import {
 } from '@cornerstonejs/core';
 import { init as loaderInit } from '@cornerstonejs/dicom-image-loader';
 import { init as toolsInit } from '@cornerstonejs/tools';
+import { keepValuesExact } from './exactTextures';
 import { callHook, markImagingReady } from './hooks';
 import { loadClvImage } from './loader';
 import { setPlaneLookup } from './series';
@@ -20,13 +21,18 @@ let ready = false;
 
 type GetContext = (this: unknown, type: string, attrs?: Record<string, unknown>) => unknown;
 
-/** Every WebGL context of the page is made without antialiasing: one context serves every viewport. */
+/**
+ * Every WebGL context of the page is made without antialiasing (one context
+ * serves every viewport) and keeps image values exact.
+ */
 function wrapGetContext(proto: { getContext: GetContext } | undefined): void {
   if (!proto) return;
   const original = proto.getContext;
   proto.getContext = function (this: unknown, type: string, attrs?: Record<string, unknown>) {
     if (typeof type === 'string' && type.includes('webgl')) {
-      return original.call(this, type, { ...(attrs ?? {}), antialias: false });
+      const context = original.call(this, type, { ...(attrs ?? {}), antialias: false });
+      keepValuesExact(context);
+      return context;
     }
     return original.call(this, type, attrs);
   } as GetContext;
