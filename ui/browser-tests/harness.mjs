@@ -44,14 +44,15 @@ export async function serve(root, extra = {}) {
 
 export const CHROMIUM = process.env.CLV_CHROMIUM || '/usr/bin/chromium';
 
-export async function launch() {
+/** `angle`: the GL under WebGL; 'gl-egl' is Mesa's, which honours shader precision and offers norm16. */
+export async function launch({ angle = 'swiftshader' } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'clv-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM,
     headless: true,
     args: [
       '--no-sandbox',
-      '--use-angle=swiftshader',
+      `--use-angle=${angle}`,
       '--enable-unsafe-swiftshader',
       '--ignore-gpu-blocklist',
       '--disable-quic',

@@ -143,6 +143,7 @@ Object.assign(window, {
     sha256,
     show,
     canvasStats,
+    viewportPixels,
     loaded,
     registerDicomFile,
     registerImageBytes,
