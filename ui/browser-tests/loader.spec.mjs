@@ -231,8 +231,8 @@ export const tests = [
           const r = await window.clv.registerDicomFile({ data }, () => true);
           const frames = window.clv.metaData.get('naturalized', r.imageIds[0]).PixelData.flat(2);
           const image = await window.clv.imageLoader.loadAndCacheImage(r.imageIds.at(-1));
-          // The decode worker got a copy of the frame to keep: the file's bytes stay whole and
-          // the cached pixels are the stored values.
+          // The decoded pixels come back from the worker in a buffer of their own: the file's
+          // bytes stay whole and the cached pixels are the stored values.
           const last = frames.at(-1);
           const stored = new Int16Array(last.buffer.slice(last.byteOffset, last.byteOffset + last.byteLength));
           const shown = image.getPixelData();
