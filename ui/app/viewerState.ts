@@ -128,6 +128,7 @@ export interface ViewerView {
   hnText: string;
   sync: SyncFlags;
   partnerIds: string | null;
+  /** Per cell, an image of the stack it shows (the first one drawn while it scrolls), or null. */
   shownImages: (string | null)[];
   ui: ViewerUi;
 }
@@ -261,6 +262,16 @@ const NO_RENDER: ViewRenderers = {
 };
 
 /** A window's state; the renderers are told of every change. */
+/**
+ * Whether two images are slices of the stack the cell shows. What the window
+ * draws from the shown images (whether a cell shows its stack at all) does not
+ * change between them, so a scroll step re-renders nothing around the cell.
+ */
+function sameStack(model: CellModel, cell: number, a: string | null | undefined, b: string | null): boolean {
+  const ids = model.cells[cell]?.imageIds;
+  return !!a && !!b && !!ids && ids.includes(a) && ids.includes(b);
+}
+
 export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initialModel(defaultLayout(false))): ViewerState {
   const s: ViewerState = {
     instances: new Map(),
@@ -326,7 +337,7 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
     setPartnerIds: (ids) => render.partnerIds(ids),
     setShownImage: (cell, imageId) =>
       render.shownImages((prev) => {
-        if (prev[cell] === imageId) return prev;
+        if (prev[cell] === imageId || sameStack(s.model, cell, prev[cell], imageId)) return prev;
         const next = prev.slice();
         next[cell] = imageId;
         return next;
