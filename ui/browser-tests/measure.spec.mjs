@@ -20,6 +20,8 @@ export async function setup({ fixtures }) {
     const sop = uid();
     put(fixtures, name, ctSlice({ studyUid: study, seriesUid: uid(), sopInstance: sop, instanceNumber: 1 }), sop);
   }
+  const frames = uid();
+  put(fixtures, 'frames.dcm', ctSlice({ studyUid: study, seriesUid: uid(), sopInstance: frames, frames: 4 }), frames);
   const other = uid();
   put(fixtures, 'other-series.dcm', ctSlice({ rows: 32, columns: 32, studyUid: study, seriesUid: uid(), sopInstance: other }), other);
   const dx = uid();
@@ -218,6 +220,73 @@ export const tests = [
       } finally {
         await other.close();
       }
+    },
+  },
+  {
+    name: 'calibrating a 4-frame file writes its record and tells the other windows once per action',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const ids = await show(page, `${fixtureUrl}/frames.dcm`);
+      assert.equal(ids.length, 4);
+      const key = `clv.measure:${sops['frames.dcm']}`;
+      const out = await page.evaluate((key) => {
+        const { calibration, current, installMeasurementLink } = window.clvMeasure;
+        installMeasurementLink();
+        const counts = { writes: 0, measured: 0 };
+        for (const name of ['setItem', 'removeItem']) {
+          const real = Storage.prototype[name];
+          Storage.prototype[name] = function (k, ...rest) {
+            if (k === key) counts.writes++;
+            return real.call(this, k, ...rest);
+          };
+        }
+        const post = BroadcastChannel.prototype.postMessage;
+        BroadcastChannel.prototype.postMessage = function (env) {
+          if (env?.message?.type === 'measured') counts.measured++;
+          return post.call(this, env);
+        };
+        const step = (action) => {
+          counts.writes = 0;
+          counts.measured = 0;
+          action();
+          return { ...counts, record: JSON.parse(localStorage.getItem(key)) };
+        };
+        const calibrated = step(() => calibration.calibrate(current(), 10, 20));
+        const removed = step(() => calibration.removeCalibration(current()));
+        return { calibrated, removed };
+      }, key);
+      assert.deepEqual({ writes: out.calibrated.writes, measured: out.calibrated.measured }, { writes: 1, measured: 1 });
+      const frames = out.calibrated.record.frames;
+      assert.deepEqual(Object.keys(frames).sort(), ['1', '2', '3', '4']);
+      for (const f of Object.values(frames)) assert.ok(Math.abs(f.calibration.row - 1.4) < 1e-9, JSON.stringify(f));
+      assert.deepEqual(out.removed, { writes: 1, measured: 1, record: null });
+    },
+  },
+  {
+    name: 'a stored annotation whose polyline is not a list is skipped alone; the others of the file come back',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      await page.evaluate((sop) => {
+        localStorage.setItem(
+          `clv.measure:${sop}`,
+          JSON.stringify({
+            v: 1,
+            frames: {
+              1: {
+                annotations: [
+                  { toolName: 'Pencil', points: [], polyline: 'damaged', closed: false },
+                  { toolName: 'Length', points: [[10, 30], [50, 30]] },
+                  { toolName: 'Pencil', points: [], polyline: [[10, 40], [30, 45], [50, 40]], closed: false },
+                ],
+              },
+            },
+          }),
+        );
+      }, sops['texts.dcm']);
+      await show(page, `${fixtureUrl}/texts.dcm`);
+      await textsMatching(page, /^28\.0 mm$/);
+      const tools = await page.evaluate(() => window.clvMeasure.annotations().map((a) => a.toolName));
+      assert.deepEqual(tools, ['Length', 'Pencil']);
     },
   },
   {

@@ -4,7 +4,7 @@
 import { metaData, utilities as coreUtils, type StackViewport } from '@cornerstonejs/core';
 import { annotation as annotationApi, utilities as toolUtils, type Types as ToolTypes } from '@cornerstonejs/tools';
 import { fixed } from '../tools/overlayText';
-import { imageIdsOfFile, imageSize, setCalibrationApplier, storeCalibration, storedFrame, type StoredCalibration } from './measureStore';
+import { imageIdsOfFile, imageSize, setCalibrationApplier, storeCalibrations, storedFrame, type StoredCalibration } from './measureStore';
 import { baseId } from './text';
 
 type Loose = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
@@ -164,11 +164,13 @@ export function calibrate(viewport: StackViewport, measured: number, real: numbe
   const column = (c?.columnPixelSpacing || 1) * factor;
   const ids = sameFileIds(viewport);
   const next: Calibration = { type: USER, rowPixelSpacing: row, columnPixelSpacing: column };
-  for (const id of ids) {
-    if (id !== current) setCalibrated(id, { ...next });
-    const size = imageSize(id);
-    storeCalibration(id, { row, column, ...(size ? { size } : {}) });
-  }
+  for (const id of ids) if (id !== current) setCalibrated(id, { ...next });
+  storeCalibrations(
+    ids.map((imageId) => {
+      const size = imageSize(imageId);
+      return { imageId, calibration: { row, column, ...(size ? { size } : {}) } };
+    }),
+  );
   invalidateOn(ids);
   toolUtils.calibrateImageSpacing(current, viewport.getRenderingEngine(), next as never);
   viewport.render();
@@ -193,7 +195,7 @@ export function removeCalibration(viewport: StackViewport): void {
   const current = viewport.getCurrentImageId();
   if (!current) return;
   const ids = sameFileIds(viewport);
-  for (const id of ids) storeCalibration(id, null);
+  storeCalibrations(ids.map((imageId) => ({ imageId, calibration: null })));
   restoreOwnSpacing(ids);
   invalidateOn(ids);
   recalibrate(viewport, current);

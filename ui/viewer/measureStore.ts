@@ -62,6 +62,21 @@ function isObject(v: unknown): v is Loose {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
+function isPointList(v: unknown): boolean {
+  return Array.isArray(v) && v.every((p) => Array.isArray(p) && p.length >= 2);
+}
+
+/** A damaged stored annotation is skipped alone; the rest of its file still restores. */
+function isStoredAnnotation(a: unknown): a is StoredAnnotation {
+  return (
+    isObject(a) &&
+    typeof a.toolName === 'string' &&
+    isPointList(a.points) &&
+    (a.polyline === undefined || isPointList(a.polyline)) &&
+    (a.textBox === undefined || (Array.isArray(a.textBox) && a.textBox.length >= 2))
+  );
+}
+
 /** A damaged or foreign record reads as empty. */
 export function parseRecord(text: string | null): FileRecord {
   const empty: FileRecord = { v: 1, frames: {} };
@@ -76,9 +91,7 @@ export function parseRecord(text: string | null): FileRecord {
   const frames: Record<string, FrameRecord> = {};
   for (const [k, f] of Object.entries(raw.frames)) {
     if (!isObject(f)) continue;
-    const annotations = Array.isArray(f.annotations)
-      ? (f.annotations as unknown[]).filter((a): a is StoredAnnotation => isObject(a) && typeof a.toolName === 'string' && Array.isArray(a.points))
-      : [];
+    const annotations = Array.isArray(f.annotations) ? (f.annotations as unknown[]).filter(isStoredAnnotation) : [];
     const c = f.calibration;
     const calibration =
       isObject(c) && c.row > 0 && c.column > 0
@@ -490,19 +503,30 @@ export function storedFrame(imageId: string): FrameRecord | undefined {
   return key ? readRecord(key).frames[frameOf(imageId)] : undefined;
 }
 
-/** Sets or removes the stored calibration of an image's frame. */
-export function storeCalibration(imageId: string, c: StoredCalibration | null): void {
-  const key = fileKeyOf(imageId);
-  if (!key) return;
-  const record = readRecord(key);
-  const frame = frameOf(imageId);
-  const f = record.frames[frame] ?? { annotations: [] };
-  if (c) f.calibration = c;
-  else delete f.calibration;
-  record.frames[frame] = f;
-  if (!writeRecord(key, record) && !toldFull) {
-    toldFull = true;
-    onStorageFull();
+/**
+ * Sets (or, for null, removes) the stored calibration of each image's frame.
+ * Each file is written and announced once, however many of its frames change,
+ * so that another window reloads it once per calibration.
+ */
+export function storeCalibrations(entries: { imageId: string; calibration: StoredCalibration | null }[]): void {
+  const byFile = new Map<string, typeof entries>();
+  for (const e of entries) {
+    const key = fileKeyOf(e.imageId);
+    if (key) byFile.set(key, [...(byFile.get(key) ?? []), e]);
   }
-  onStoreChanged(key);
+  for (const [key, list] of byFile) {
+    const record = readRecord(key);
+    for (const { imageId, calibration } of list) {
+      const frame = frameOf(imageId);
+      const f = record.frames[frame] ?? { annotations: [] };
+      if (calibration) f.calibration = calibration;
+      else delete f.calibration;
+      record.frames[frame] = f;
+    }
+    if (!writeRecord(key, record) && !toldFull) {
+      toldFull = true;
+      onStorageFull();
+    }
+    onStoreChanged(key);
+  }
 }
