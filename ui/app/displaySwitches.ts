@@ -2,23 +2,12 @@
 // (or taken out of) every cached image and every shown viewport is refreshed;
 // measurements are shown or hidden on every image.
 import { getRenderingEngines, type StackViewport } from '@cornerstonejs/core';
-import { annotation } from '@cornerstonejs/tools';
 import { refreshOverlayView, setOverlaysShown } from '../viewer/loader';
 import { getDisplay, subscribeDisplay, type Display } from '../tools/display';
-
-/** Drawings that are not measurements keep their own visibility. */
-const NOT_MEASUREMENTS = new Set(['LinkedCursor', 'CrossReferenceLines', 'Crosshairs']);
+import { showMeasurements } from '../tools/measurements';
 
 function viewports(): StackViewport[] {
   return (getRenderingEngines() ?? []).flatMap((e) => e.getViewports() as StackViewport[]);
-}
-
-export function showMeasurements(on: boolean): void {
-  for (const a of annotation.state.getAllAnnotations()) {
-    if (!a.annotationUID || NOT_MEASUREMENTS.has(a.metadata?.toolName ?? '')) continue;
-    annotation.visibility.setAnnotationVisibility(a.annotationUID, on);
-  }
-  for (const e of getRenderingEngines() ?? []) e.render();
 }
 
 export function showOverlayPlanes(on: boolean): void {

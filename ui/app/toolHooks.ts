@@ -10,7 +10,7 @@ import {
 } from '../viewer/calibration';
 import { setStoreCallbacks } from '../viewer/measureStore';
 import { ENGINE_ID } from '../viewer/engine';
-import { cancelDrawing, countMeasurements, deleteViewportMeasurement, measurementAnnotations } from '../tools/measurements';
+import { cancelDrawing, clearSelection, countMeasurements, deleteViewportMeasurement, measurementAnnotations } from '../tools/measurements';
 import { setArrowPrompt, setToolStatus } from '../tools/registry';
 import { TOOL_TABLE, toolKey, toolRow } from '../tools/toolTable';
 import { download_all } from './pacs';
@@ -31,6 +31,7 @@ setViewerHooks({
   measurementCount: countMeasurements,
   // Removing every measurement on purpose also removes them from storage.
   removeAllMeasurements: () => {
+    clearSelection();
     for (const a of measurementAnnotations()) if (a.annotationUID) annotation.state.removeAnnotation(a.annotationUID);
     getRenderingEngine(ENGINE_ID)?.render();
   },

@@ -134,10 +134,33 @@ export function toolConfig(toolName: string): Record<string, unknown> | undefine
   }
 }
 
+/**
+ * cornerstone3D deletes a new arrow whose label is empty, but an arrow without
+ * text is still a mark the user placed: it is completed under this stand-in
+ * label, which is emptied before anything draws or stores it.
+ */
+const NO_LABEL = '\u0000no-label';
+
+function emptyStandInLabels(): void {
+  for (const a of annotationApi.state.getAllAnnotations() as ToolTypes.Annotation[]) {
+    const data = a.data as { label?: string; text?: string };
+    if (a.metadata?.toolName !== 'ArrowAnnotate' || data.label !== NO_LABEL) continue;
+    data.label = '';
+    if (data.text === NO_LABEL) data.text = '';
+  }
+}
+
 function arrowConfig(): Record<string, unknown> {
   return {
     getTextCallback: (done: (label: string) => void) => {
-      void arrowPrompt('').then((t) => done(t ?? ''));
+      void arrowPrompt('').then((t) => {
+        if (t) {
+          done(t);
+          return;
+        }
+        done(NO_LABEL);
+        emptyStandInLabels();
+      });
     },
     changeTextCallback: (data: { data?: { label?: string } }, _evt: unknown, done: (label: string) => void) => {
       const old = data?.data?.label ?? '';

@@ -1,0 +1,101 @@
+// Measuring in the viewer window end to end: the arrow's text prompt and the
+// View switch of the measurements, with real mouse input on a real cell.
+import assert from 'node:assert/strict';
+import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+
+function series(n) {
+  const study = uid();
+  const seriesUid = uid();
+  const sops = Array.from({ length: n }, () => uid());
+  const files = sops.map((sop, i) => ({
+    name: `IM${i + 1}`,
+    mimeType: 'application/dicom',
+    buffer: ctSlice({ studyUid: study, seriesUid, sopInstance: sop, instanceNumber: i + 1, position: [0, 0, i * 2] }),
+  }));
+  return { sops, files };
+}
+
+async function viewer(page, baseUrl, n = 3) {
+  const s = series(n);
+  await page.goto(`${baseUrl}/index.html`);
+  await page.setInputFiles('input[data-testid=file-input]', s.files);
+  await page.waitForFunction((t) => document.querySelector('.cell[data-cell="0"] .im')?.textContent === t, `Im 1/${n}`);
+  await page.bringToFront();
+  return s;
+}
+
+/** A point of cell 0's viewport, as fractions of its size, in page coordinates. */
+async function at(page, fx, fy) {
+  const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+  return [box.x + box.width * fx, box.y + box.height * fy];
+}
+
+async function drag(page, from, to) {
+  await page.mouse.move(...from);
+  await page.mouse.down();
+  await page.mouse.move(...to, { steps: 8 });
+  await page.mouse.up();
+}
+
+const LINES = '.cell[data-cell="0"] svg line, .cell[data-cell="0"] svg path';
+const strokes = (page) => page.evaluate((sel) => [...document.querySelectorAll(sel)].map((l) => l.getAttribute('stroke')).filter(Boolean), LINES);
+const HIGHLIGHTED = 'rgb(0, 255, 0)';
+
+export const tests = [
+  {
+    name: 'an arrow whose text prompt is cancelled or left empty stays without text; a typed text shows beside it',
+    async run({ page, baseUrl, errors }) {
+      const { sops } = await viewer(page, baseUrl);
+      await page.keyboard.press('n');
+      const answers = [
+        async (prompt) => prompt.getByRole('button', { name: 'Cancel' }).click(),
+        async (prompt) => prompt.getByRole('button', { name: 'OK' }).click(),
+        async (prompt) => {
+          await prompt.locator('input').fill('ก้อน');
+          await prompt.getByRole('button', { name: 'OK' }).click();
+        },
+      ];
+      for (const [i, answer] of answers.entries()) {
+        await drag(page, await at(page, 0.3, 0.2 + i * 0.25), await at(page, 0.6, 0.3 + i * 0.25));
+        const prompt = page.locator('.modal.prompt');
+        await prompt.waitFor();
+        assert.equal(await prompt.locator('.prompt-text').textContent(), 'ข้อความที่ลูกศร');
+        await answer(prompt);
+        await prompt.waitFor({ state: 'detached' });
+      }
+      const key = `clv.measure:${sops[0]}`;
+      await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? 'null')?.frames['1'].annotations.length === 3, key);
+      const record = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
+      assert.deepEqual(
+        record.frames['1'].annotations.map((a) => [a.toolName, a.label]),
+        [['ArrowAnnotate', undefined], ['ArrowAnnotate', undefined], ['ArrowAnnotate', 'ก้อน']],
+      );
+      const texts = await page.locator('.cell[data-cell="0"] svg text').allTextContents();
+      assert.deepEqual(texts.filter(Boolean), ['ก้อน']);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'hiding and showing the measurements (Alt+F12) clears the highlight of the line under the pointer',
+    async run({ page, baseUrl, errors }) {
+      await viewer(page, baseUrl);
+      await page.keyboard.press('l');
+      const [a, b] = [await at(page, 0.2, 0.5), await at(page, 0.8, 0.5)];
+      await drag(page, a, b);
+      // The pointer over the line highlights it.
+      await page.mouse.move(a[0] + 5, a[1] + 40);
+      await page.mouse.move((a[0] + b[0]) / 2, a[1], { steps: 4 });
+      await page.waitForFunction(
+        ([sel, c]) => [...document.querySelectorAll(sel)].some((l) => l.getAttribute('stroke') === c),
+        [LINES, HIGHLIGHTED],
+      );
+      await page.keyboard.press('Alt+F12');
+      await page.waitForFunction((sel) => !document.querySelector(sel), LINES);
+      await page.mouse.move(a[0] + 5, a[1] + 60, { steps: 4 });
+      await page.keyboard.press('Alt+F12');
+      await page.waitForFunction((sel) => !!document.querySelector(sel), LINES);
+      assert.ok(!(await strokes(page)).includes(HIGHLIGHTED), JSON.stringify(await strokes(page)));
+      assert.deepEqual(errors, []);
+    },
+  },
+];
