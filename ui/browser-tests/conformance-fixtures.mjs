@@ -238,6 +238,47 @@ export function buildConformanceFixtures(dir) {
     add({ klass: 'RGB JPEG baseline, RGB component ids only', file: 'rgb-jpeg-ids.dcm', frames: [ref(noAdobe)], tolerance: 3, color: true });
   }
 
+  // 2b. Baseline colour where the codestream's own markers and the data set
+  // disagree: the data set's Photometric Interpretation decides whether one
+  // YCbCr → RGB transform is applied, as DCMTK and GDCM decide it.
+  {
+    // Pure colours, DCMTK's red and the grey that a second transform turns magenta.
+    const swatch = [[254, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 255], [128, 128, 128], [244, 244, 244], [200, 30, 90], [10, 200, 100], [60, 60, 200]];
+    const picture = (rows, columns) => image({ rows, columns, samples: 3, bits: 8, pixels: Uint8Array.from(Array.from({ length: rows * columns }, (_, i) => swatch[i % swatch.length]).flat()) });
+    const shown = (file) => {
+      const ppm = `${file}.ppm`;
+      run('dcmj2pnm', ['--write-raw-pnm', file, ppm]);
+      return readPnm(ppm);
+    };
+    const variants = [
+      ['+s4', '4:4:4', 3, 3],
+      ['+n2', '4:2:2 sampling', 3, 3],
+      ['+n1', '4:1:1 sampling', 3, 3],
+      ['+n1', '4:1:1 sampling', 7, 9],
+      ['+s2', 'YBR_FULL_422', 5, 5],
+    ];
+    for (const [option, label, rows, columns] of variants) {
+      const name = `ybr-jpeg${option}-${rows}x${columns}.dcm`;
+      const file = dcmtkTo(dir, name, 'dcmcjpeg', ['+eb', '+cy', option], picture(rows, columns));
+      add({ klass: `JFIF YCbCr JPEG baseline, ${label}, ${rows}×${columns}`, file: name, frames: [shown(file)], tolerance: 3, color: true });
+    }
+    // YBR_FULL whose codestream says RGB (Adobe transform 0 in place of JFIF).
+    const adobe = path.join(dir, 'ybr-jpeg-adobe0.dcm');
+    fs.copyFileSync(path.join(dir, 'ybr-jpeg+s4-3x3.dcm'), adobe);
+    patchBytes(
+      adobe,
+      [0xff, 0xe0, 0x00, 0x10, ...Buffer.from('JFIF\0'), 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00],
+      [0xff, 0xee, 0x00, 0x10, ...Buffer.from('Adobe'), 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00],
+    );
+    add({ klass: 'YBR_FULL JPEG baseline, Adobe transform 0', file: 'ybr-jpeg-adobe0.dcm', frames: [shown(adobe)], tolerance: 3, color: true });
+    // RGB with component ids 0, 1, 2 and no JFIF or Adobe marker: libjpeg would guess YCbCr.
+    const ids = dcmtkTo(dir, 'rgb-jpeg-ids012.dcm', 'dcmcjpeg', ['+eb', '+cr'], picture(3, 3));
+    patchBytes(ids, [0x52, 0x11, 0x00, 0x47, 0x11, 0x00, 0x42, 0x11, 0x00], [0x00, 0x11, 0x00, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00]);
+    patchBytes(ids, [0x03, 0x52, 0x00, 0x47, 0x00, 0x42, 0x00], [0x03, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00]);
+    patchBytes(ids, [0xff, 0xee, 0x00, 0x0e, ...Buffer.from('Adobe')], [0xff, 0xef, 0x00, 0x0e, ...Buffer.from('Adobe')]);
+    add({ klass: 'RGB JPEG baseline, component ids 0 1 2, no JFIF or Adobe marker', file: 'rgb-jpeg-ids012.dcm', frames: [shown(ids)], tolerance: 3, color: true });
+  }
+
   // 3. 12-bit JPEG extended.
   {
     const px = new Uint16Array(R * C * 4);
