@@ -95,6 +95,55 @@ function referenceName(file) {
   }
 }
 
+/**
+ * pydicom's writer for a deflated 512² 8-bit MONOCHROME2 image; the comment's
+ * length is chosen so that the deflate stream is odd and pydicom pads it.
+ */
+const PYDICOM_DEFLATED = `
+import sys, zlib, pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.filebase import DicomBytesIO
+from pydicom.filewriter import write_dataset
+from pydicom.uid import DeflatedExplicitVRLittleEndian
+n = 512
+meta = FileMetaDataset()
+meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7'
+meta.MediaStorageSOPInstanceUID = '2.25.4242990001'
+meta.TransferSyntaxUID = DeflatedExplicitVRLittleEndian
+ds = Dataset()
+ds.file_meta = meta
+ds.SOPClassUID = meta.MediaStorageSOPClassUID
+ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+ds.StudyInstanceUID = '2.25.4242990002'
+ds.SeriesInstanceUID = '2.25.4242990003'
+ds.PatientName = 'DEFLATED^PYDICOM'
+ds.PatientID = '4242'
+ds.Modality = 'OT'
+ds.Rows = n
+ds.Columns = n
+ds.SamplesPerPixel = 1
+ds.PhotometricInterpretation = 'MONOCHROME2'
+ds.BitsAllocated = 8
+ds.BitsStored = 8
+ds.HighBit = 7
+ds.PixelRepresentation = 0
+ds.PixelData = bytes((r * 3 + c * 5 + (r // 32 + c // 32) % 2 * 90) % 256 for r in range(n) for c in range(n))
+ds.is_little_endian = True
+ds.is_implicit_VR = False
+for k in range(64):
+    ds.ImageComments = 'x' * (2 * k)
+    body = DicomBytesIO()
+    body.is_little_endian = True
+    body.is_implicit_VR = False
+    write_dataset(body, ds)
+    z = zlib.compressobj(wbits=-zlib.MAX_WBITS)
+    if len(z.compress(body.getvalue()) + z.flush()) % 2:
+        break
+else:
+    sys.exit('no odd deflate length')
+ds.save_as(sys.argv[1], write_like_original=False)
+`;
+
 /** A native little-endian image of any layout. */
 export function image({
   rows,
@@ -355,6 +404,11 @@ export function buildConformanceFixtures(dir) {
     const defl = dcmtkTo(dir, 'deflated.dcm', 'dcmconv', ['+td'], image({ rows: R, columns: C, signed: true, modality: 'CT', pixels: bytesOf(ct.subarray(0, R * C)) }));
     const inflated = Array.from(typed(nativePixelBytes(dcmtkTo(dir, 'deflated.ref', 'dcmconv', ['+te'], fs.readFileSync(defl))), 16, true));
     add({ klass: 'Deflated Explicit VR Little Endian', file: 'deflated.dcm', frames: [inflated], exact: true });
+    // As pydicom writes it: a 512² 8-bit image, its deflate stream padded to even length.
+    const pyd = path.join(dir, 'deflated-pydicom.dcm');
+    run('/usr/bin/python3', ['-c', PYDICOM_DEFLATED, pyd]);
+    const pydRef = Array.from(nativePixelBytes(dcmtkTo(dir, 'deflated-pydicom.ref', 'dcmconv', ['+te'], fs.readFileSync(pyd))));
+    add({ klass: 'Deflated Explicit VR Little Endian by pydicom, padded stream', file: 'deflated-pydicom.dcm', frames: [pydRef], exact: true });
   }
 
   // 5. Uncompressed YBR_FULL_422, against DCMTK's conversion to RGB.

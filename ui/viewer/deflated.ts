@@ -76,6 +76,20 @@ async function inflateRaw(data: Uint8Array): Promise<Uint8Array> {
   return new Uint8Array(await new Response(stream).arrayBuffer());
 }
 
+/**
+ * The inflated data set. Writers pad an odd stream to even length with a zero
+ * byte (pydicom does), which the browser's inflater takes for data after the
+ * end: such a stream inflates without its last byte.
+ */
+async function inflateDataSet(data: Uint8Array): Promise<Uint8Array> {
+  try {
+    return await inflateRaw(data);
+  } catch (e) {
+    if (data.length < 2 || data[data.length - 1] !== 0) throw e;
+    return inflateRaw(data.subarray(0, data.length - 1));
+  }
+}
+
 /** True when the meta group names Deflated Explicit VR Little Endian. */
 export function isDeflated(bytes: Uint8Array): boolean {
   const meta = readMeta(bytes);
@@ -91,7 +105,7 @@ export async function inflateDeflatedFile(bytes: Uint8Array): Promise<Uint8Array
   if (!meta || transferSyntaxOf(meta.elements) !== DEFLATED_LE) return null;
   let dataSet: Uint8Array;
   try {
-    dataSet = await inflateRaw(bytes.subarray(meta.end));
+    dataSet = await inflateDataSet(bytes.subarray(meta.end));
   } catch {
     return null;
   }
