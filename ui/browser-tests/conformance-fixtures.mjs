@@ -144,6 +144,55 @@ else:
 ds.save_as(sys.argv[1], write_like_original=False)
 `;
 
+/** A Big Endian RT dose of 7 × 9 pixels and argv[2] frames, as pydicom writes 32-bit samples into OW. */
+const PYDICOM_BIG_ENDIAN_DOSE = `
+import sys, struct, pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRBigEndian
+frames = int(sys.argv[2])
+meta = FileMetaDataset()
+meta.MediaStorageSOPClassUID = '${RT_DOSE}'
+meta.MediaStorageSOPInstanceUID = '2.25.42429901%d' % frames
+meta.TransferSyntaxUID = ExplicitVRBigEndian
+ds = Dataset()
+ds.file_meta = meta
+ds.SOPClassUID = meta.MediaStorageSOPClassUID
+ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+ds.StudyInstanceUID = '2.25.4242990102'
+ds.SeriesInstanceUID = '2.25.4242990103'
+ds.PatientName = 'DOSE^BIGENDIAN'
+ds.PatientID = '4243'
+ds.Modality = 'RTDOSE'
+ds.Rows = 7
+ds.Columns = 9
+ds.NumberOfFrames = frames
+ds.FrameIncrementPointer = 0x3004000C
+ds.GridFrameOffsetVector = [str(2 * k) for k in range(frames)]
+ds.SamplesPerPixel = 1
+ds.PhotometricInterpretation = 'MONOCHROME2'
+ds.BitsAllocated = 32
+ds.BitsStored = 32
+ds.HighBit = 31
+ds.PixelRepresentation = 0
+ds.DoseUnits = 'GY'
+ds.DoseType = 'PHYSICAL'
+ds.DoseSummationType = 'PLAN'
+ds.DoseGridScaling = '1e-6'
+values = [(i * 2654435761 + 12345) % 4294967296 for i in range(7 * 9 * frames)]
+ds.PixelData = struct.pack('>%dI' % len(values), *values)
+ds['PixelData'].VR = 'OW'
+ds.is_little_endian = False
+ds.is_implicit_VR = False
+ds.save_as(sys.argv[1], write_like_original=False)
+`;
+
+/** 32-bit samples of an OW Pixel Data as DCMTK reads them: the 16-bit words dcmdump prints, low word first. */
+function dcmdumpSamples32(file) {
+  const printed = run('dcmdump', ['+L', '+P', '7fe0,0010', file]).toString('latin1');
+  const words = /OW ([0-9a-f\\]+)/.exec(printed)[1].split('\\').map((w) => parseInt(w, 16));
+  return Array.from({ length: words.length / 2 }, (_, k) => (words[2 * k] + words[2 * k + 1] * 65536) >>> 0);
+}
+
 /** A native little-endian image of any layout. */
 export function image({
   rows,
@@ -219,6 +268,22 @@ function rgbValues(rows, columns, max = 255) {
     }
   }
   return px;
+}
+
+/** One item of a sequence in Implicit VR Little Endian, the encoding a UN element holds. */
+function implicitItem(elements) {
+  const body = Buffer.concat(
+    elements.map(([tag, value]) => {
+      const h = Buffer.alloc(8);
+      h.writeUInt16LE(tag >>> 16, 0);
+      h.writeUInt16LE(tag & 0xffff, 2);
+      h.writeUInt32LE(value.length, 4);
+      return Buffer.concat([h, value]);
+    }),
+  );
+  const item = Buffer.from([0xfe, 0xff, 0x00, 0xe0, 0, 0, 0, 0]);
+  item.writeUInt32LE(body.length, 4);
+  return Buffer.concat([item, body]);
 }
 
 /** Replaces every occurrence of `from` (bytes) in the file by `to` (same length). */
@@ -388,6 +453,33 @@ export function buildConformanceFixtures(dir) {
     const split = (a, n) => Array.from({ length: a.length / n }, (_, k) => Array.from(a.subarray(k * n, (k + 1) * n)));
     add({ klass: 'RLE 32-bit RT dose, 2 frames', file: 'rle-dose32.dcm', frames: split(refDose, R * C), exact: true, scale: 0.0001 });
 
+    // RLE dose as a planning system writes it: the plan reference is a UN element
+    // (its items Implicit VR, so read as explicit its first VR is not a VR) and
+    // Pixel Data is labelled OW, its undefined length odd for DCMTK.
+    const referenced = implicitItem([
+      [0x00081150, Buffer.from('1.2.840.10008.5.1.4.1.1.481.5\0')],
+      [0x00081155, Buffer.from('2.25.4242990201\0')],
+    ]);
+    const rtUn = image({
+      rows: R,
+      columns: C,
+      bits: 32,
+      frames,
+      modality: 'RTDOSE',
+      sopClass: RT_DOSE,
+      pixels: bytesOf(dose),
+      extra: [
+        [0x00280009, 'AT', Buffer.from([0x04, 0x30, 0x0c, 0x00])],
+        [0x3004000c, 'DS', ['0', '2']],
+        [0x3004000e, 'DS', '1e-6'],
+        [0x300c0002, 'UN', referenced],
+      ],
+    });
+    const un = dcmtkTo(dir, 'rle-dose32-un.dcm', 'dcmcrle', [], rtUn);
+    patchBytes(un, [0xe0, 0x7f, 0x10, 0x00, 0x4f, 0x42], [0xe0, 0x7f, 0x10, 0x00, 0x4f, 0x57]);
+    const unDose = typed(nativePixelBytes(dcmtkTo(dir, 'rle-dose32-un.ref', 'dcmdrle', [], fs.readFileSync(un))), 32, false);
+    add({ klass: 'RLE 32-bit RT dose, OW Pixel Data, a sequence in UN', file: 'rle-dose32-un.dcm', frames: split(unDose, R * C), exact: true, scale: 1e-6 });
+
     const rgb32 = Uint32Array.from(rgbValues(R, C, 4_000_000_000));
     const f32 = dcmtkTo(dir, 'rle-rgb32.dcm', 'dcmcrle', [], image({ rows: R, columns: C, samples: 3, bits: 32, pixels: bytesOf(rgb32) }));
     add({ klass: 'RLE 32-bit RGB', file: 'rle-rgb32.dcm', frames: [shown(f32, 24)], exact: true, color: true });
@@ -399,6 +491,14 @@ export function buildConformanceFixtures(dir) {
     const ct = ctValues(R, C, 3);
     dcmtkTo(dir, 'be-multi.dcm', 'dcmconv', ['+tb'], image({ rows: R, columns: C, signed: true, frames: 3, modality: 'CT', pixels: bytesOf(ct) }));
     add({ klass: 'Big Endian 16-bit, 3 frames', file: 'be-multi.dcm', frames: split(ct, R * C), exact: true });
+    // Big Endian dose written by pydicom: 32-bit samples in an OW element, against
+    // the words dcmdump reads from it (low word first, as DCMTK combines them).
+    for (const frameCount of [1, 15]) {
+      const name = `rtdose-be-pydicom-${frameCount}.dcm`;
+      run('/usr/bin/python3', ['-c', PYDICOM_BIG_ENDIAN_DOSE, path.join(dir, name), String(frameCount)]);
+      const doses = dcmdumpSamples32(path.join(dir, name));
+      add({ klass: `Big Endian RT dose by pydicom, 32-bit in OW, ${frameCount} frame(s)`, file: name, frames: split(Uint32Array.from(doses), 7 * 9), exact: true, scale: 1e-6 });
+    }
 
     // 8. Deflated.
     const defl = dcmtkTo(dir, 'deflated.dcm', 'dcmconv', ['+td'], image({ rows: R, columns: C, signed: true, modality: 'CT', pixels: bytesOf(ct.subarray(0, R * C)) }));
