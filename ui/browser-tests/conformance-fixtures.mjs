@@ -211,6 +211,7 @@ export function image({
   charset,
   name = 'CONFORMANCE^TEST',
   transferSyntax = EXPLICIT_LE,
+  pixelVR = bits > 8 ? 'OW' : 'OB',
 }) {
   const elements = [
     ...(charset !== undefined ? [[0x00080005, 'CS', charset]] : []),
@@ -230,7 +231,7 @@ export function image({
     [0x00280102, 'US', stored - 1],
     [0x00280103, 'US', signed ? 1 : 0],
     ...extra,
-    [0x7fe00010, bits > 8 ? 'OW' : 'OB', pixels],
+    [0x7fe00010, pixelVR, pixels],
   ];
   return part10({ sopClass, sopInstance: uid(), transferSyntax, elements });
 }
@@ -539,6 +540,35 @@ export function buildConformanceFixtures(dir) {
     const pgm = path.join(dir, 'onebit.pgm');
     run('dcm2pnm', ['--write-raw-pnm', '--no-windowing', file, pgm]);
     add({ klass: '1-bit packed pixels', file: 'onebit.dcm', frames: [readPnm(pgm).map((v) => (v ? 1 : 0))], exact: true, drawn: true });
+  }
+
+  // 6b. Big Endian samples narrower than a word: OB keeps the bytes, OW swaps
+  // each word, across frame boundaries too (three 4×6 frames of 3 bytes each).
+  {
+    const pattern = (n) => {
+      const b = new Uint8Array(Math.ceil(n / 8));
+      for (let i = 0; i < n; i++) if ((i * 7) % 5 < 2) b[i >> 3] |= 1 << (i & 7);
+      return b;
+    };
+    const frameOf = (file, k) => {
+      const pgm = `${file}.${k}.pgm`;
+      run('dcm2pnm', ['--write-raw-pnm', '--no-windowing', '--frame', String(k + 1), file, pgm]);
+      return readPnm(pgm);
+    };
+    const layouts = [
+      ['1-bit in OB', { rows: 6, columns: 12, bits: 1, pixelVR: 'OB' }, 1],
+      ['1-bit in OW', { rows: 6, columns: 12, bits: 1, pixelVR: 'OW' }, 1],
+      ['1-bit in OW, 3 frames', { rows: 4, columns: 6, bits: 1, pixelVR: 'OW', frames: 3 }, 3],
+    ];
+    for (const [label, layout, frames] of layouts) {
+      const name = `be-${label.replace(/[^A-Za-z0-9]+/g, '-')}.dcm`;
+      const file = dcmtkTo(dir, name, 'dcmconv', ['+tb'], image({ ...layout, pixels: pattern(layout.rows * layout.columns * frames) }));
+      const ref = Array.from({ length: frames }, (_, k) => frameOf(file, k).map((v) => (v ? 1 : 0)));
+      add({ klass: `Big Endian ${label}`, file: name, frames: ref, exact: true });
+    }
+    const eight = dcmtkTo(dir, 'be-8bit-ow.dcm', 'dcmconv', ['+tb'], image({ rows: 3, columns: 5, bits: 8, pixelVR: 'OW', pixels: Uint8Array.from({ length: 15 }, (_, i) => i * 17) }));
+    const eightRef = Array.from(nativePixelBytes(dcmtkTo(dir, 'be-8bit-ow.ref', 'dcmconv', ['+te'], fs.readFileSync(eight)))).slice(0, 15);
+    add({ klass: 'Big Endian 8-bit in OW, odd length', file: 'be-8bit-ow.dcm', frames: [eightRef], exact: true });
   }
 
   // 9. A J2K codestream that decodes to nothing.

@@ -37,6 +37,8 @@ function decodeInPage(page, url, draw) {
           frames.push({ error: String(e?.error ?? e?.message ?? e) });
         }
       }
+      // Whatever the page did to decode it, the export is the file as read.
+      const exported = (await window.clv.sha256(window.clv.fileBytesForExport(r.imageIds[0]))) === (await window.clv.sha256(data));
       const natural = window.clv.metaData.get('naturalized', r.imageIds[0]);
       const pn = (Array.isArray(natural.PatientName) ? natural.PatientName[0] : natural.PatientName) ?? {};
       const name =
@@ -48,7 +50,7 @@ function decodeInPage(page, url, draw) {
         await window.clv.show(r.imageIds);
         stats = window.clv.canvasStats();
       }
-      return { frames, minMax, patientName: r.patientName, name, stats };
+      return { frames, minMax, patientName: r.patientName, name, stats, exported };
     },
     { url, draw },
   );
@@ -73,6 +75,7 @@ function check(c, out) {
     assert.ok(out.refused !== undefined, `${c.klass}: registered, should be refused (${JSON.stringify(out.frames?.[0] ?? {}).slice(0, 120)})`);
     return;
   }
+  if (out.refused === undefined) assert.ok(out.exported, `${c.klass}: the export differs from the file as read`);
   if (c.name !== undefined) {
     assert.ok(!out.refused, `${c.klass}: refused`);
     // dcmdump keeps a trailing empty group ("...="); the groups themselves must match.

@@ -4,6 +4,7 @@ import dicomParser from 'dicom-parser';
 
 export const IMPLICIT_LE = '1.2.840.10008.1.2';
 export const EXPLICIT_LE = '1.2.840.10008.1.2.1';
+export const EXPLICIT_BE = '1.2.840.10008.1.2.2';
 
 export interface OverlayPlane {
   rows: number;
@@ -22,6 +23,8 @@ export interface PixelDataPlace {
   dataOffset: number;
   length: number;
   encapsulated: boolean;
+  /** The element's explicit VR, empty in Implicit VR. */
+  vr: string;
 }
 
 export interface HeaderInfo {
@@ -103,6 +106,7 @@ export function readHeaderInfo(bytes: Uint8Array): HeaderInfo | null {
           dataOffset: px.dataOffset,
           length: px.length,
           encapsulated: !!px.encapsulatedPixelData || !!px.hadUndefinedLength,
+          vr: px.vr ?? '',
         }
       : undefined;
   return {
@@ -168,6 +172,25 @@ export function maskHighBits(bytes: Uint8Array, header: HeaderInfo): Uint8Array 
   if (!over) return null;
   const copy = bytes.slice();
   for (let i = 0; i < words.length; i++) if (words[i] > mask) words[i] &= mask;
+  return copy;
+}
+
+/**
+ * Big Endian Pixel Data of 1- or 8-bit samples in OW: the file holds each
+ * 16-bit word byte-swapped (as DCMTK writes and reads it), the decoders take
+ * the samples in byte order. Answers a copy of the file with the value's
+ * words swapped back, or null when the layout needs none.
+ */
+export function byteOrderedPixels(bytes: Uint8Array, header: HeaderInfo): Uint8Array | null {
+  const px = header.pixelData;
+  if (header.transferSyntax !== EXPLICIT_BE || header.bitsAllocated > 8 || !px || px.encapsulated || px.vr !== 'OW') return null;
+  const end = px.dataOffset + px.length;
+  if (end > bytes.length) return null;
+  const copy = bytes.slice();
+  for (let i = px.dataOffset; i + 1 < end; i += 2) {
+    copy[i] = bytes[i + 1];
+    copy[i + 1] = bytes[i];
+  }
   return copy;
 }
 
@@ -276,7 +299,7 @@ export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyn
       const ds = dicomParser.parseDicom(bytes, { untilTag: 'x7fe00010' });
       const el = ds.elements.x7fe00010;
       if (!el || el.length === undefined) return whole;
-      px = { start: 0, dataOffset: el.dataOffset, length: el.length, encapsulated: !!el.encapsulatedPixelData || !!el.hadUndefinedLength };
+      px = { start: 0, dataOffset: el.dataOffset, length: el.length, encapsulated: !!el.encapsulatedPixelData || !!el.hadUndefinedLength, vr: el.vr ?? '' };
     }
     if (px.encapsulated) return whole;
     const frames = flattenBuffers(pixelData);

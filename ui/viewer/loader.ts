@@ -5,6 +5,7 @@ import { Enums as MetadataEnums, utilities as metadataUtilities } from '@corners
 import { wadouri } from '@cornerstonejs/dicom-image-loader';
 import {
   DECODABLE_SYNTAXES,
+  byteOrderedPixels,
   nativeLittleEndianSyntax,
   isPart10,
   keepFileBytes,
@@ -123,19 +124,20 @@ export async function registerDicomBytes(
   }
 }
 
-/** `bytes` are the file in a syntax the metadata parser reads; `asRead` the file as it came, kept for export. */
+/** `file` is in a syntax the metadata parser reads; `asRead` the file as it came, kept for export. */
 async function registerParsed(
   imageId: string,
-  bytes: Uint8Array,
+  file: Uint8Array,
   asRead: Uint8Array,
   header?: HeaderInfo,
 ): Promise<InstanceRecord | null> {
   try {
     initImaging();
-    const h = header ?? readHeaderInfo(bytes);
+    const h = header ?? readHeaderInfo(file);
     if (h && (h.rows === 0 || videoTypeOf(h.transferSyntax) !== null)) return null;
     // A syntax no decoder knows would register and then fail at every load.
     if (h && h.transferSyntax !== '' && !DECODABLE_SYNTAXES.has(h.transferSyntax)) return null;
+    const bytes = (h && byteOrderedPixels(file, h)) || file;
     const original = h ? maskHighBits(bytes, h) : null;
     const buffer =
       bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
