@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "dimse/dataset_guard.h"
 #include "node/node_args.h"
 
 namespace clv::dimse {
@@ -66,6 +67,7 @@ Result<ByteVec> encode_dataset(DcmDataset& dataset, E_TransferSyntax xfer) {
 std::string read_error_text(const OFCondition& cond) { return cond.text(); }
 
 Result<std::unique_ptr<DcmDataset>> decode_dataset(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer) {
+  if (auto s = check_dataset_structure(bytes, xfer); !s) return s.error();
   auto ds = std::make_unique<DcmDataset>();
   DcmInputBufferStream stream;
   stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));

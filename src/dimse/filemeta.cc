@@ -9,11 +9,15 @@
 #include <fmt/format.h>
 
 #include "dimse/dataset.h"
+#include "dimse/dataset_guard.h"
 #include "dimse/little_endian.h"
 
 namespace clv::dimse {
 
 namespace {
+
+// The meta group follows the 128-byte preamble and "DICM".
+constexpr std::size_t kMetaGroupStart = 132;
 
 // One explicit VR element with a 16-bit length; `pad` for odd lengths.
 void put_short(ByteVec& out, std::uint16_t element, const char* vr, std::string_view value, char pad) {
@@ -95,6 +99,7 @@ Status check_dataset_identity(std::span<const std::uint8_t> data_set, std::strin
                               std::string_view sop_class, std::string_view sop_instance) {
   auto xfer = lookup_transfer_syntax(transfer_syntax);
   if (!xfer) return xfer.error();
+  if (auto s = check_dataset_structure(data_set, *xfer); !s) return s.error();
   quiet_toolkit();
   DcmDataset ds;
   DcmInputBufferStream stream;
@@ -121,7 +126,7 @@ Status check_dataset_identity(std::span<const std::uint8_t> data_set, std::strin
 
 std::optional<std::size_t> find_meta_group_end(std::span<const std::uint8_t> f) {
   if (f.size() < 140 || f[128] != 'D' || f[129] != 'I' || f[130] != 'C' || f[131] != 'M') return std::nullopt;
-  std::size_t p = 132;
+  std::size_t p = kMetaGroupStart;
   for (;;) {
     if (le16(&f[p]) != 0x0002) return p;
     std::size_t next;
@@ -139,6 +144,9 @@ std::optional<std::size_t> find_meta_group_end(std::span<const std::uint8_t> f) 
 Result<FileMeta> read_file_meta(std::span<const std::uint8_t> file, std::size_t meta_end) {
   if (le16(&file[132]) != 0x0002 || le16(&file[134]) != 0x0000)
     return fail("the file meta group does not begin with its group length (0002,0000)");
+  auto group = file.subspan(kMetaGroupStart, meta_end - kMetaGroupStart);
+  if (auto s = check_dataset_structure(group, DataSetEncoding{}); !s)
+    return fail(fmt::format("cannot read the file meta group: {}", s.error().text));
   DcmFileFormat ff;
   DcmInputBufferStream stream;
   stream.setBuffer(file.data(), static_cast<offile_off_t>(meta_end));
