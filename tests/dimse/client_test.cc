@@ -258,16 +258,8 @@ namespace {
 // A C-GET peer that sends `file` as a C-STORE sub-operation and counts requests.
 test::ScriptedPeer::Handler get_serving(const std::vector<std::uint8_t>& file, std::atomic<int>& gets) {
   return [&file, &gets](Association& a) {
-    PdvQueue q;
-    for (;;) {
-      auto m = receive_message(q, a);
-      if (std::holds_alternative<PeerReleased>(m)) {
-        (void)a.send_bytes(encode_release_rp());
-        return;
-      }
-      auto* msg = std::get_if<DimseMessage>(&m);
-      if (!msg) return;
-      if (msg->command.command_field != 0x0010) continue;
+    serve_messages(a, [&](DimseMessage& msg) {
+      if (msg.command.command_field != 0x0010) return;
       ++gets;
       std::this_thread::sleep_for(200ms);  // long enough for a second request to queue up
       auto meta = read_file_meta(file, *find_meta_group_end(file));
@@ -282,8 +274,8 @@ test::ScriptedPeer::Handler get_serving(const std::vector<std::uint8_t>& file, s
       (void)receive_message(q2, a);
       auto done = build_command({uid_el(0x0002, kGetStudyRoot), u16_el(0x0100, 0x8010), u16_el(0x0800, 0x0101),
                                  u16_el(0x0900, 0)});
-      (void)send_message(a, msg->context_id, done);
-    }
+      (void)send_message(a, msg.context_id, done);
+    });
   };
 }
 

@@ -21,30 +21,22 @@ struct Picky {
 
   ScriptedPeer::Handler handler() {
     return [this](Association& a) {
-      PdvQueue q;
-      for (;;) {
-        auto m = receive_message(q, a);
-        if (std::holds_alternative<PeerReleased>(m)) {
-          (void)a.send_bytes(encode_release_rp());
-          return;
-        }
-        auto* msg = std::get_if<DimseMessage>(&m);
-        if (!msg) return;
+      serve_messages(a, [&](DimseMessage& msg) {
         auto meta = *read_file_meta(file, *find_meta_group_end(file));
-        if (msg->command.command_field == 0x0020) {
+        if (msg.command.command_field == 0x0020) {
           ++finds;
           if (find_names_class) {
             DcmDataset ds;
             ds.putAndInsertString(DCM_SOPClassUID, meta.sop_class.c_str());
             auto id = *encode_dataset(ds, *lookup_transfer_syntax(a.contexts.front().transfer_syntax));
             auto pending = build_command({u16_el(0x0100, 0x8020), u16_el(0x0800, 0), u16_el(0x0900, 0xFF00)});
-            (void)send_message(a, msg->context_id, pending, std::span<const std::uint8_t>(id));
+            (void)send_message(a, msg.context_id, pending, std::span<const std::uint8_t>(id));
           }
-          (void)send_message(a, msg->context_id,
+          (void)send_message(a, msg.context_id,
                              build_command({u16_el(0x0100, 0x8020), u16_el(0x0800, 0x0101), u16_el(0x0900, 0)}));
-          continue;
+          return;
         }
-        if (msg->command.command_field != 0x0010) continue;
+        if (msg.command.command_field != 0x0010) return;
         context_counts.push_back(a.contexts.size());
         // Delivers only on a context that offers the file's class with its syntax alone.
         const AcceptedContext* ctx = nullptr;
@@ -59,9 +51,9 @@ struct Picky {
           PdvQueue q2;
           (void)receive_message(q2, a);
         }
-        (void)send_message(a, msg->context_id,
+        (void)send_message(a, msg.context_id,
                            build_command({u16_el(0x0100, 0x8010), u16_el(0x0800, 0x0101), u16_el(0x0900, 0)}));
-      }
+      });
     };
   }
 };

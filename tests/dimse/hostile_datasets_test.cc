@@ -3,8 +3,6 @@
 // receiver, the queries, C-GET and sending each refuse them and go on.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "client_support.h"
 #include "dimse/client.h"
 #include "dimse/message.h"
@@ -27,19 +25,7 @@ constexpr long kOneGiBInKiB = 1L << 20;
 
 // The largest address space the process has had: DCMTK's reservation of a
 // declared length shows here even when the pages are never touched.
-long vm_peak_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "VmPeak:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
+long vm_peak_kib() { return proc_status_kib("VmPeak"); }
 
 Bytes8 identity(DataSetEncoding enc, const std::string& sop_uid) {
   return DataSetWriter(enc).text(0x0008, 0x0016, "UI", kSecondaryCapture).text(0x0008, 0x0018, "UI", sop_uid).bytes;
@@ -176,27 +162,18 @@ TEST(HostileDataSets, GetSubOperationWithADeepDataSetIsAnsweredC000) {
   remember_series_class(series, {std::string(kSecondaryCapture)});
   std::vector<std::uint16_t> statuses;
   ScriptedPeer peer([&](Association& a) {
-    PdvQueue q;
-    for (;;) {
-      auto m = receive_message(q, a);
-      if (std::holds_alternative<PeerReleased>(m)) {
-        (void)a.send_bytes(encode_release_rp());
-        return;
-      }
-      auto* msg = std::get_if<DimseMessage>(&m);
-      if (!msg) return;
-      if (msg->command.command_field != 0x0010) continue;
+    serve_messages(a, [&](DimseMessage& msg) {
       const auto* ctx = context_with(a, kSecondaryCapture, kExplicitLE);
-      if (!ctx) return;
+      if (msg.command.command_field != 0x0010 || !ctx) return;
       Bytes8 data = deep(10000, kExplicit, false, identity(kExplicit, sop));
       (void)send_message(a, ctx->id, store_rq(sop), std::span<const std::uint8_t>(data));
       PdvQueue q2;
       auto rsp = receive_message(q2, a);
       if (auto* d = std::get_if<DimseMessage>(&rsp)) statuses.push_back(d->command.status);
-      (void)send_message(a, msg->context_id,
+      (void)send_message(a, msg.context_id,
                          build_command({uid_el(0x0002, kGetStudyRoot), u16_el(0x0100, 0x8010),
                                         u16_el(0x0800, 0x0101), u16_el(0x0900, 0)}));
-    }
+    });
   });
   auto r = invoke(host, "dimse_image",
                   {{"node", node_json(peer.port, "PEER", "get")}, {"studyUid", study}, {"seriesUid", series},

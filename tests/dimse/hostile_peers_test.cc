@@ -73,20 +73,6 @@ ConnectSettings echo_settings(std::uint16_t port) {
   return s;
 }
 
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      in >> value;
-      return value;
-    }
-    in.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
 }  // namespace
 
 TEST(HostilePeers, DribblersAreClosedWithinTheWindowAndAPushGetsThrough) {
@@ -219,12 +205,12 @@ TEST(HostilePeers, ParallelLargePushesStayWithinTheBudget) {
     for (int i = 0; i < 40; ++i) out.write(zeros.data(), static_cast<long>(zeros.size()));
   }
 
-  const long base = rss_kib();
+  const long base = proc_status_kib("VmRSS");
   std::atomic<bool> done{false};
   std::atomic<long> peak{base};
   std::thread sampler([&] {
     while (!done) {
-      long r = rss_kib();
+      long r = proc_status_kib("VmRSS");
       if (r > peak) peak = r;
       std::this_thread::sleep_for(5ms);
     }

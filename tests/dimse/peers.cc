@@ -26,6 +26,20 @@ extern char** environ;
 
 namespace clv::test {
 
+long proc_status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == field + ":") {
+      in >> value;
+      return value;
+    }
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
 std::uint16_t free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -314,6 +328,20 @@ ScriptedPeer::ScriptedPeer(Handler handler, std::string ts) : handler_(std::move
       handler_(assoc);
     }
   });
+}
+
+void serve_messages(dimse::Association& a, const std::function<void(dimse::DimseMessage&)>& on_message) {
+  dimse::PdvQueue q;
+  for (;;) {
+    auto m = dimse::receive_message(q, a);
+    if (std::holds_alternative<dimse::PeerReleased>(m)) {
+      (void)a.send_bytes(dimse::encode_release_rp());
+      return;
+    }
+    auto* msg = std::get_if<dimse::DimseMessage>(&m);
+    if (!msg) return;
+    on_message(*msg);
+  }
 }
 
 ScriptedPeer::~ScriptedPeer() {

@@ -67,6 +67,9 @@ class Process {
 // Runs to the end; the exit status.
 int run(std::vector<std::string> argv, const std::filesystem::path& log = {});
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmPeak"); 0 when absent.
+long proc_status_kib(const std::string& field);
+
 // A host whose open windows the test sets and that records events.
 class TestHost : public tools::HeadlessHost {
  public:
@@ -125,6 +128,7 @@ class Orthanc {
 #include <thread>
 
 #include "dimse/association.h"
+#include "dimse/message.h"
 
 namespace clv::test {
 
@@ -147,5 +151,9 @@ class ScriptedPeer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Hands each message of the association to `on_message` until the peer
+// releases it (answered with A-RELEASE-RP) or the association ends.
+void serve_messages(dimse::Association& a, const std::function<void(dimse::DimseMessage&)>& on_message);
 
 }  // namespace clv::test
