@@ -3,6 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
+import zlib from 'node:zlib';
 import dicomParser from 'dicom-parser';
 import { CT_IMAGE, EXPLICIT_LE, SECONDARY_CAPTURE, part10, patient, uid } from '../test/fixtures/dicom.mjs';
 
@@ -505,6 +506,19 @@ export function buildConformanceFixtures(dir) {
     const defl = dcmtkTo(dir, 'deflated.dcm', 'dcmconv', ['+td'], image({ rows: R, columns: C, signed: true, modality: 'CT', pixels: bytesOf(ct.subarray(0, R * C)) }));
     const inflated = Array.from(typed(nativePixelBytes(dcmtkTo(dir, 'deflated.ref', 'dcmconv', ['+te'], fs.readFileSync(defl))), 16, true));
     add({ klass: 'Deflated Explicit VR Little Endian', file: 'deflated.dcm', frames: [inflated], exact: true });
+    // The stream followed by a gzip trailer (CRC-32 and size of the data set), as some writers leave it.
+    {
+      const b = fs.readFileSync(defl);
+      const start = dicomParser.readPart10Header(new Uint8Array(b)).position;
+      const dataSet = zlib.inflateRawSync(b.subarray(start));
+      const trailer = Buffer.alloc(8);
+      trailer.writeUInt32LE(zlib.crc32(dataSet), 0);
+      trailer.writeUInt32LE(dataSet.length, 4);
+      const file = path.join(dir, 'deflated-trailer.dcm');
+      fs.writeFileSync(file, Buffer.concat([b, trailer]));
+      const ref = Array.from(typed(nativePixelBytes(dcmtkTo(dir, 'deflated-trailer.ref', 'dcmconv', ['+te'], fs.readFileSync(file))), 16, true));
+      add({ klass: 'Deflated Explicit VR Little Endian, gzip trailer after the stream', file: 'deflated-trailer.dcm', frames: [ref], exact: true });
+    }
     // As pydicom writes it: a 512² 8-bit image, its deflate stream padded to even length.
     const pyd = path.join(dir, 'deflated-pydicom.dcm');
     run('/usr/bin/python3', ['-c', PYDICOM_DEFLATED, pyd]);

@@ -2,6 +2,7 @@
 // raw deflate stream. The metadata parser reads no deflate, so the page hands
 // it the inflated data set under Explicit VR Little Endian; the file as read
 // stays the one kept for export.
+import { inflateRaw as inflateRawToEnd } from 'pako';
 import { EXPLICIT_LE } from './header';
 
 export const DEFLATED_LE = '1.2.840.10008.1.2.1.99';
@@ -77,16 +78,18 @@ async function inflateRaw(data: Uint8Array): Promise<Uint8Array> {
 }
 
 /**
- * The inflated data set. Writers pad an odd stream to even length with a zero
- * byte (pydicom does), which the browser's inflater takes for data after the
- * end: such a stream inflates without its last byte.
+ * The inflated data set. Writers leave bytes after the end of the stream (a
+ * zero byte padding it to even length, a gzip CRC and size), which the
+ * browser's inflater refuses: a stream it refuses is inflated again up to its
+ * end, the rest ignored, as DCMTK reads it. A stream that never ends fails.
  */
 async function inflateDataSet(data: Uint8Array): Promise<Uint8Array> {
   try {
     return await inflateRaw(data);
   } catch (e) {
-    if (data.length < 2 || data[data.length - 1] !== 0) throw e;
-    return inflateRaw(data.subarray(0, data.length - 1));
+    const whole = inflateRawToEnd(data);
+    if (!whole) throw e;
+    return whole;
   }
 }
 
