@@ -1,5 +1,6 @@
 #include "dimse/received_store.h"
 
+#include <array>
 #include <limits>
 
 #include "ipc/args.h"
@@ -117,6 +118,9 @@ std::vector<std::pair<EntryKind, std::string>> ReceivedStore::queue() const { re
 
 namespace {
 
+// Pushed images go to one of the sets 0, 1 and 2.
+constexpr std::uint32_t kReceiveSets = 3;
+
 struct ReceiveTarget {
   std::mutex mu;
   std::optional<std::uint32_t> set;
@@ -127,29 +131,42 @@ ReceiveTarget& receive_target() {
   return *target;
 }
 
-bool set_has_window(ipc::Host& host, std::uint32_t set) {
-  auto [a, b] = windows::window_labels(set);
-  return host.has_window(a) || host.has_window(b);
+// Which windows of the patient sets exist, asked of the host before any lock
+// is taken: off the main thread each answer waits for the main loop, and the
+// main thread takes the receive-target lock in the receiver commands.
+struct OpenSets {
+  std::array<std::array<bool, 2>, kReceiveSets> open{};
+  bool any(std::uint32_t set) const { return open[set][0] || open[set][1]; }
+};
+
+OpenSets look_up_sets(ipc::Host& host) {
+  OpenSets sets;
+  for (std::uint32_t n = 0; n < kReceiveSets; ++n) {
+    auto [a, b] = windows::window_labels(n);
+    sets.open[n] = {host.has_window(a), host.has_window(b)};
+  }
+  return sets;
 }
 
 }  // namespace
 
 std::optional<std::string> pick_receive_window(ipc::Host& host) {
-  auto& t = receive_target();
-  std::lock_guard lock(t.mu);
-  if (!(t.set && set_has_window(host, *t.set))) {
-    t.set.reset();
-    for (std::uint32_t n = 0; n <= 2; ++n) {
-      if (set_has_window(host, n)) {
-        t.set = n;
-        break;
-      }
+  const OpenSets sets = look_up_sets(host);
+  std::uint32_t set = 0;
+  {
+    auto& t = receive_target();
+    std::lock_guard lock(t.mu);
+    if (!(t.set && sets.any(*t.set))) {
+      t.set.reset();
+      for (std::uint32_t n = 0; n < kReceiveSets && !t.set; ++n)
+        if (sets.any(n)) t.set = n;
     }
+    if (!t.set) return std::nullopt;
+    set = *t.set;
   }
-  if (!t.set) return std::nullopt;
-  auto [a, b] = windows::window_labels(*t.set);
-  if (host.has_window(a)) return a;
-  if (host.has_window(b)) return b;
+  auto [a, b] = windows::window_labels(set);
+  if (sets.open[set][0]) return a;
+  if (sets.open[set][1]) return b;
   return std::nullopt;
 }
 

@@ -2,7 +2,7 @@
 // a private X server and the driver, launches the program through a wrapper
 // that records its exit code, and runs scripts in its page.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync, chmodSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -133,11 +133,12 @@ export class Desktop {
     return { status: r.status, ms: Date.now() - started, stderr: r.stderr };
   }
 
-  async #post(path, body) {
+  async #post(path, body, signal) {
     const r = await fetch(`http://127.0.0.1:${this.driverPort}${path}`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify(body),
+      signal,
     });
     const json = await r.json();
     if (!r.ok) throw new Error(`${path}: ${JSON.stringify(json.value)}`);
@@ -146,9 +147,24 @@ export class Desktop {
 
   // Runs `fn` (an async function's source, given `args`) in the page and returns its result.
   async run(fn, ...args) {
+    return this.#execute(fn, args);
+  }
+
+  // The same, failing when no answer has come within `ms` (a program whose
+  // main loop has stalled answers nothing).
+  async runWithin(ms, fn, ...args) {
+    try {
+      return await this.#execute(fn, args, AbortSignal.timeout(ms));
+    } catch (e) {
+      if (e.name === 'TimeoutError') throw new Error(`the program did not answer within ${ms} ms`);
+      throw e;
+    }
+  }
+
+  async #execute(fn, args, signal) {
     const script = `const done = arguments[arguments.length - 1];
       (${fn})(...Array.from(arguments).slice(0, -1)).then((v) => done({ ok: v }), (e) => done({ error: String(e && e.message || e) }));`;
-    const r = await this.#post(`/session/${this.session}/execute/async`, { script, args });
+    const r = await this.#post(`/session/${this.session}/execute/async`, { script, args }, signal);
     if (r.value && 'error' in r.value) throw new Error(r.value.error);
     return r.value.ok;
   }
@@ -217,14 +233,31 @@ export class Desktop {
     return r.status === 0 ? r.stdout : null;
   }
 
+  // The program started for this suite: the one on this suite's own display.
+  #killProgram() {
+    for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+      try {
+        if (readlinkSync(`/proc/${pid}/exe`) !== this.program) continue;
+        if (!readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`DISPLAY=${this.display}`)) continue;
+        process.kill(Number(pid), 'SIGKILL');
+      } catch {}
+    }
+  }
+
   screenshot(file) {
     spawnSync('import', ['-window', 'root', file], { env: this.env });
   }
 
   async stop() {
     try {
-      await fetch(`http://127.0.0.1:${this.driverPort}/session/${this.session}`, { method: 'DELETE' });
-    } catch {}
+      const r = await fetch(`http://127.0.0.1:${this.driverPort}/session/${this.session}`, {
+        method: 'DELETE',
+        signal: AbortSignal.timeout(20000),
+      });
+      if (!r.ok) this.#killProgram();
+    } catch {
+      this.#killProgram();  // a program that does not answer is not left behind
+    }
     this.driver?.kill();
     this.xvfb?.kill();
     this.bus?.kill();
