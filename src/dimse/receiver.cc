@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "dimse/dataset.h"
 #include "dimse/message.h"
@@ -32,7 +34,59 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::atomic<unsigned> g_live{0};
+// The connections being served, in all and per peer address: they belong to
+// the process, so connections of a stopped listener count against a new one.
+struct ConnectionSlots {
+  std::mutex mu;
+  unsigned live = 0;
+  std::unordered_map<std::string, unsigned> per_peer;
+};
+
+ConnectionSlots& slots() {
+  static auto* s = new ConnectionSlots;  // never destroyed: connection threads may outlive exit
+  return *s;
+}
+
+// One connection's place among the slots, given back when it is destroyed.
+class ConnectionSlot {
+ public:
+  static std::optional<ConnectionSlot> take(std::string peer) {
+    auto& s = slots();
+    std::lock_guard lock(s.mu);
+    unsigned& mine = s.per_peer[peer];
+    if (s.live >= kMaxConnections || mine >= kMaxConnectionsPerPeer) {
+      if (mine == 0) s.per_peer.erase(peer);
+      return std::nullopt;
+    }
+    ++s.live;
+    ++mine;
+    return ConnectionSlot(std::move(peer));
+  }
+  ConnectionSlot(ConnectionSlot&& o) noexcept : peer_(std::move(o.peer_)), held_(std::exchange(o.held_, false)) {}
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (!held_) return;
+    auto& s = slots();
+    std::lock_guard lock(s.mu);
+    --s.live;
+    if (auto it = s.per_peer.find(peer_); it != s.per_peer.end() && --it->second == 0) s.per_peer.erase(it);
+  }
+
+ private:
+  explicit ConnectionSlot(std::string peer) : peer_(std::move(peer)) {}
+  std::string peer_;
+  bool held_ = true;
+};
+
+// The peer's address as text (its port left out: one host, one count).
+std::string peer_address(const sockaddr_storage& addr) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
+  else if (addr.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
+  return text;
+}
 
 struct ReceiverControl {
   std::mutex mu;
@@ -108,38 +162,42 @@ void serve(std::unique_ptr<Association> assoc, const Notify& notify, ReceiveBudg
   if (arrivals > 0) notify(arrivals);
 }
 
-void store_connection(int fd, std::string own_aet, Notify notify, ReceiverLimits limits) {
+void store_connection(int fd, std::string own_aet, Notify notify, ReceiverLimits limits, ConnectionSlot /*held*/) {
   int flags = ::fcntl(fd, F_GETFL, 0);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval tv{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto assoc = accept_association(fd, own_aet, limits.window);
-  if (assoc) serve(std::move(*assoc), notify, limits.budget ? *limits.budget : receive_budget());
-  g_live.fetch_sub(1);
+  // A socket that holds a slot without asking for an association is let go
+  // long before the idle cut.
+  auto assoc = accept_association(fd, own_aet, std::min<std::chrono::milliseconds>(limits.window, kAssociationSetupTime));
+  if (!assoc) return;
+  (*assoc)->set_timeouts(limits.window, 60s);
+  serve(std::move(*assoc), notify, limits.budget ? *limits.budget : receive_budget());
 }
 
 void store_listener_loop(int sock, std::string own_aet, std::shared_ptr<std::atomic<bool>> stop, Notify notify,
                          ReceiverLimits limits) {
   while (!stop->load()) {
-    int fd = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof peer;
+    int fd = ::accept4(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
     if (fd < 0) {
       // Nothing pending: wait for a connection, looking at the stop flag every 200 ms.
       pollfd pfd{sock, POLLIN, 0};
       ::poll(&pfd, 1, 200);
       continue;
     }
-    if (g_live.fetch_add(1) >= kMaxConnections) {
-      g_live.fetch_sub(1);
-      ::close(fd);
+    auto slot = ConnectionSlot::take(peer_address(peer));
+    if (!slot) {
+      ::close(fd);  // nothing is sent: every slot, or this peer's share, is taken
       continue;
     }
     try {
-      std::thread(store_connection, fd, own_aet, notify, limits).detach();
+      std::thread(store_connection, fd, own_aet, notify, limits, std::move(*slot)).detach();
     } catch (...) {
-      g_live.fetch_sub(1);
-      ::close(fd);
+      ::close(fd);  // the slot is given back as it goes
     }
   }
   ::close(sock);
@@ -170,7 +228,11 @@ int bind_listener(std::uint16_t port) {
 
 }  // namespace
 
-unsigned live_connections() { return g_live.load(); }
+unsigned live_connections() {
+  auto& s = slots();
+  std::lock_guard lock(s.mu);
+  return s.live;
+}
 
 std::optional<std::string> running_receiver_aet() {
   auto& c = control();

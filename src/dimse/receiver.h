@@ -15,6 +15,13 @@
 namespace clv::dimse {
 
 inline constexpr unsigned kMaxConnections = 8;
+// Of those, one peer address may hold this many (a PACS answering six parallel
+// C-MOVEs opens six), so that one host's idle or reconnecting sockets cannot
+// keep every other node out.
+inline constexpr unsigned kMaxConnectionsPerPeer = 6;
+// A connection that has not completed its association by then is closed: a
+// node sends its request as soon as it has connected.
+inline constexpr std::chrono::seconds kAssociationSetupTime{5};
 
 // The running receiver's AE title, if one runs.
 std::optional<std::string> running_receiver_aet();

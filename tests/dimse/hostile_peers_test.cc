@@ -41,19 +41,6 @@ struct LimitedReceiver {
   std::uint16_t port;
 };
 
-int connect_to(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // True once the peer has closed the connection (end of file or reset).
 bool closed_by_peer(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -89,7 +76,8 @@ TEST(HostilePeers, DribblersAreClosedWithinTheWindowAndAPushGetsThrough) {
 
   // Four send an association request a byte at a time; four open an
   // association and then send whole PDUs of one command byte each, so that
-  // every single read is quick and only the idle time can end them.
+  // every single read is quick and only the idle time can end them. Each
+  // comes from a host of its own, so that together they hold every slot.
   AssociateRq rq;
   rq.called_ae = "CALVORA";
   rq.calling_ae = "DRIBBLE";
@@ -105,15 +93,12 @@ TEST(HostilePeers, DribblersAreClosedWithinTheWindowAndAPushGetsThrough) {
     closed_after_ms[i] = -1;
     dribblers.emplace_back([&, i] {
       std::unique_ptr<Association> assoc;
+      const std::string source = "127.0.0." + std::to_string(10 + i);
       int fd = -1;
       if (i < 4) {
-        fd = connect_to(rx.port);
-      } else {
-        auto r = open_association(echo_settings(rx.port));
-        if (auto* a = std::get_if<std::unique_ptr<Association>>(&r)) {
-          assoc = std::move(*a);
-          fd = assoc->fd();
-        }
+        fd = connect_from(source, rx.port);
+      } else if ((assoc = associate_from(source, echo_settings(rx.port)))) {
+        fd = assoc->fd();
       }
       ASSERT_GE(fd, 0);
       std::size_t sent = 0;
@@ -175,10 +160,11 @@ TEST(HostilePeers, ParallelLargePushesStayWithinTheBudget) {
   limits.budget = &budget;
   LimitedReceiver rx(host, limits);
 
-  // The store is nearly full of images nobody took: each push may keep 24 MiB
-  // before it is known not to fit, eight of them three times the budget.
+  // The store is nearly full of images nobody took: each push may keep 32 MiB
+  // before it is known not to fit, the six that one host may send at once
+  // three times the budget.
   auto& store = ReceivedStore::get();
-  const std::size_t filler = kReceivedStoreCap - (std::size_t{24} << 20);
+  const std::size_t filler = kReceivedStoreCap - (std::size_t{32} << 20);
   for (int i = 0; i < 4; ++i)
     ASSERT_EQ(store.put(uid_for("filler" + std::to_string(i)), Bytes(ByteVec(filler / 4, 1))), PutResult::StoredPushed);
 
@@ -216,7 +202,7 @@ TEST(HostilePeers, ParallelLargePushesStayWithinTheBudget) {
     }
   });
   std::vector<Process> pushes;
-  for (int i = 0; i < 8; ++i)
+  for (unsigned i = 0; i < kMaxConnectionsPerPeer; ++i)
     pushes.emplace_back(std::vector<std::string>{"storescu", "-v", "-aec", "CALVORA", "127.0.0.1", std::to_string(rx.port),
                                                  path.string()},
                         dir.path / ("push" + std::to_string(i) + ".log"));
@@ -229,7 +215,7 @@ TEST(HostilePeers, ParallelLargePushesStayWithinTheBudget) {
   EXPECT_LE(grew_mib, static_cast<long>(kBudget >> 20) + 32) << "peak " << peak / 1024 << " MiB";
   EXPECT_EQ(budget.used(), 0u) << "every reservation is given back";
   // Each push read to its end and refused for room, the association going on.
-  for (int i = 0; i < 8; ++i) {
+  for (unsigned i = 0; i < kMaxConnectionsPerPeer; ++i) {
     std::ifstream log(dir.path / ("push" + std::to_string(i) + ".log"));
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Received Store Response (Refused: OutOfResources)"), std::string::npos) << text;

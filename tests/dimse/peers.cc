@@ -68,6 +68,52 @@ bool wait_for_port(std::uint16_t port, int timeout_ms) {
   return false;
 }
 
+int connect_from(const std::string& source, std::uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+std::unique_ptr<dimse::Association> associate_from(const std::string& source, const dimse::ConnectSettings& settings) {
+  using namespace dimse;
+  int fd = connect_from(source, settings.port);
+  if (fd < 0) return nullptr;
+  auto assoc = std::make_unique<Association>(fd);
+  assoc->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+  AssociateRq rq;
+  rq.called_ae = settings.called_ae;
+  rq.calling_ae = settings.calling_ae;
+  rq.app_context = kAppContext;
+  std::uint8_t id = 1;
+  for (const auto& pc : settings.contexts) {
+    rq.contexts.push_back({id, pc.abstract_syntax, pc.transfer_syntaxes});
+    id = static_cast<std::uint8_t>(id + 2);
+  }
+  rq.user.max_pdu = kOwnMaxPdu;
+  if (!assoc->send_bytes(encode_associate_rq(rq))) return nullptr;
+  auto pdu = assoc->read_pdu();
+  if (!pdu || pdu->type != static_cast<std::uint8_t>(PduType::AssociateAc)) return nullptr;
+  auto ac = parse_associate_ac(*pdu->body);
+  if (!ac) return nullptr;
+  assoc->peer_max_pdu = ac->user.max_pdu.value_or(0);
+  for (const auto& answer : ac->contexts)
+    for (const auto& proposed : rq.contexts)
+      if (answer.result == 0 && proposed.id == answer.id)
+        assoc->contexts.push_back({answer.id, proposed.abstract_syntax, answer.transfer_syntax});
+  return assoc;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "clv-dimse-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");

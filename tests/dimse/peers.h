@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dimse/association.h"
 #include "invoke/headless_host.h"
 
 namespace clv::test {
@@ -20,6 +21,12 @@ namespace clv::test {
 std::uint16_t free_port();
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_port(std::uint16_t port, int timeout_ms = 10000);
+// A TCP connection to 127.0.0.1:port made from the loopback address `source`
+// (127.0.0.2, ...), so that it comes from a peer of its own; -1 on failure.
+int connect_from(const std::string& source, std::uint16_t port);
+// An association opened as open_association opens one (its contexts get IDs
+// 1, 3, 5, ...), over a connection from `source`; nothing when it is refused.
+std::unique_ptr<dimse::Association> associate_from(const std::string& source, const dimse::ConnectSettings& settings);
 
 struct TempDir {
   TempDir();

@@ -1,11 +1,13 @@
 // The receiver against DCMTK's storescu and echoscu and against raw PDUs.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <thread>
 
 #include "dimse/association.h"
@@ -97,19 +99,73 @@ TEST(Receiver, TenParallelStorescuPushesKeepEveryDataSetUnchanged) {
   }
 }
 
-TEST(Receiver, NinthConnectionIsClosedAndServedOnceOneEnds) {
+TEST(Receiver, ConnectionsAreLimitedInAllAndPerPeer) {
   test::TestHost host({"main"});
   Receiver rx(host);
+  // One host takes its share; a further connection from it is closed at once.
   std::vector<std::unique_ptr<Association>> open;
-  for (int i = 0; i < 8; ++i) open.push_back(open_ok(echo_settings(rx.port)));
-  ASSERT_EQ(live_connections(), 8u);
+  for (unsigned i = 0; i < kMaxConnectionsPerPeer; ++i) {
+    open.push_back(test::associate_from("127.0.0.2", echo_settings(rx.port)));
+    ASSERT_TRUE(open.back());
+  }
+  EXPECT_FALSE(test::associate_from("127.0.0.2", echo_settings(rx.port)));
+  // Other hosts take the rest; a ninth connection is closed at once.
+  for (const char* peer : {"127.0.0.3", "127.0.0.4"}) {
+    open.push_back(test::associate_from(peer, echo_settings(rx.port)));
+    ASSERT_TRUE(open.back());
+  }
+  ASSERT_EQ(live_connections(), kMaxConnections);
   auto ninth = open_association(echo_settings(rx.port));
   ASSERT_TRUE(std::holds_alternative<ConnectFailure>(ninth));
   EXPECT_EQ(std::get<ConnectFailure>(ninth).kind, ConnectFailure::Other);
-  EXPECT_TRUE(open.back()->release().ok());
-  open.pop_back();
-  for (int i = 0; i < 100 && live_connections() >= 8; ++i) std::this_thread::sleep_for(10ms);
+  // When one ends, the next connection is served.
+  EXPECT_TRUE(open.front()->release().ok());
+  open.erase(open.begin());
+  for (int i = 0; i < 100 && live_connections() >= kMaxConnections; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(open_ok(echo_settings(rx.port)));
+}
+
+TEST(Receiver, ReconnectingSilentSocketsOfOneHostNeverKeepAPushOut) {
+  test::TempDir dir;
+  test::TestHost host({"main"});
+  Receiver rx(host);
+  FileSpec f;
+  f.study_uid = test::uid_for("silent");
+  f.series_uid = test::uid_for("silent-s");
+  f.sop_uid = test::uid_for("silent-1");
+  test::write_dicom(dir.path / "push.dcm", f);
+  // Eight sockets of one host that never ask for an association and connect
+  // again as soon as they are closed.
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> cut{0};  // closed after holding a slot for a while
+  std::vector<std::thread> silent;
+  for (int i = 0; i < 8; ++i)
+    silent.emplace_back([&] {
+      while (!stop) {
+        int fd = test::connect_from("127.0.0.2", rx.port);
+        if (fd < 0) continue;
+        auto since = std::chrono::steady_clock::now();
+        pollfd p{fd, POLLIN, 0};
+        while (!stop && ::poll(&p, 1, 50) == 0) {
+        }
+        if (!stop && std::chrono::steady_clock::now() - since >= 1s) ++cut;
+        ::close(fd);
+      }
+    });
+  for (int i = 0; i < 1000 && live_connections() < kMaxConnectionsPerPeer; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(live_connections(), kMaxConnectionsPerPeer) << "the host holds its share and no more";
+  EXPECT_EQ(test::run({"storescu", "-aec", "CALVORA", "127.0.0.1", std::to_string(rx.port),
+                       (dir.path / "push.dcm").string()}),
+            0);
+  // The sockets that hold a slot are let go once the association's set-up time
+  // is over, long before the idle cut.
+  for (int i = 0; i < 3000 && cut < kMaxConnectionsPerPeer; ++i) std::this_thread::sleep_for(10ms);
+  stop = true;
+  for (auto& t : silent) t.join();
+  EXPECT_GE(cut.load(), kMaxConnectionsPerPeer);
+  auto& store = ReceivedStore::get();
+  std::lock_guard lock(store.mutex());
+  EXPECT_TRUE(store.find(EntryKind::Pushed, f.sop_uid));
 }
 
 TEST(Receiver, CalledAeTitleMustMatchExactly) {
