@@ -23,6 +23,7 @@ import { useViewerOps } from './viewerOps';
 import { useViewerState } from './viewerState';
 import { ViewerToolbar } from './ViewerToolbar';
 import { currentToolId } from './viewports';
+import { dropClickDrawing } from '../tools/measurements';
 import { useExportHooks } from '../export/install';
 import { useFileDrop } from './useFileDrop';
 import { StudyBar } from '../studybar/StudyBar';
@@ -124,10 +125,14 @@ export function ViewerApp() {
             },
             onImage: (i, id) => s.setShownImage(i, id),
             onActivate: (i) => s.setModel((m) => activateCell(m, i, startState)),
-            onMaximize: (i) => {
-              countUsage('use.maximize');
-              s.setModel((m) => toggleMaximize(m, i, currentToolId()));
-            },
+            onMaximize: (i) =>
+              s.setModel((m) =>
+                toggleMaximize(m, i, currentToolId(), {
+                  count: countUsage,
+                  // The two clicks of a double-click leave no dot-sized measurement behind.
+                  dropClickMarks: () => s.viewports.forEach((vp) => dropClickDrawing(vp)),
+                }),
+              ),
             onMenu: (i, x, y) => {
               mark('clvMenu', `${i} ${Math.round(x)} ${Math.round(y)}`);
               s.setUi({ contextMenu: { cell: i, x, y } });

@@ -25,7 +25,7 @@ import { deleteLastMeasurement, measurementCount, removeAllMeasurements } from '
 import { sendLinkMessage } from './links';
 import { countUsage, viewerHooks } from './viewerHooks';
 import { TOOL_NAMES, selectTool as selectGroupTool, setSyncFlags } from './viewports';
-import { SIDEBAR_KEY, type SettingsTab, type SyncFlags, type ViewerState } from './viewerState';
+import { setStudyBarExpanded, type SettingsTab, type SyncFlags, type ViewerState } from './viewerState';
 
 /** The tools MPR views carry; any other choice is ignored while MPR is shown. */
 export const MPR_TOOLS: readonly string[] = ['scroll', 'wl', 'pan', 'zoom', 'length', 'angle', 'roi'];
@@ -122,13 +122,7 @@ export function makeCommandOps(s: ViewerState) {
 
   const toggleSidebar = (): boolean => {
     if (!s.studies.length && !s.others.length && !s.pacsList) return false;
-    const expanded = !s.ui.studyBarExpanded;
-    s.setUi({ studyBarExpanded: expanded });
-    try {
-      localStorage.setItem(SIDEBAR_KEY, expanded ? '1' : '0');
-    } catch {
-      // The flag still holds in this window.
-    }
+    setStudyBarExpanded(s, !s.ui.studyBarExpanded);
     return true;
   };
 

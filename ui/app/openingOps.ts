@@ -12,10 +12,10 @@ import { usageStats } from '../online/usageStats';
 import { countUsage } from './viewerHooks';
 import {
   PATIENT_CHOICES,
+  PATIENT_PICKER_HINT,
   findConflict,
   loadStatus,
   patientGroups,
-  patientPickerHint,
   patientQuestion,
   sortRegistered,
   type Registered,
@@ -78,6 +78,8 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
       s.setLoading(true);
       s.setStatus(null);
       s.setProgress({ done: 0, total: 0 });
+      // Measurements restored before this load (a PACS study's background downloads) are not its own.
+      restoredCount();
       try {
         const results: Registered[] = [];
         const seenNew = new Set<string>();
@@ -263,7 +265,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
     );
     const toOther = s.others.flat().some((st) => !beforeOthers.has(st.key));
     let text = `ได้รับภาพ DICOM ${files.length} ภาพ`;
-    if (toOther) text += ` ของคนไข้อีกคน${patientPickerHint}`;
+    if (toOther) text += ` ของคนไข้อีกคน${PATIENT_PICKER_HINT}`;
     if (missing) text += ` · รับไม่สำเร็จ ${missing} ภาพ (ไม่มีในตัวรับภาพแล้ว)`;
     s.setStatus(text);
   };

@@ -13,7 +13,8 @@ import { CANCELLED, fetchPacsStudy, searchPacsStudies, type FetchedStudy, type S
 import type { PatientOps } from './patientOps';
 import { usageStats } from '../online/usageStats';
 import { countUsage } from './viewerHooks';
-import { isLoaded, type ViewerState } from './viewerState';
+import { restoredCount } from '../viewer/measureStore';
+import { isLoaded, setStudyBarExpanded, type ViewerState } from './viewerState';
 
 /** A fetch whose opening was cancelled meanwhile leaves nothing registered. */
 function forgetFetched(got: FetchedStudy): void {
@@ -51,6 +52,7 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
     const gen = ++s.searchGen;
     const hn = typed.trim().padStart(9, '0');
     s.setPacsList({ hn, loading: true, studies: [] });
+    if (!s.ui.studyBarExpanded) setStudyBarExpanded(s, true);
     const started = Date.now();
     try {
       const found = await searchPacsStudies(typed.trim());
@@ -90,7 +92,7 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
       const prior = shown.find((st) => st.key === key);
       if (prior && mainSeries(prior)) {
         s.setModel((m) =>
-          placePrior(m, prior, mode, shown, { modality: item.modality, partnerKnown: s.partnerShown !== null }, { status: s.setStatus }),
+          placePrior(m, prior, mode, shown, { modality: item.modality, partnerKnown: s.partnerShown !== null }, { status: s.setStatus, count: countUsage }),
         );
       }
       await downloadStudyInBackground(s, patients, key);
@@ -141,17 +143,17 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
       if (counted) usageStats.countStudy(study);
       if (!follower) s.setModel((m) => openStudy(m, study, target, shown, { status: s.setStatus }));
       else if (s.model.cells.every((c) => !c)) await patients.fillEmptyOnArrival(study);
+      // What the fetch restored is told here, not by the next file load.
+      const restored = restoredCount();
       if (got.failedSeries) s.setStatus(`โหลดจาก PACS ไม่สำเร็จ ${got.failedSeries} series`);
+      else if (restored) s.setStatus('มีเส้นวัดที่บันทึกไว้ในการตรวจนี้');
       // The prior of the same hospital number, fetched for comparison.
       const list = s.pacsList;
       if (s.autoPrior && list && sameHn(list.hn, hn)) {
         const prior = pickPriorStudy(item, list.studies);
         const emptyBefore = follower && wasEmpty;
         const mode: PriorMode = follower && emptyBefore ? 'beside' : follower || !s.partnerShown?.length ? 'there' : 'here';
-        if (prior) {
-          if (!follower) countUsage('use.prior');
-          void loadPrior(prior as StudyRecord, hn, mode);
-        }
+        if (prior) void loadPrior(prior as StudyRecord, hn, mode);
         else if (follower && emptyBefore && isXrayModality(item.modality)) s.setStatus('ไม่พบผลเก่าให้เทียบ');
       }
       void downloadStudyInBackground(s, patients, key).then(

@@ -106,16 +106,8 @@ export function patientIdText(studies: StudyGroup[]): string {
   return [...ids].sort().join(',');
 }
 
-/**
- * Where the window offers its other patients. Until the study bar lists them
- * the status says only how many there are, never where to pick them.
- */
-export let patientPickerHint = '';
-
-/** The study bar sets the hint once it lists the other patients. */
-export function setPatientPickerHint(text: string): void {
-  patientPickerHint = text;
-}
+/** Where the window offers its other patients: the study bar's chooser. */
+export const PATIENT_PICKER_HINT = ': เลือกได้ที่มุมซ้ายบนของแถบ';
 
 export interface LoadSummary {
   unloadedPrevious: boolean;
@@ -133,7 +125,7 @@ export interface LoadSummary {
 export function loadStatus(s: LoadSummary): string {
   const parts: string[] = [];
   if (s.unloadedPrevious) parts.push('ปิดภาพของคนไข้คนก่อนแล้ว');
-  if (s.otherPatients > 0 && !s.received) parts.push(`มีคนไข้อีก ${s.otherPatients} คน (เปิดทีละคน)${patientPickerHint}`);
+  if (s.otherPatients > 0 && !s.received) parts.push(`มีคนไข้อีก ${s.otherPatients} คน (เปิดทีละคน)${PATIENT_PICKER_HINT}`);
   if (s.truncated) parts.push('โฟลเดอร์ใหญ่เกินไป ค้นหาไม่ครบ: ลองเลือกโฟลเดอร์ที่เจาะจงกว่านี้');
   if (s.nothingNew) parts.push('ไม่พบภาพ DICOM ใหม่');
   if (s.duplicates) parts.push(`ข้าม ${s.duplicates} ภาพที่เปิดอยู่แล้ว`);

@@ -87,6 +87,16 @@ function readSidebar(): boolean {
   }
 }
 
+/** Shows or collapses the study bar and keeps the choice for the next window. */
+export function setStudyBarExpanded(s: ViewerState, expanded: boolean): void {
+  s.setUi({ studyBarExpanded: expanded });
+  try {
+    localStorage.setItem(SIDEBAR_KEY, expanded ? '1' : '0');
+  } catch {
+    // The flag still holds in this window.
+  }
+}
+
 function initialUi(left: string): ViewerUi {
   return {
     tool: left,

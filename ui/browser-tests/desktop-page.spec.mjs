@@ -7,6 +7,7 @@ import path from 'node:path';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
 
 let names = [];
+let ctSops = [];
 let ctStudy = '';
 let priorStudy = '';
 let priorNames = [];
@@ -17,14 +18,22 @@ export async function setup({ fixtures }) {
   const series = uid();
   ctStudy = study;
   names = [];
+  ctSops = [];
   for (let i = 0; i < 6; i++) {
     const name = `CT${i + 1}.dcm`;
+    const sopInstance = uid();
     fs.writeFileSync(
       path.join(fixtures, name),
-      ctSlice({ studyUid: study, seriesUid: series, instanceNumber: i + 1, position: [0, 0, i * 3], who: { name: 'DESK^TOP', id: '4242' } }),
+      ctSlice({ studyUid: study, seriesUid: series, sopInstance, instanceNumber: i + 1, position: [0, 0, i * 3], who: { name: 'DESK^TOP', id: '4242' } }),
     );
     names.push(name);
+    ctSops.push(sopInstance);
   }
+  // Another study of the same patient, opened from a file.
+  fs.writeFileSync(
+    path.join(fixtures, 'MR-1.dcm'),
+    ctSlice({ studyUid: uid(), seriesUid: uid(), modality: 'MR', studyDate: '20240301', who: { name: 'DESK^TOP', id: '4242' } }),
+  );
   priorStudy = uid();
   const priorSeries = uid();
   priorNames = [];
@@ -53,6 +62,7 @@ export async function setup({ fixtures }) {
 function fakeShell(config) {
   const listeners = new Map();
   const calls = [];
+  const counts = [];
   const bytes = async (name) => {
     const r = await fetch(`${config.fixtureUrl}/${name}`);
     if (!r.ok) throw 'ไม่พบไฟล์';
@@ -97,11 +107,20 @@ function fakeShell(config) {
         : { date: '20240105', series: [{ seriesUid: '1.2.9.3', sops: ['9.1', '9.2', '9.3', '9.4'] }] },
     pacs_image: async ({ sopUid }) => {
       if (config.slowPacs) await new Promise((r) => setTimeout(r, config.slowPacs));
-      if (sopUid === '9.4') throw 'PACS ไม่ตอบ';
+      if (sopUid === config.failingSop) throw 'PACS ไม่ตอบ';
       const [list, n] = sopUid.split('.');
       return bytes((list === '8' ? config.priorNames : config.names)[Number(n) - 1]);
     },
     dimse_take_received: () => config.received.splice(0),
+    ...(config.usage
+      ? {
+          improve_status: () => ({ answered: true, on: true, chosen: true, day: '2026-11-25', sent: null, deletable: false, deleting: false, ask: false, version: '1.0.0', platform: 'linux-x64' }),
+          improve_count: ({ key }) => {
+            counts.push(key);
+            return null;
+          },
+        }
+      : {}),
     dimse_received: ({ sopUid }) => {
       const n = config.receivable[sopUid];
       if (!n) throw 'ไม่มีภาพนี้ในตัวรับภาพแล้ว';
@@ -110,6 +129,7 @@ function fakeShell(config) {
   };
   window.__fake = {
     calls,
+    counts,
     listens: config.listens,
     fire(event, payload) {
       for (const h of listeners.get(event) ?? []) h(payload);
@@ -159,6 +179,7 @@ async function open(page, baseUrl, fixtureUrl, extra = {}) {
     receivable: {},
     listens: [],
     zipPassword: ' pw ',
+    failingSop: '9.4',
     ...extra,
   });
   await page.goto(`${baseUrl}/index.html`);
@@ -460,6 +481,54 @@ export const tests = [
       assert.equal(await page.textContent('.cell[data-cell="0"] .im'), 'Im 1/4');
       // cornerstone3D's prefetch leaves the failed image's rejection unhandled; nothing else may fail.
       assert.deepEqual(errors.filter((e) => e !== 'PACS ไม่ตอบ'), []);
+    },
+  },
+  {
+    name: 'a PACS search expands a collapsed study bar; a study with stored measurements says so, and the next file load does not count them',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      const stored = {
+        'clv.sidebar': '0',
+        'clv.autoPrior': '0',
+        [`clv.measure:${ctSops[0]}`]: JSON.stringify({ v: 1, frames: { 1: { annotations: [{ toolName: 'Length', points: [[10, 30], [50, 30]] }] } } }),
+      };
+      await page.addInitScript((k) => Object.entries(k).forEach(([n, v]) => localStorage.setItem(n, v)), stored);
+      try {
+        await open(page, baseUrl, fixtureUrl, { failingSop: null });
+        await searchHn(page, '4242');
+        await page.locator('.study-bar:not(.collapsed) .sb-row').first().click();
+        assert.equal(await page.getAttribute('.statusbar button[aria-label=Sidebar]', 'aria-pressed'), 'true');
+        assert.equal(await page.evaluate(() => localStorage.getItem('clv.sidebar')), '1');
+        await waitIm(page, 'Im 1/4');
+        await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'มีเส้นวัดที่บันทึกไว้ในการตรวจนี้');
+        await handOver(page, ['/MR-1.dcm']);
+        await page.waitForFunction(() => document.documentElement.dataset.clvStudies === '2');
+        assert.equal(await page.textContent('.status-message'), '');
+        assert.deepEqual(errors, []);
+      } finally {
+        await page.evaluate((k) => Object.keys(k).forEach((n) => localStorage.removeItem(n)), stored);
+      }
+    },
+  },
+  {
+    name: 'the prior of a PACS study counts use.prior once where the partner shows series ("here"), and never where it goes "there"',
+    async run({ page, context, baseUrl, fixtureUrl, errors }) {
+      const priorCounts = async (p, partnerShows) => {
+        await open(p, baseUrl, fixtureUrl, { usage: true, failingSop: null });
+        if (partnerShows) await fromPartner(p, { type: 'shown', series: ['1.2.9.9'] });
+        await searchHn(p, '4242');
+        await p.locator('.study-bar .sb-row').first().click();
+        await p.locator('.cell[data-cell="1"] .tag.prior').waitFor({ timeout: 20000 });
+        return p.evaluate(() => window.__fake.counts.filter((k) => k === 'use.prior').length);
+      };
+      // One window at a time: pages of a context share the stand-in's events.
+      const here = await context.newPage();
+      try {
+        assert.equal(await priorCounts(here, true), 1);
+      } finally {
+        await here.close();
+      }
+      assert.equal(await priorCounts(page, false), 0);
+      assert.deepEqual(errors, []);
     },
   },
 ];

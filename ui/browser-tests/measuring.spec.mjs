@@ -17,6 +17,8 @@ function series(n) {
 
 async function viewer(page, baseUrl, n = 3) {
   const s = series(n);
+  // Usage counts go to the page's local simulation, read back by the tests.
+  await page.addInitScript(() => localStorage.setItem('clv.devImprove', JSON.stringify({ told: true, answered: true, on: true })));
   await page.goto(`${baseUrl}/index.html`);
   await page.setInputFiles('input[data-testid=file-input]', s.files);
   await page.waitForFunction((t) => document.querySelector('.cell[data-cell="0"] .im')?.textContent === t, `Im 1/${n}`);
@@ -36,6 +38,8 @@ async function drag(page, from, to) {
   await page.mouse.move(...to, { steps: 8 });
   await page.mouse.up();
 }
+
+const counts = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('clv.devImprove')).counts ?? {});
 
 const LINES = '.cell[data-cell="0"] svg line, .cell[data-cell="0"] svg path';
 const strokes = (page) => page.evaluate((sel) => [...document.querySelectorAll(sel)].map((l) => l.getAttribute('stroke')).filter(Boolean), LINES);
@@ -95,6 +99,49 @@ export const tests = [
       await page.keyboard.press('Alt+F12');
       await page.waitForFunction((sel) => !!document.querySelector(sel), LINES);
       assert.ok(!(await strokes(page)).includes(HIGHLIGHTED), JSON.stringify(await strokes(page)));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'refused double-clicks (1×1 layout, arrow tool, finishing a polygon) neither maximise nor count; with Length one maximises, counts once and leaves no dot',
+    async run({ page, baseUrl, errors }) {
+      const { sops } = await viewer(page, baseUrl);
+      const key = `clv.measure:${sops[0]}`;
+      const storedTools = () => page.evaluate((k) => (JSON.parse(localStorage.getItem(k) ?? 'null')?.frames['1'].annotations ?? []).map((a) => a.toolName), key);
+      const refused = async () => {
+        assert.equal(await page.locator('.cell.max').count(), 0);
+        assert.equal((await counts(page))['use.maximize'], undefined);
+      };
+      // One cell: nothing to maximise into.
+      await page.locator('.sb-layouts [role=radio][title="1 ช่อง"]').click();
+      await page.waitForFunction(() => document.querySelectorAll('.cell').length === 1);
+      await page.mouse.dblclick(...(await at(page, 0.5, 0.5)));
+      await refused();
+      await page.locator('.sb-layouts [role=radio][title="2 ช่อง ซ้าย-ขวา"]').click();
+      await page.waitForFunction(() => document.querySelectorAll('.cell').length === 2);
+      // The arrow keeps its double-click.
+      await page.keyboard.press('n');
+      await page.mouse.dblclick(...(await at(page, 0.5, 0.5)));
+      await refused();
+      await page.keyboard.press('Escape');
+      // A polygon is closed by the double-click and stays.
+      await page.keyboard.press('g');
+      for (const [fx, fy] of [[0.3, 0.3], [0.7, 0.3], [0.7, 0.7]]) await page.mouse.click(...(await at(page, fx, fy)));
+      await page.mouse.dblclick(...(await at(page, 0.3, 0.7)));
+      await page.waitForFunction((k) => (JSON.parse(localStorage.getItem(k) ?? 'null')?.frames['1'].annotations ?? []).some((a) => a.toolName === 'Polygon'), key);
+      const polygon = (await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key)).frames['1'].annotations.find((a) => a.toolName === 'Polygon');
+      assert.deepEqual([polygon.closed, polygon.points.length >= 4], [true, true]);
+      await refused();
+
+      await page.keyboard.press('l');
+      await page.mouse.dblclick(...(await at(page, 0.5, 0.5)));
+      await page.locator('.cell.max').waitFor();
+      assert.equal((await counts(page))['use.maximize'], 1);
+      // The presses of the double-click leave no dot-sized Length beside the polygon.
+      await page.locator('.cell.max svg path').first().waitFor();
+      const texts = await page.locator('.cell.max svg tspan').allTextContents();
+      assert.deepEqual(texts.map((t) => t.split(' ')[0]), ['Area', 'Perimeter']);
+      assert.ok(!(await storedTools()).includes('Length'));
       assert.deepEqual(errors, []);
     },
   },

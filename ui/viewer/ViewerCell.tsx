@@ -9,7 +9,6 @@ import { buildOverlay, currentWindow, panBy, startDragAction, zoomBy, type DragA
 import {
   disableViewport,
   enableViewport,
-  getRenderingEngine,
   markCameraSource,
   relayoutViewports,
   rememberImageIndex,
@@ -21,7 +20,6 @@ import {
 import { mark_viewed } from '../app/pacs';
 import { trackLinkedCursor } from '../app/cursorLink';
 import { viewerHooks } from '../app/viewerHooks';
-import { dropClickDrawing } from '../tools/measurements';
 import { syncViewportCalibration } from './calibration';
 import type { Layout, Slot } from './cells';
 import { CineBar } from '../dsa/CineBar';
@@ -356,8 +354,6 @@ export function ViewerCell(props: ViewerCellProps) {
     };
     const onDouble = (e: MouseEvent) => {
       if (!hasImages() || !element.current?.contains(e.target as Node)) return;
-      // The two clicks of a double-click leave no dot-sized measurement behind.
-      for (const v of getRenderingEngine().getViewports()) dropClickDrawing(v);
       cb.current.onMaximize(cb.current.index);
     };
     el.addEventListener('wheel', onWheel, { capture: true, passive: false });
