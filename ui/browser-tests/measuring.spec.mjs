@@ -68,7 +68,8 @@ export const tests = [
         await prompt.waitFor({ state: 'detached' });
       }
       const key = `clv.measure:${sops[0]}`;
-      await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? 'null')?.frames['1'].annotations.length === 3, key);
+      // Saves follow each change after a pause, the typed text last.
+      await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? 'null')?.frames['1'].annotations[2]?.label === 'ก้อน', key);
       const record = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
       assert.deepEqual(
         record.frames['1'].annotations.map((a) => [a.toolName, a.label]),
