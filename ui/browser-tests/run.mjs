@@ -13,7 +13,7 @@ const dist = path.join(ui, 'dist');
 function newest(dir) {
   let t = 0;
   for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-    if (e.name === 'node_modules' || e.name === 'dist' || e.name === 'browser-tests' || e.name === 'test') continue;
+    if (['node_modules', 'dist', 'dist-test', 'browser-tests', 'test'].includes(e.name)) continue;
     const p = path.join(dir, e.name);
     t = Math.max(t, e.isDirectory() ? newest(p) : fs.statSync(p).mtimeMs);
   }
