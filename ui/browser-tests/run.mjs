@@ -54,10 +54,12 @@ try {
       fixtures,
       fixtureUrl: `${server.url}/__fixtures`,
     };
-    if (mod.setup) await mod.setup(env);
-    for (const t of mod.tests) {
-      const name = `${spec.replace('.spec.mjs', '')} › ${t.name}`;
-      if (filter && !name.includes(filter)) continue;
+    const nameOf = (t) => `${spec.replace('.spec.mjs', '')} › ${t.name}`;
+    const chosen = mod.tests.filter((t) => !filter || nameOf(t).includes(filter));
+    // A spec none of whose tests runs makes no fixtures.
+    if (chosen.length && mod.setup) await mod.setup(env);
+    for (const t of chosen) {
+      const name = nameOf(t);
       const attempt = async () => {
         const page = await browser.context.newPage();
         const errors = [];
