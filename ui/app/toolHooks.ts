@@ -8,7 +8,7 @@ import {
   hasUserCalibration,
   removeCalibration,
 } from '../viewer/calibration';
-import { setStoreCallbacks } from '../viewer/measureStore';
+import { returnFiles, setStoreCallbacks, withdrawFiles } from '../viewer/measureStore';
 import { ENGINE_ID } from '../viewer/engine';
 import { cancelDrawing, clearSelection, countMeasurements, deleteViewportMeasurement, measurementAnnotations } from '../tools/measurements';
 import { setArrowPrompt, setToolStatus } from '../tools/registry';
@@ -35,6 +35,8 @@ setViewerHooks({
     for (const a of measurementAnnotations()) if (a.annotationUID) annotation.state.removeAnnotation(a.annotationUID);
     getRenderingEngine(ENGINE_ID)?.render();
   },
+  withdrawMeasurements: withdrawFiles,
+  returnMeasurements: returnFiles,
   calibrate: (vp) => {
     const source = calibrationSource(vp);
     if (!source.ok) return source.text;

@@ -45,8 +45,12 @@ export interface ViewerHooks {
   deleteLastMeasurement?(viewport: StackViewport): { left: number } | null;
   /** Number of measurements on every open image. */
   measurementCount?(): number;
-  /** Removes every measurement, stored ones included. */
+  /** Removes every measurement on the screen (the shown patient's), stored ones included. */
   removeAllMeasurements?(): void;
+  /** The measurements of these images leave the screen, their records stay (their patient is no longer shown). */
+  withdrawMeasurements?(imageIds: string[]): void;
+  /** Withdrawn measurements of these images come back from storage (their patient is shown again). */
+  returnMeasurements?(imageIds: string[]): void;
   /** Removes the Bleed-volume overlays. */
   removeBleedOverlays?(): void;
   /** Removes one viewport's Bleed-volume result (its cell shows another series, or none). */

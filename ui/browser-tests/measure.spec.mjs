@@ -16,7 +16,7 @@ function put(dir, name, bytes, sop) {
 
 export async function setup({ fixtures }) {
   // 64 × 64 px of 0.7 mm: the image fills the 256 px element at 4 px per pixel.
-  for (const name of ['draw.dcm', 'reload.dcm', 'shared.dcm', 'texts.dcm']) {
+  for (const name of ['draw.dcm', 'reload.dcm', 'shared.dcm', 'quiet.dcm', 'texts.dcm']) {
     const sop = uid();
     put(fixtures, name, ctSlice({ studyUid: study, seriesUid: uid(), sopInstance: sop, instanceNumber: 1 }), sop);
   }
@@ -78,8 +78,14 @@ async function drag(page, tool, from, to) {
   await page.mouse.down();
   await page.mouse.move(box.x + to[0], box.y + to[1], { steps: 8 });
   await page.mouse.up();
-  // The tools recompute their statistics at most every 100 ms.
-  await page.waitForTimeout(250);
+  await page.evaluate(() => window.clvMeasure.settle());
+}
+
+const waitCount = (page, n) => page.waitForFunction((n) => window.clvMeasure.ops.countMeasurements() === n, n);
+/** The stored annotations of a file as this page's storage holds them, once it holds `n`. */
+async function storedOnce(page, key, n) {
+  await page.waitForFunction(([k, n]) => (JSON.parse(localStorage.getItem(k))?.frames['1'].annotations.length ?? 0) === n, [key, n]);
+  return page.evaluate((k) => JSON.parse(localStorage.getItem(k)).frames['1'].annotations, key);
 }
 
 async function textsMatching(page, re, count = 1) {
@@ -87,7 +93,7 @@ async function textsMatching(page, re, count = 1) {
     await page.waitForFunction(
       ([source, n]) => window.clvMeasure.texts().filter((t) => new RegExp(source).test(t)).length >= n,
       [re.source, count],
-      { timeout: 5000 },
+      { timeout: 15000 },
     );
   } catch {
     const seen = await page.evaluate(() => window.clvMeasure.texts());
@@ -190,33 +196,90 @@ export const tests = [
         await open(other, harnessUrl);
         await show(page, `${fixtureUrl}/shared.dcm`);
         await show(other, `${fixtureUrl}/shared.dcm`);
-        // Both draw before either hears of the other's write.
+        const key = `clv.measure:${sops['shared.dcm']}`;
+        // Both draw before either hears of the other's write; the second write
+        // starts once the first has reached its page's storage.
         await drag(page, 'Length', [40, 60], [200, 60]);
         await drag(other, 'Length', [40, 200], [120, 200]);
         await page.evaluate(() => window.clvMeasure.store.flushSaves());
+        await storedOnce(other, key, 1);
         await other.evaluate(() => window.clvMeasure.store.flushSaves());
-        const key = `clv.measure:${sops['shared.dcm']}`;
-        const stored = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
-        assert.equal(stored.frames['1'].annotations.length, 2, JSON.stringify(stored));
+        await storedOnce(page, key, 2);
 
         // With the link on, a write in one page reloads the file in the other.
         await page.evaluate(() => window.clvMeasure.installMeasurementLink());
         await other.evaluate(() => window.clvMeasure.installMeasurementLink());
         await page.evaluate((sop) => window.clvMeasure.takeMeasuredNotice(sop), sops['shared.dcm']);
-        await textsMatching(page, /mm$/, 2);
+        await waitCount(page, 2);
         await drag(other, 'Length', [40, 130], [230, 130]);
+        await other.evaluate(() => window.clvMeasure.store.flushSaves());
+        await waitCount(page, 3);
+        await page.bringToFront();
         await textsMatching(page, /mm$/, 3);
         // A deletion in one page is not undone by the other's next write.
+        const ids = (list) => list.map((a) => a.id).sort();
+        const before = ids(await storedOnce(page, key, 3));
         await other.evaluate(() => {
           window.clvMeasure.ops.deleteViewportMeasurement(window.clvMeasure.current());
           window.clvMeasure.store.flushSaves();
         });
-        await page.waitForFunction(() => window.clvMeasure.ops.countMeasurements() === 2);
+        await waitCount(page, 2);
+        const kept = ids(await storedOnce(page, key, 2));
+        const [deleted] = before.filter((id) => !kept.includes(id));
         await drag(page, 'Length', [60, 20], [100, 20]);
         await page.evaluate(() => window.clvMeasure.store.flushSaves());
-        const final = await other.evaluate((k) => JSON.parse(localStorage.getItem(k)).frames['1'].annotations.length, key);
-        assert.equal(final, 3);
-        await other.waitForFunction(() => window.clvMeasure.ops.countMeasurements() === 3);
+        const final = ids(await storedOnce(other, key, 3));
+        assert.ok(deleted && !final.includes(deleted), `${deleted} came back: ${final}`);
+        assert.deepEqual(final.filter((id) => kept.includes(id)), kept);
+        await waitCount(other, 3);
+      } finally {
+        await other.close();
+      }
+    },
+  },
+  {
+    name: 'a page that reloads another page’s measurements writes nothing back, and takes a change that comes without its notice',
+    async run({ page, context, harnessUrl, fixtureUrl }) {
+      const other = await context.newPage();
+      try {
+        await open(page, harnessUrl);
+        await open(other, harnessUrl);
+        await show(page, `${fixtureUrl}/quiet.dcm`);
+        await show(other, `${fixtureUrl}/quiet.dcm`);
+        const key = `clv.measure:${sops['quiet.dcm']}`;
+        await page.evaluate(() => {
+          window.clvMeasure.installMeasurementLink();
+          window.__writes = [];
+          const set = Storage.prototype.setItem;
+          Storage.prototype.setItem = function (k, v) {
+            if (k.startsWith('clv.measure:')) window.__writes.push(k);
+            return set.call(this, k, v);
+          };
+        });
+        // The other page sends no notice: only the change itself reaches this page.
+        await drag(other, 'Length', [40, 60], [200, 60]);
+        await other.evaluate(() => window.clvMeasure.store.flushSaves());
+        await waitCount(page, 1);
+        await page.bringToFront();
+        // The restored line's statistics are computed and drawn; none of it is this page's edit.
+        await page.evaluate(() => window.clvMeasure.settle());
+        await textsMatching(page, /mm$/, 1);
+        await page.evaluate(() => window.clvMeasure.store.flushSaves());
+        assert.deepEqual(await page.evaluate(() => window.__writes), []);
+        // A notice that finds the record as this page last read it changes nothing on the screen.
+        const uids = () => page.evaluate(() => window.clvMeasure.annotations().map((a) => a.uid));
+        const shown = await uids();
+        await page.evaluate((sop) => window.clvMeasure.takeMeasuredNotice(sop), sops['quiet.dcm']);
+        assert.deepEqual(await uids(), shown);
+        // The other page deletes it: it stays deleted here, and stored nowhere.
+        await other.evaluate(() => {
+          window.clvMeasure.ops.deleteViewportMeasurement(window.clvMeasure.current());
+          window.clvMeasure.store.flushSaves();
+        });
+        await waitCount(page, 0);
+        await page.evaluate(() => window.clvMeasure.store.flushSaves());
+        assert.deepEqual(await page.evaluate(() => window.__writes), []);
+        assert.equal(await page.evaluate((k) => localStorage.getItem(k), key), null);
       } finally {
         await other.close();
       }

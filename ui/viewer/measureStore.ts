@@ -102,12 +102,16 @@ export function parseRecord(text: string | null): FileRecord {
   return { v: 1, frames };
 }
 
-export function readRecord(fileKey: string): FileRecord {
+function recordText(fileKey: string): string | null {
   try {
-    return parseRecord(storage()?.getItem(STORE_PREFIX + fileKey) ?? null);
+    return storage()?.getItem(STORE_PREFIX + fileKey) ?? null;
   } catch {
-    return { v: 1, frames: {} };
+    return null;
   }
+}
+
+export function readRecord(fileKey: string): FileRecord {
+  return parseRecord(recordText(fileKey));
 }
 
 /** Writes the record, or removes the key when no frame is left; false when storage refused. */
@@ -166,6 +170,17 @@ const storedIdOf = new Map<string, string>();
 /** Per file key and frame: the stored ids this window has seen. */
 const knownIds = new Map<string, Set<string>>();
 let restored = 0;
+/**
+ * Per image id, this window's stored form of its measurements as last read or
+ * written. A save whose form is unchanged writes nothing: statistics and other
+ * events that follow a restore are not this window's edits, and writing them
+ * would put back what another window has just deleted.
+ */
+const syncedForm = new Map<string, string>();
+/** Per file key, the record's text as this window last read or wrote it. */
+const syncedText = new Map<string, string | null>();
+/** Base ids whose measurements are off the screen while their patient is not shown. */
+const withdrawnBases = new Set<string>();
 let onStoreChanged: (fileKey: string) => void = () => {};
 let onStorageFull: () => void = () => {};
 let toldFull = false;
@@ -301,6 +316,11 @@ export function toStored(a: Annotation, imageId: string): StoredAnnotation | nul
   return out;
 }
 
+/** The stored form as compared between saves: float noise of the coordinate round trip left out. */
+function formOf(list: StoredAnnotation[]): string {
+  return JSON.stringify(list, (_k, v) => (typeof v === 'number' ? Math.round(v * 1e4) / 1e4 : v));
+}
+
 function saveImage(imageId: string): void {
   const fileKey = fileKeyOf(imageId);
   if (!fileKey) return;
@@ -314,6 +334,8 @@ function saveImage(imageId: string): void {
     if (s.id && a.annotationUID) storedIdOf.set(a.annotationUID, s.id);
     mine.push(s);
   }
+  const form = formOf(mine);
+  if (syncedForm.get(imageId) === form) return;
   const frame = frameOf(imageId);
   const record = readRecord(fileKey);
   const known = knownFor(fileKey, frame);
@@ -323,6 +345,8 @@ function saveImage(imageId: string): void {
   if (writeRecord(fileKey, record)) {
     // Only what this window holds: another window's entries stay unknown here until it reads them.
     for (const s of mine) if (s.id) known.add(s.id);
+    syncedForm.set(imageId, form);
+    syncedText.set(fileKey, recordText(fileKey));
   } else if (!toldFull) {
     toldFull = true;
     onStorageFull();
@@ -377,10 +401,12 @@ function restoreImage(imageId: string, fileKey: string, frame: FrameRecord): voi
   const plane = metaData.get('imagePlaneModule', imageId) as { frameOfReferenceUID?: string } | undefined;
   const known = knownFor(fileKey, frameOf(imageId));
   const hidden = !getDisplay().measurements;
+  const shown: StoredAnnotation[] = [];
   for (const s of frame.annotations) {
     if (s.id) known.add(s.id);
     const points = s.points.map((p) => toWorld(imageId, p));
     if (points.some((p) => !p)) continue;
+    shown.push(s);
     const tb = s.textBox ? toWorld(imageId, s.textBox) : null;
     const uid = coreUtils.uuidv4();
     const data: Loose = {
@@ -426,19 +452,37 @@ function restoreImage(imageId: string, fileKey: string, frame: FrameRecord): voi
     if (hidden) annotationApi.visibility.setAnnotationVisibility(uid, false);
     restored++;
   }
+  // Ids as the annotations now carry them: a record written without ids gets this window's on its next edit.
+  syncedForm.set(imageId, shown.every((s) => s.id) ? formOf(shown) : '');
 }
 
 function restoreFile(fileKey: string, imageIds: string[]): void {
-  const record = readRecord(fileKey);
+  const text = recordText(fileKey);
+  syncedText.set(fileKey, text);
+  const record = parseRecord(text);
   for (const id of imageIds) {
+    syncedForm.set(id, formOf([]));
     const f = record.frames[frameOf(id)];
     if (f) restoreImage(id, fileKey, f);
   }
 }
 
+/** Takes the measurement drawings of these images out of the annotation state, without saving. */
+function removeMeasurementsOf(imageIds: Iterable<string>): void {
+  const set = new Set(imageIds);
+  for (const a of annotationApi.state.getAllAnnotations() as Annotation[]) {
+    if (isMeasurementTool(a.metadata?.toolName) && set.has(referencedImage(a) ?? '') && a.annotationUID) {
+      annotationApi.selection.setAnnotationSelected(a.annotationUID, false, true);
+      annotationApi.state.removeAnnotation(a.annotationUID);
+    }
+  }
+  for (const id of set) syncedForm.delete(id);
+}
+
 export function attachFile(base: string, fileKey: string, imageIds: string[]): void {
   fileOfBase.set(base, fileKey);
   imagesOfBase.set(base, [...imageIds]);
+  if (withdrawnBases.has(base)) return;
   suspended++;
   try {
     restoreFile(fileKey, imageIds);
@@ -449,27 +493,60 @@ export function attachFile(base: string, fileKey: string, imageIds: string[]): v
   }
 }
 
-/** Drops and restores the file's measurements from storage (another window changed it). */
+/**
+ * Drops and restores the file's measurements from storage (another window
+ * changed it); nothing when the record is as this window last read or wrote it
+ * (a notice can come before the change itself reaches this window's storage).
+ * Files whose patient is not shown stay off the screen.
+ */
 export function reloadFile(fileKey: string): string[] | undefined {
-  const bases = [...fileOfBase].filter(([, k]) => k === fileKey).map(([b]) => b);
+  const bases = [...fileOfBase].filter(([b, k]) => k === fileKey && !withdrawnBases.has(b)).map(([b]) => b);
   if (!bases.length) return undefined;
   flushSaves();
+  if (syncedText.has(fileKey) && syncedText.get(fileKey) === recordText(fileKey)) return [];
   const ids = bases.flatMap((b) => imagesOfBase.get(b) ?? []);
   suspended++;
   try {
-    const set = new Set(ids);
-    for (const a of annotationApi.state.getAllAnnotations() as Annotation[]) {
-      if (isMeasurementTool(a.metadata?.toolName) && set.has(referencedImage(a) ?? '') && a.annotationUID) {
-        annotationApi.selection.setAnnotationSelected(a.annotationUID, false, true);
-        annotationApi.state.removeAnnotation(a.annotationUID);
-      }
-    }
+    removeMeasurementsOf(ids);
     for (const b of bases) restoreFile(fileKey, imagesOfBase.get(b) ?? []);
   } finally {
     suspended--;
   }
   restored = 0;
   return ids;
+}
+
+/** The measurements of these images leave the screen (their patient is no longer shown); the records stay. */
+export function withdrawFiles(imageIds: string[]): void {
+  const bases = [...new Set(imageIds.map(baseId))].filter((b) => !withdrawnBases.has(b));
+  if (!bases.length) return;
+  flushSaves();
+  for (const b of bases) withdrawnBases.add(b);
+  suspended++;
+  try {
+    removeMeasurementsOf(bases.flatMap((b) => imagesOfBase.get(b) ?? imageIds.filter((id) => baseId(id) === b)));
+  } finally {
+    suspended--;
+  }
+}
+
+/** Withdrawn measurements of these images come back from storage (their patient is shown again). */
+export function returnFiles(imageIds: string[]): void {
+  const bases = [...new Set(imageIds.map(baseId))].filter((b) => withdrawnBases.delete(b));
+  const before = restored;
+  suspended++;
+  try {
+    for (const b of bases) {
+      const fileKey = fileOfBase.get(b);
+      if (fileKey) restoreFile(fileKey, imagesOfBase.get(b) ?? []);
+    }
+  } catch (e) {
+    console.error('measurement restore failed', e);
+  } finally {
+    suspended--;
+  }
+  // Coming back is not an opening: the count of restored measurements is about files just opened.
+  restored = before;
 }
 
 /** The id that names an annotation across windows and across reloads of its file. */
@@ -486,8 +563,12 @@ export function restoredCount(): number {
 export function forgetFiles(bases: string[]): void {
   flushSaves();
   for (const b of bases.map(baseId)) {
+    const key = fileOfBase.get(b);
+    for (const id of imagesOfBase.get(b) ?? []) syncedForm.delete(id);
     fileOfBase.delete(b);
     imagesOfBase.delete(b);
+    withdrawnBases.delete(b);
+    if (key && ![...fileOfBase.values()].includes(key)) syncedText.delete(key);
   }
 }
 
@@ -495,6 +576,9 @@ export function forgetAllFiles(): void {
   flushSaves();
   fileOfBase.clear();
   imagesOfBase.clear();
+  withdrawnBases.clear();
+  syncedForm.clear();
+  syncedText.clear();
 }
 
 /** The frame record of an image (for the calibration rules). */
@@ -523,7 +607,8 @@ export function storeCalibrations(entries: { imageId: string; calibration: Store
       else delete f.calibration;
       record.frames[frame] = f;
     }
-    if (!writeRecord(key, record) && !toldFull) {
+    if (writeRecord(key, record)) syncedText.set(key, recordText(key));
+    else if (!toldFull) {
       toldFull = true;
       onStorageFull();
     }

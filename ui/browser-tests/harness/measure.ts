@@ -2,7 +2,7 @@
 // browser tests as window.clvMeasure.
 import '../../tools/install';
 import { Enums, type StackViewport } from '@cornerstonejs/core';
-import { ToolGroupManager, annotation } from '@cornerstonejs/tools';
+import { Enums as ToolEnums, ToolGroupManager, annotation } from '@cornerstonejs/tools';
 import { selectPrimaryTool } from '../../chrome/bindings';
 import { ENGINE_ID, imagingEngine, initImaging } from '../../viewer/engine';
 import { setupStackTools } from '../../tools/registry';
@@ -48,6 +48,24 @@ function useTool(toolName: string): void {
   selectPrimaryTool(ToolGroupManager.getToolGroup(GROUP)!, toolName);
 }
 
+/**
+ * Every annotation's statistics computed again from its final handles and
+ * drawn: a drag's last statistics may otherwise still wait in the tools' throttle.
+ */
+async function settle(): Promise<void> {
+  const vp = current();
+  const all = annotation.state.getAllAnnotations() as { invalidated?: boolean; data: { cachedStats?: object }; metadata: { referencedImageId?: string } }[];
+  // The tools tell of a drawing only when one is on the image.
+  if (!all.some((a) => a.metadata.referencedImageId === vp.getCurrentImageId())) return;
+  for (const a of all) {
+    a.data.cachedStats = {};
+    a.invalidated = true;
+  }
+  const drawn = new Promise<void>((r) => vp.element.addEventListener(ToolEnums.Events.ANNOTATION_RENDERED, () => r(), { once: true }));
+  vp.render();
+  await drawn;
+}
+
 /** The texts the tools drew beside their drawings. */
 function texts(): string[] {
   return [...document.querySelectorAll('#vp svg text')]
@@ -58,8 +76,9 @@ function texts(): string[] {
     .filter(Boolean);
 }
 
-function annotations(): { toolName: string; ref: string; stats: unknown }[] {
-  return (annotation.state.getAllAnnotations() as never[]).map((a: { metadata: { toolName: string; referencedImageId: string }; data: { cachedStats: unknown } }) => ({
+function annotations(): { uid: string; toolName: string; ref: string; stats: unknown }[] {
+  return (annotation.state.getAllAnnotations() as never[]).map((a: { annotationUID: string; metadata: { toolName: string; referencedImageId: string }; data: { cachedStats: unknown } }) => ({
+    uid: a.annotationUID,
     toolName: a.metadata.toolName,
     ref: a.metadata.referencedImageId,
     stats: a.data.cachedStats,
@@ -71,6 +90,7 @@ Object.assign(window, {
     view,
     current,
     useTool,
+    settle,
     texts,
     annotations,
     ops,
