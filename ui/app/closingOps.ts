@@ -1,13 +1,13 @@
 // Images leaving the window: closing one study (or cancelling its opening),
 // Close All and its button.
 import { inDesktopShell, invokeCommand } from '../chrome/bridge';
-import { clearCells, defaultLayout, dropStudy, openStudy, resetCells } from '../viewer/cells';
+import { defaultLayout, dropStudy, openStudy, resetCells } from '../viewer/cells';
+import { closeImageViews, emptyCells } from './cellClearing';
 import { forgetAllImages } from '../viewer/loader';
 import { sendLinkMessage } from './links';
 import { cancelAllPacsDownloads } from './pacs';
 import type { PatientOps } from './patientOps';
 import { teardownViewports } from './viewports';
-import { viewerHooks } from './viewerHooks';
 import { allStudies, closeList, type ViewerState } from './viewerState';
 
 export type ClosingOps = ReturnType<typeof makeClosingOps>;
@@ -16,7 +16,7 @@ export function makeClosingOps(s: ViewerState, patients: PatientOps) {
   /** The only full reset: queued loads up to `generation` are skipped, every image and opening is forgotten. */
   const closeAll = (keepLayout: boolean, generation?: number) => {
     s.gens.cancelled = generation ?? s.gens.queued;
-    viewerHooks().removeBleedOverlays?.();
+    closeImageViews(s);
     teardownViewports();
     cancelAllPacsDownloads();
     s.opening.clear();
@@ -70,13 +70,14 @@ export function makeClosingOps(s: ViewerState, patients: PatientOps) {
       closeAll(true);
       return;
     }
+    closeImageViews(s, study);
     s.setModel((m) => dropStudy(m, study));
     patients.unloadStudies([study]);
     const wasLast = s.studies.length === 1;
     const shown = patients.show(allStudies(s), wasLast ? s.others[0]?.[0]?.key : undefined);
     s.setStatus('ปิดการตรวจนี้แล้ว · เส้นวัดที่บันทึกไว้ยังอยู่');
     if (wasLast && shown[0]) {
-      s.setModel((m) => clearCells(m));
+      emptyCells(s);
       if (!follower) s.setModel((m) => openStudy(m, shown[0], 0, shown));
       else void patients.fillEmptyOnArrival(shown[0]);
       s.setStatus('ปิดคนไข้คนก่อนแล้ว · แสดงคนถัดไปที่เปิดไว้');

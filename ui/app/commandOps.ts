@@ -329,7 +329,9 @@ export function makeCommandOps(s: ViewerState) {
       s.setUi({ mprPreload: { done: 0, total: pacsIds.length } });
       const failed = await download(
         pacsIds,
-        (done, total) => s.setUi({ mprPreload: { done, total } }),
+        (done, total) => {
+          if (!s.mprPreloadCancelled) s.setUi({ mprPreload: { done, total } });
+        },
         () => s.mprPreloadCancelled,
       ).catch(() => 0);
       s.setUi({ mprPreload: null });
@@ -437,22 +439,18 @@ export function makeCommandOps(s: ViewerState) {
     if (getDisplay().measurements && s.status === HIDDEN_MEASUREMENTS) s.setStatus(null);
   });
 
-  // Close All closes the panels and views of the images and gives the left button its default tool again.
-  s.afterCloseAll.add(() => {
-    if (s.ui.mpr) hooks().leaveMpr?.();
-    s.setUi({
-      tagsOpen: false,
-      report: null,
-      curveOpen: false,
-      aspectsOpen: false,
-      recistOpen: false,
-      mpr: null,
-      mprCrosshair: false,
-      toolBeforeMpr: null,
-      contextMenu: null,
-    });
-    selectTool(getPrefs().left, true, true);
+  // Emptied cells close the views and panels of their images; when one study
+  // closes, only its MPR series and its report go.
+  s.cellsCleared.add((only) => {
+    if (s.ui.mpr && (!only || only.series.some((x) => x.key === s.ui.mpr?.seriesKey))) leaveMpr();
+    if (s.ui.report && (!only || only.reports.some((r) => r.sopUID === s.ui.report))) s.setUi({ report: null });
+    if (only) return;
+    s.mprPreloadCancelled = true;
+    s.setUi({ tagsOpen: false, curveOpen: false, aspectsOpen: false, recistOpen: false, mprPreload: null, contextMenu: null });
   });
+
+  // Close All gives the left button its default tool again.
+  s.afterCloseAll.add(() => selectTool(getPrefs().left, true, true));
 
   return {
     withImage,

@@ -1,12 +1,14 @@
 // The one-patient-per-window rule on the window's state: which patient is
 // shown, unloading, switching to another loaded patient, the replay record
 // after a patient was replaced, and a follower's filling of empty cells.
-import { clearCells, fillFromPartner, openStudy, reconcile } from '../viewer/cells';
+import { fillFromPartner, openStudy, reconcile } from '../viewer/cells';
+import { emptyCells } from './cellClearing';
 import { forgetImages } from '../viewer/loader';
 import { cancel_downloads } from './pacs';
 import type { StudyGroup } from '../viewer/records';
 import { mainSeries, sameHn } from '../viewer/series';
 import { sendLinkMessage } from './links';
+import { viewerHooks } from './viewerHooks';
 import { findConflict, patientGroups } from './patients';
 import { allStudies, closeList, patientContext, type ViewerState } from './viewerState';
 
@@ -33,10 +35,12 @@ export function makePatientOps(s: ViewerState) {
     const tid = current.map((st) => s.together.get(st.key)).find((x) => x !== undefined);
     if (tid) for (const st of current) s.together.set(st.key, tid);
     s.anchor = current[0]?.key ?? null;
-    s.setPatients(
-      current,
-      groups.filter((g) => g !== current),
-    );
+    const others = groups.filter((g) => g !== current);
+    // Only the shown patient's measurements are on the screen, where Clear all and the counts reach them.
+    const imagesOf = (list: StudyGroup[]) => list.flatMap((st) => st.series.flatMap((x) => x.imageIds));
+    viewerHooks().withdrawMeasurements?.(imagesOf(others.flat()));
+    viewerHooks().returnMeasurements?.(imagesOf(current));
+    s.setPatients(current, others);
     s.setModel((m) => reconcile(m, current));
     return current;
   };
@@ -111,12 +115,12 @@ export function makePatientOps(s: ViewerState) {
       if (here) {
         s.replayPatient = null;
         preferKey = here;
-        if (!s.studies.some((st) => st.key === here)) s.setModel((m) => clearCells(m));
+        if (!s.studies.some((st) => st.key === here)) emptyCells(s);
       }
     }
     const unloadedKeys: string[] = [];
     if (conflict) {
-      s.setModel((m) => clearCells(m));
+      emptyCells(s);
       unloadStudies(conflict.mine);
       unloadedKeys.push(...conflict.mine.map((st) => st.key));
       s.anchor = null;
@@ -153,7 +157,7 @@ export function makePatientOps(s: ViewerState) {
   /** Switches to a loaded other patient. */
   const showPatient = (key: string, follower: boolean) => {
     if (!follower) sendLinkMessage({ type: 'show-patient', study: key });
-    s.setModel((m) => clearCells(m));
+    emptyCells(s);
     const shown = show(allStudies(s), key);
     closeForeignList(shown);
     cancelForeignOpenings(shown, new Set());

@@ -184,6 +184,8 @@ export interface ViewerState {
 
   /** Told after Close All: panels, views and tools of other concerns reset themselves. */
   afterCloseAll: Set<() => void>;
+  /** Told when the cells are emptied: views and panels of their images close (only those of one study when given). */
+  cellsCleared: Set<(only?: StudyGroup) => void>;
 
   // ---- load and status ----
   loading: boolean;
@@ -308,6 +310,7 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
     partnerShown: null,
     hello: new HelloGate(),
     afterCloseAll: new Set(),
+    cellsCleared: new Set(),
     loading: false,
     status: '',
     sync: { slice: false, voi: false },
