@@ -113,7 +113,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
           s.setProgress(null);
           if (opts.follower) choice = await waitForChoice(opts.id);
           else {
-            const answer = await choose(patientQuestion(conflict, false), PATIENT_CHOICES);
+            const answer = await choose(patientQuestion(conflict, s.ui.hideNames), PATIENT_CHOICES);
             choice = answer === 'together' || answer === 'close' ? answer : 'cancel';
           }
           if (choice === 'cancel') {

@@ -31,9 +31,12 @@ export function TagsPanel(props: HostedProps) {
     if (!imageId) return [];
     const natural = metaData.get('naturalized', baseId(imageId)) as Record<string, unknown> | undefined;
     if (!natural) return [];
-    const all = tagRows(natural, textFormatter(imageId));
+    const format = textFormatter(imageId);
+    const all = tagRows(natural, format);
+    // The rows show decoded text (Thai repaired): the name is looked for as shown and as stored.
+    const both = (v: unknown) => [format(v), text(v)];
     return hidden
-      ? maskRows(all, { patientName: text(natural.PatientName), patientId: text(natural.PatientID), institution: text(natural.InstitutionName) })
+      ? maskRows(all, { patientName: both(natural.PatientName), patientId: text(natural.PatientID), institution: both(natural.InstitutionName) })
       : all;
   }, [imageId, hidden]);
   const shown = searchRows(rows, query);

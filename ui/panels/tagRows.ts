@@ -65,24 +65,25 @@ function normal(text: string): string {
 }
 
 export interface Identity {
-  patientName: string;
+  /** Every form a free text may repeat: the name as the rows show it (decoded) and as stored. */
+  patientName: string | string[];
   patientId: string;
-  institution: string;
+  institution: string | string[];
+}
+
+/** The distinct normalised forms of at least 3 characters. */
+function forms(v: string | string[]): string[] {
+  return [...new Set((Array.isArray(v) ? v : [v]).map(normal))].filter((f) => f.length >= 3);
 }
 
 /** The rows with patient-identifying values replaced by the mask. */
 export function maskRows(rows: TagRow[], who: Identity): TagRow[] {
-  const name = normal(who.patientName);
-  const inst = normal(who.institution);
+  const names = [...forms(who.patientName), ...forms(who.institution)];
   const id = who.patientId.trim().replace(/^0+/, '');
   return rows.map((r) => {
     if (!r.value) return r;
     const v = normal(r.value);
-    const hit =
-      HIDDEN_TAGS.has(r.name) ||
-      (name.length >= 3 && v.includes(name)) ||
-      (inst.length >= 3 && v.includes(inst)) ||
-      (id.length >= 4 && r.value.includes(id));
+    const hit = HIDDEN_TAGS.has(r.name) || names.some((n) => v.includes(n)) || (id.length >= 4 && r.value.includes(id));
     return hit ? { ...r, value: HIDDEN_MASK } : r;
   });
 }
