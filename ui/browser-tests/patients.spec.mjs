@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+import { textPdf } from '../test/fixtures/pdf.mjs';
 
 /** A CT series of `n` slices 2 mm apart; answers the files and their SOP UIDs. */
 function ctSeries(n, who) {
@@ -21,34 +22,13 @@ function ctSeries(n, who) {
   return { files, sops, study };
 }
 
-/** A one-page PDF with one line of text, its cross-reference table computed. */
-function pdf(text) {
-  const stream = `BT /F1 24 Tf 72 700 Td (${text}) Tj ET`;
-  const objs = [
-    '<</Type/Catalog/Pages 2 0 R>>',
-    '<</Type/Pages/Kids[3 0 R]/Count 1>>',
-    '<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 4 0 R/Resources<</Font<</F1 5 0 R>>>>>>',
-    `<</Length ${stream.length}>>stream\n${stream}\nendstream`,
-    '<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>',
-  ];
-  let out = '%PDF-1.4\n';
-  const offsets = [];
-  objs.forEach((o, i) => {
-    offsets.push(out.length);
-    out += `${i + 1} 0 obj${o}endobj\n`;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
-  return `${out}trailer<</Size ${objs.length + 1}/Root 1 0 R>>\nstartxref\n${xref}\n%%EOF\n`;
-}
-
 /** Patient A's study with six slices (enough for MPR) and a PDF report made by pdf2dcm from its first slice. */
 function patientA(fixtures) {
   const a = ctSeries(6, { name: 'ALPHA^ANN', id: '1111', birth: '19600101' });
   const dir = fs.mkdtempSync(path.join(fixtures, 'a-'));
   const first = path.join(dir, 'first.dcm');
   fs.writeFileSync(first, a.files[0].buffer);
-  fs.writeFileSync(path.join(dir, 'report.pdf'), pdf('Alpha report'));
+  fs.writeFileSync(path.join(dir, 'report.pdf'), textPdf('Alpha report'));
   execFileSync('pdf2dcm', ['-q', '+t', 'Alpha report', '+st', first, path.join(dir, 'report.pdf'), path.join(dir, 'report.dcm')]);
   a.files.push({ name: 'report.dcm', mimeType: 'application/dicom', buffer: fs.readFileSync(path.join(dir, 'report.dcm')) });
   return a;
