@@ -4,12 +4,8 @@
 // sample sums the members' PSS and RSS from /proc/PID/smaps_rollup. PSS
 // shares a library's pages between the processes that map it, so its sum
 // does not count them once per process as the RSS sum does.
-import { Worker } from 'node:worker_threads';
-
-const sampler = `
-const { parentPort, workerData } = require('node:worker_threads');
-const fs = require('node:fs');
-const { rootPid, skip, everyMs } = workerData;
+import fs from 'node:fs';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
 // Children by parent PID, from every /proc/PID/stat (comm may hold spaces and parentheses).
 function parents() {
@@ -26,7 +22,7 @@ function parents() {
   return byParent;
 }
 
-function tree() {
+function tree(rootPid, skip) {
   const byParent = parents();
   const out = [];
   const walk = (pid, depth) => {
@@ -42,46 +38,60 @@ function tree() {
 function rollup(pid) {
   try {
     const text = fs.readFileSync('/proc/' + pid + '/smaps_rollup', 'utf8');
-    const kb = (key) => Number((text.match(new RegExp('^' + key + ':\\\\s+(\\\\d+) kB', 'm')) ?? [0, 0])[1]);
+    const kb = (key) => Number((text.match(new RegExp('^' + key + ':\\s+(\\d+) kB', 'm')) ?? [0, 0])[1]);
     return { pss: kb('Pss') * 1024, rss: kb('Rss') * 1024 };
   } catch {
     return null;
   }
 }
 
-let peak = { pss: 0, rss: 0, at: 0, members: [] };
-let peakRss = 0;
-let samples = 0;
-const t0 = Date.now();
-const tick = () => {
+// One weighing of the tree: its members and their summed PSS and RSS.
+function weigh(rootPid, skip) {
   let pss = 0;
   let rss = 0;
   const members = [];
-  for (const p of tree()) {
+  for (const p of tree(rootPid, skip)) {
     const m = rollup(p.pid);
     if (!m) continue;
     pss += m.pss;
     rss += m.rss;
     members.push({ comm: p.comm, pid: p.pid, ...m });
   }
-  samples++;
-  if (rss > peakRss) peakRss = rss;
-  if (pss > peak.pss) peak = { pss, rss, at: Date.now() - t0, members };
-};
-const timer = setInterval(tick, everyMs);
-tick();
-parentPort.on('message', () => {
-  clearInterval(timer);
+  return { pss, rss, members };
+}
+
+/** The summed PSS of the processes below `rootPid`, now. */
+export function treePss(rootPid, { skip = 0 } = {}) {
+  return weigh(rootPid, skip).pss;
+}
+
+function runSampler({ rootPid, skip, everyMs }) {
+  let peak = { pss: 0, rss: 0, at: 0, members: [] };
+  let peakRss = 0;
+  let samples = 0;
+  const t0 = Date.now();
+  const tick = () => {
+    const w = weigh(rootPid, skip);
+    samples++;
+    if (w.rss > peakRss) peakRss = w.rss;
+    if (w.pss > peak.pss) peak = { ...w, at: Date.now() - t0 };
+  };
+  const timer = setInterval(tick, everyMs);
   tick();
-  parentPort.postMessage({ ...peak, peakRss, samples });
-});
-`;
+  parentPort.on('message', () => {
+    clearInterval(timer);
+    tick();
+    parentPort.postMessage({ ...peak, peakRss, samples });
+  });
+}
+
+if (!isMainThread && workerData?.sampler) runSampler(workerData);
 
 // Samples every `everyMs` the processes below `rootPid`, leaving out the
 // first `skip` generations (the WebDriver's wrapper script, say). stop()
 // answers the peak: { pss, rss (both at the PSS peak), peakRss, at, members }.
 export function sampleTree(rootPid, { skip = 0, everyMs = 50 } = {}) {
-  const worker = new Worker(sampler, { eval: true, workerData: { rootPid, skip, everyMs } });
+  const worker = new Worker(new URL(import.meta.url), { workerData: { sampler: true, rootPid, skip, everyMs } });
   return {
     stop: () =>
       new Promise((resolve, reject) => {

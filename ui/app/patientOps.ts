@@ -4,6 +4,7 @@
 import { fillFromPartner, openStudy, reconcile } from '../viewer/cells';
 import { emptyCells } from './cellClearing';
 import { forgetImages } from '../viewer/loader';
+import { renewDecodeWorkersWhenIdle } from '../viewer/decodeWorkers';
 import { cancel_downloads } from './pacs';
 import type { StudyGroup } from '../viewer/records';
 import { mainSeries, sameHn } from '../viewer/series';
@@ -62,6 +63,7 @@ export function makePatientOps(s: ViewerState) {
       s.instances.delete(sop);
       s.reports.delete(sop);
     }
+    if (sops.size) renewDecodeWorkersWhenIdle(() => true);
   };
 
   /** The replay record once a patient was replaced: what a new partner window should replay. */

@@ -293,6 +293,37 @@ export const tests = [
     },
   },
   {
+    name: 'once every image is forgotten the idle decode workers are replaced by as many new ones, which decode',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (urls) => {
+        const registry = () => window.clv.cornerstone.getWebWorkerManager().workerRegistry.dicomImageLoader;
+        const decodeAll = async () => {
+          const ids = [];
+          for (const u of urls) ids.push(...(await window.clv.registerDicomFile({ data: await window.clv.fetchBytes(u) }, () => true)).imageIds);
+          await Promise.all(ids.map((id) => window.clv.imageLoader.loadAndCacheImage(id)));
+          return ids.length;
+        };
+        const count = window.clv.decodeWorkerCount();
+        await decodeAll();
+        const before = [...registry().nativeWorkers];
+        window.clv.forgetAllImages();
+        const end = performance.now() + 20000;
+        while (registry().nativeWorkers[0] === before[0] && performance.now() < end) await new Promise((r) => setTimeout(r, 100));
+        const after = registry().nativeWorkers;
+        const decoded = await decodeAll();
+        return {
+          count,
+          fresh: after.length === count && after.every((w) => w && !before.includes(w)),
+          decoded,
+          cached: window.clv.cache.getCacheSize() > 0,
+          working: registry().nativeWorkers.filter(Boolean).length,
+        };
+      }, ['plain.dcm', 'jls.dcm', 'jpeg70.dcm', 'rle.dcm'].map((n) => `${fixtureUrl}/${n}`));
+      assert.deepEqual(out, { count: out.count, fresh: true, decoded: 4, cached: true, working: out.count });
+    },
+  },
+  {
     name: 'forgetting clv:1 leaves clv:10 and its metadata alone',
     async run({ page, harnessUrl, fixtureUrl }) {
       await open(page, harnessUrl);

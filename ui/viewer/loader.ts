@@ -18,6 +18,7 @@ import {
 import { initImaging } from './engine';
 import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
+import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { redecodeCodeExtensionTexts } from './natural-text';
 import { callHook } from './hooks';
 import {
@@ -329,6 +330,7 @@ export function forgetAllImages(): void {
   }
   clearImageCharsets();
   callHook('forgetAllFiles');
+  renewDecodeWorkersWhenIdle(() => kept.size === 0);
 }
 
 function cachedImage(imageId: string): OverlayImage | undefined {
