@@ -6,6 +6,6 @@
 
 namespace clv::online {
 
-Targets targets() { return Targets{std::string("https://") + CLV_MAKER_SERVER_HOST, {}, {}, {}}; }
+Targets targets() { return Targets{std::string("https://") + CLV_MAKER_SERVER_HOST, {}, {}}; }
 
 }  // namespace clv::online

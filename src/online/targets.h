@@ -12,9 +12,6 @@ namespace clv::online {
 struct Targets {
   std::string origin;   // "https://" and the maker's host (and a port, in tests)
   std::string ca_file;  // certificate authorities to trust; empty: the system's store
-  // The configured public key is used unless this is set (tests sign their
-  // own packages).
-  std::string update_pubkey;
   // The folder an update replaces; empty: the running executable's folder.
   std::filesystem::path install_folder;
 };

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fmt/format.h>
 #include <memory>
 
@@ -23,7 +25,28 @@ struct Transfer {
   std::optional<std::uint64_t> total;
   std::vector<std::uint8_t> body;
   bool too_large = false;
+  std::chrono::steady_clock::time_point started;
+  bool out_of_time = false;
 };
+
+std::chrono::milliseconds time_allowed(const Transfer& t) {
+  return t.request->limit.for_length(std::min<std::uint64_t>(t.total.value_or(t.request->max_bytes), t.request->max_bytes));
+}
+
+// Called by the client at least once a second, data or not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->limit.base.count() == 0 || std::chrono::steady_clock::now() - t->started <= time_allowed(*t)) return 0;
+  t->out_of_time = true;
+  return 1;
+}
+
+Failure out_of_time(const Transfer& t) {
+  auto seconds = static_cast<long long>(std::ceil(time_allowed(t).count() / 1000.0));
+  if (t.request->kind == FetchKind::Manifest)
+    return fail(fmt::format("network request timed out: the answer took longer than {} s", seconds));
+  return fail(fmt::format("network request timed out: the download took longer than {} s", seconds));
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -82,6 +105,11 @@ struct SlistDeleter {
 
 }  // namespace
 
+std::chrono::milliseconds TimeLimit::for_length(std::uint64_t length) const {
+  if (bytes_per_second == 0) return base;
+  return base + std::chrono::milliseconds(length * 1000 / bytes_per_second);
+}
+
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   if (!value.empty() && value[0] == '+') value.remove_prefix(1);
   if (value.empty()) return std::nullopt;
@@ -127,11 +155,16 @@ Result<std::vector<std::uint8_t>> fetch(const FetchRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  t.started = std::chrono::steady_clock::now();
 
   CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return too_large(request);
+  if (t.out_of_time) return out_of_time(t);
   if (code == CURLE_OPERATION_TIMEDOUT) return fail("network request timed out: no data came for too long");
   if (code != CURLE_OK && !t.refused) return fail(fmt::format("network request failed: {}", errbuf[0] ? errbuf : curl_easy_strerror(code)));
   if (status < 200 || status > 299) {

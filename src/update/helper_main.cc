@@ -1,9 +1,11 @@
 // calvora-update-helper: the administrator step of an update, run through
 // pkexec when the user cannot write the install folder. It trusts nothing of
 // its caller: the package's signature is checked again against the built-in
-// configuration's key, and the version must be newer than this build's.
+// configuration's key, the version must be newer than this build's, and the
+// folder it replaces is the build's own install folder, never one the caller
+// names.
 //
-//   calvora-update-helper PACKAGE SIGNATURE FOLDER EXECUTABLE VERSION
+//   calvora-update-helper PACKAGE SIGNATURE VERSION
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -33,7 +35,7 @@ int refuse(const std::string& why) {
 
 int main(int argc, char** argv) {
   using namespace clv;
-  if (argc != 6) return refuse("usage: calvora-update-helper PACKAGE SIGNATURE FOLDER EXECUTABLE VERSION");
+  if (argc != 4) return refuse("usage: calvora-update-helper PACKAGE SIGNATURE VERSION");
   auto config = app::build_config().conf;
   std::string package, signature;
   if (!read_file(argv[1], package) || package.size() > kMaxHelperInput) return refuse("the package cannot be read");
@@ -45,11 +47,12 @@ int main(int argc, char** argv) {
   if (!key) return refuse(key.error().text);
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
   if (auto ok = update::verify_signature(*key, signature, bytes); !ok) return refuse(ok.error().text);
-  auto offered = update::parse_version(argv[5]);
+  const char* version = argv[3];
+  auto offered = update::parse_version(version);
   auto running = update::parse_version(config.value("version", std::string()));
   if (!offered || !running || update::compare_versions(*offered, *running) <= 0)
     return refuse("the package is not newer than this version");
-  update::InstallRequest request{argv[3], argv[4], argv[5]};
+  update::InstallRequest request{update::fixed_install_folder(), std::string(update::kProgramName), version};
   if (auto ok = update::install_package(bytes, request); !ok) return refuse(ok.error().text);
   return 0;
 }

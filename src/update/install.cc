@@ -18,6 +18,8 @@
 #include <set>
 #include <sstream>
 
+#include "update/install_record.h"
+
 #ifndef CLV_UPDATE_HELPER_PATH
 #error "CLV_UPDATE_HELPER_PATH names the installed privileged update helper"
 #endif
@@ -39,20 +41,6 @@ struct ReadDeleter {
 struct WriteDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
-
-// A relative path made of normal components only ("./" in front allowed);
-// none when it is absolute, empty or climbs with "..".
-std::optional<fs::path> inside_path(std::string_view name) {
-  if (name.empty() || name.front() == '/') return std::nullopt;
-  fs::path out;
-  for (const auto& part : fs::path(std::string(name))) {
-    std::string p = part.string();
-    if (p.empty() || p == ".") continue;
-    if (p == "..") return std::nullopt;
-    out /= part;
-  }
-  return out;
-}
 
 // A symbolic link may only point down from its own folder: relative, without
 // "..", so neither it nor a chain of such links can reach outside.
@@ -98,13 +86,15 @@ Status unpack(std::span<const std::uint8_t> package, const fs::path& into) {
       return fail(fmt::format("the update package is damaged: {}", archive_error_string(in.get())));
     const char* raw = archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
-    auto rel = inside_path(name);
+    auto rel = relative_inside(name);
     if (!rel) return outside(name);
     if (rel->empty()) continue;  // the folder itself
+    // The installer writes its own record of what it unpacked.
+    if (*rel == fs::path(kInstallRecord)) continue;
     if (through_link(*rel, links)) return outside(name);
     auto type = archive_entry_filetype(entry);
     if (const char* hard = archive_entry_hardlink(entry)) {
-      auto target = inside_path(hard);
+      auto target = relative_inside(hard);
       if (!target || target->empty() || through_link(*target, links)) return outside(name);
       archive_entry_set_hardlink(entry, (into / *target).c_str());
     } else if (type == AE_IFLNK) {
@@ -164,9 +154,10 @@ Status check_unpacked(const fs::path& dir, const InstallRequest& request) {
 }
 
 // Exchanges the two folders in one step; two renames where the file system
-// cannot, putting the old folder back when the second fails.
-Status swap_folders(const fs::path& fresh, const fs::path& folder) {
-  if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) return done();
+// cannot, putting the old folder back when the second fails. Gives where the
+// old folder now lies.
+Result<fs::path> swap_folders(const fs::path& fresh, const fs::path& folder) {
+  if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) == 0) return fresh;
   if (errno != EINVAL && errno != ENOSYS)
     return fail(fmt::format("the update could not be put in place: {}", std::strerror(errno)));
   fs::path aside = fresh.string() + ".old";
@@ -177,12 +168,7 @@ Status swap_folders(const fs::path& fresh, const fs::path& folder) {
     rename(aside.c_str(), folder.c_str());
     return fail(fmt::format("the update could not be put in place: {}", std::strerror(err)));
   }
-  // What was the folder now lies where the new one was made, for removal.
-  if (rename(aside.c_str(), fresh.c_str()) != 0) {
-    std::error_code ec;
-    fs::remove_all(aside, ec);
-  }
-  return done();
+  return aside;
 }
 
 }  // namespace
@@ -195,6 +181,10 @@ Status install_package(std::span<const std::uint8_t> package, const InstallReque
   struct stat st{};
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail(fmt::format("the install folder {} is missing", folder.string()));
+  // The whole folder is replaced: only one that holds nothing but the
+  // program's own files may be.
+  auto old_files = own_files(folder);
+  if (!old_files) return old_files.error();
 
   std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + ".update-XXXXXX")).string();
   if (!mkdtemp(pattern.data()))
@@ -204,16 +194,20 @@ Status install_package(std::span<const std::uint8_t> package, const InstallReque
 
   Status result = unpack(package, fresh);
   if (result) result = check_unpacked(fresh, request);
-  if (result) result = swap_folders(fresh, folder);
-  std::error_code ec;
-  fs::remove_all(fresh, ec);  // the unused new folder, or the old one after the swap
-  return result;
+  if (result) result = write_install_record(fresh);
+  Result<fs::path> old_place = result ? swap_folders(fresh, folder) : Result<fs::path>(result.error());
+  if (!old_place) {
+    std::error_code ec;
+    fs::remove_all(fresh, ec);  // only what was unpacked for this update
+    return old_place.error();
+  }
+  remove_recorded(*old_place, *old_files);
+  return done();
 }
 
 std::vector<std::string> elevated_install_argv(const std::string& package_file, const std::string& signature_file,
-                                               const InstallRequest& request) {
-  return {std::string(kPkexec), CLV_UPDATE_HELPER_PATH, package_file, signature_file,
-          request.folder.string(), request.executable, request.version};
+                                               const std::string& version) {
+  return {std::string(kPkexec), CLV_UPDATE_HELPER_PATH, package_file, signature_file, version};
 }
 
 Status run_elevated(const std::vector<std::string>& argv) {

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kDefaultMaxPackageBytes = std::size_t(512) << 20;
-constexpr std::string_view kProgramName = "calvora";
 
 fs::path running_executable() {
   std::error_code ec;
@@ -35,18 +34,22 @@ Status write_private(const fs::path& path, const void* data, std::size_t size) {
   return done();
 }
 
-Status install_elevated(const UpdateSettings& settings, const Release& release, const std::vector<std::uint8_t>& package,
-                        const InstallRequest& request) {
+Status install_elevated(const Release& release, const std::vector<std::uint8_t>& package, const InstallRequest& request) {
+  // The helper replaces the build's install folder only.
+  fs::path fixed = fixed_install_folder();
+  if (fs::absolute(request.folder).lexically_normal() != fixed.lexically_normal())
+    return fail(fmt::format("the update was not installed: {} cannot be written, and the administrator step installs "
+                            "only into {}",
+                            request.folder.string(), fixed.string()));
   std::string dir = (fs::temp_directory_path() / "calvora-update-XXXXXX").string();
   if (!mkdtemp(dir.data())) return fail("the update could not be handed to the administrator step: no temporary folder");
   fs::path package_file = fs::path(dir) / "package.tar.gz";
   fs::path signature_file = fs::path(dir) / "package.sig";
   Status result = write_private(package_file, package.data(), package.size());
   if (result) result = write_private(signature_file, release.signature.data(), release.signature.size());
-  if (result) result = run_elevated(elevated_install_argv(package_file, signature_file, request));
+  if (result) result = run_elevated(elevated_install_argv(package_file, signature_file, request.version));
   std::error_code ec;
   fs::remove_all(dir, ec);
-  (void)settings;
   return result;
 }
 
@@ -61,8 +64,7 @@ UpdateSettings update_settings(const ipc::Json& config) {
   const ipc::Json* updater = nullptr;
   if (auto p = config.find("plugins"); p != config.end() && p->is_object())
     if (auto u = p->find("updater"); u != p->end() && u->is_object()) updater = &*u;
-  s.pubkey = t.update_pubkey;
-  if (s.pubkey.empty() && updater) s.pubkey = updater->value("pubkey", std::string());
+  if (updater) s.pubkey = updater->value("pubkey", std::string());
   s.max_package_bytes = updater ? updater->value("maxPackageBytes", kDefaultMaxPackageBytes) : kDefaultMaxPackageBytes;
   if (!t.install_folder.empty()) {
     s.folder = t.install_folder;
@@ -82,6 +84,7 @@ Result<std::optional<Release>> check_for_update(const UpdateSettings& settings) 
   request.ca_file = settings.ca_file;
   request.max_bytes = kMaxManifestBytes;
   request.stall = settings.stall;
+  request.limit = settings.manifest_limit;
   auto body = fetch(request);
   if (!body) return body.error();
   std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
@@ -99,6 +102,7 @@ Result<std::vector<std::uint8_t>> download_release(const UpdateSettings& setting
   request.ca_file = settings.ca_file;
   request.max_bytes = settings.max_package_bytes;
   request.stall = settings.stall;
+  request.limit = settings.package_limit;
   request.on_piece = on_piece;
   auto package = fetch(request);
   if (!package) return package.error();
@@ -117,7 +121,7 @@ Status install_release(const UpdateSettings& settings, const Release& release, c
   if (settings.folder.empty() || settings.executable.empty())
     return fail("the update cannot be installed: the program's folder is unknown");
   InstallRequest request{settings.folder, settings.executable, release.version};
-  if (!can_replace(settings.folder)) return install_elevated(settings, release, package, request);
+  if (!can_replace(settings.folder)) return install_elevated(release, package, request);
   return install_package(package, request);
 }
 

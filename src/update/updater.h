@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipc/call.h"
+#include "update/fetch.h"
 #include "update/manifest.h"
 
 namespace clv::update {
@@ -25,6 +26,10 @@ struct UpdateSettings {
   std::string running_version;
   std::size_t max_package_bytes = 0;
   std::chrono::seconds stall{30};
+  // The manifest as long as the other requests to the maker's server; a
+  // package a minute and the time its length takes at a slow line's speed.
+  TimeLimit manifest_limit{std::chrono::seconds(20)};
+  TimeLimit package_limit{std::chrono::seconds(60), 64 << 10};
   std::filesystem::path folder;  // the install folder to replace
   std::string executable;        // the program's file name inside it
 };

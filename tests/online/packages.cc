@@ -37,6 +37,13 @@ Signer::Signer(const fs::path& dir) : dir_(dir) {
   pubkey_ = base64(read_text(dir / "key.pub"));
 }
 
+Signer Signer::of_build() {
+  Signer s;
+  s.dir_ = TEST_UPDATE_KEY_DIR;
+  s.pubkey_ = base64(read_text(s.dir_ / "key.pub"));
+  return s;
+}
+
 std::string Signer::sign(const fs::path& file, bool legacy) const {
   fs::path sig = file.string() + ".minisig";
   run_shell("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (dir_ / "key.sec").string() + " -x " +

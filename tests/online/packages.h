@@ -11,13 +11,17 @@ namespace clv::update::testing {
 
 class Signer {
  public:
+  // A new key pair in `dir`.
   explicit Signer(const std::filesystem::path& dir);
+  // The key of the test build, whose public half its configuration holds.
+  static Signer of_build();
   // Base64 of the public-key file, as the configuration holds it.
   const std::string& pubkey() const { return pubkey_; }
   // Base64 of the .minisig file for `file`; `legacy` signs the data itself.
   std::string sign(const std::filesystem::path& file, bool legacy = false) const;
 
  private:
+  Signer() = default;
   std::filesystem::path dir_;
   std::string pubkey_;
 };

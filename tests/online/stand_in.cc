@@ -75,7 +75,7 @@ StandIn::StandIn() {
   FILE* f = fdopen(out[0], "r");
   if (!f || std::fscanf(f, "PORT %d", &port_) != 1) throw std::runtime_error("stand-in maker's server did not start");
   std::fclose(f);
-  set_targets(Targets{origin(), ca_file(), {}, {}});
+  set_targets(Targets{origin(), ca_file(), {}});
 }
 
 StandIn::~StandIn() {

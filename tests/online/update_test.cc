@@ -1,9 +1,13 @@
 // The update platform and commands against the stand-in: manifests, the full
-// check-download-install road with progress, and packages that must be
-// refused with the install folder left exactly as it was.
+// check-download-install road with progress, signed with the test build's
+// configured key, and packages or folders that must be refused with the
+// install folder left exactly as it was.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "app/state.h"
@@ -102,7 +106,8 @@ class Updates : public ::testing::Test {
     fs::permissions(folder / "calvora", fs::perms(0755));
     std::ofstream(folder / "VERSION") << "1.4.5\n";
     std::ofstream(folder / "lib" / "libclv.so.1.4.5") << "library 1.4.5";
-    online::testing::set_targets({s.origin(), s.ca_file(), signer.pubkey(), folder});
+    std::ofstream(folder / "INSTALLED-FILES") << "VERSION\ncalvora\nlib\nlib/libclv.so.1.4.5\n";
+    online::testing::set_targets({s.origin(), s.ca_file(), folder});
     host.states().manage(std::make_shared<app::Pending>());
     before = tree_hash(folder);
   }
@@ -142,13 +147,15 @@ class Updates : public ::testing::Test {
   }
 
   StandIn s;
-  Signer signer{s.dir() / "keys"};
+  Signer signer = Signer::of_build();
   ChannelHost host{{"main"}};
   fs::path folder;
   std::string before;
 };
 
 TEST_F(Updates, CheckInstallWithProgressAndSwappedFolder) {
+  // The build's configuration carries the key the package is signed with.
+  EXPECT_EQ(update_settings(host.config()).pubkey, signer.pubkey());
   publish("calvora-9.0.0.tar.gz", program_entries("9.0.0"), "9.0.0");
   EXPECT_EQ(text(invoke("update_check")), R"({"version":"9.0.0","current":"1.4.5","notes":"แก้ไขข้อผิดพลาด","date":null})");
   EXPECT_EQ(install(), "null");
@@ -156,6 +163,7 @@ TEST_F(Updates, CheckInstallWithProgressAndSwappedFolder) {
   EXPECT_EQ(read_text(folder / "VERSION"), "9.0.0\n");
   EXPECT_EQ(fs::read_symlink(folder / "lib" / "libclv.so"), "libclv.so.9.0.0");
   EXPECT_FALSE(fs::exists(folder / "lib" / "libclv.so.1.4.5"));
+  EXPECT_EQ(read_text(folder / "INSTALLED-FILES"), "VERSION\ncalvora\nlib\nlib/libclv.so\nlib/libclv.so.9.0.0\n");
   EXPECT_EQ(siblings(), std::vector<std::string>{"calvora-app"});
   // The installed program reports the new version.
   FILE* p = popen((folder / "calvora").c_str(), "r");
@@ -299,11 +307,148 @@ TEST_F(Updates, LegacySignaturesAndElevationArguments) {
   EXPECT_EQ(install_release(settings, stale, *package).error().text,
             "the update 1.4.5 is not newer than the running version 1.4.5");
   EXPECT_EQ(tree_hash(folder), before);
-  auto argv = elevated_install_argv("/tmp/d/package.tar.gz", "/tmp/d/package.sig", {folder, "calvora", "9.0.0"});
-  ASSERT_EQ(argv.size(), 7u);
+  // The administrator step names no folder: the helper has its own.
+  auto argv = elevated_install_argv("/tmp/d/package.tar.gz", "/tmp/d/package.sig", "9.0.0");
+  ASSERT_EQ(argv.size(), 5u);
   EXPECT_EQ(argv[0], "/usr/bin/pkexec");
   EXPECT_TRUE(fs::path(argv[1]).is_absolute());
-  EXPECT_EQ(argv[4], folder.string());
+  EXPECT_EQ(argv[4], "9.0.0");
+}
+
+TEST_F(Updates, AFolderHoldingOthersFilesIsNeverReplaced) {
+  const std::string refused = "fail the update was not installed: " + folder.string();
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    std::string expected;
+  } cases[] = {
+      {"a stranger's file beside the program", [&] { std::ofstream(folder / "notes.txt") << "not the program's"; },
+       refused + " holds files that did not come with the program (notes.txt); an update replaces the whole folder, "
+                 "so move them elsewhere first"},
+      {"another program's folder and files",
+       [&] {
+         fs::create_directories(folder / "other-tool" / "bin");
+         std::ofstream(folder / "other-tool" / "bin" / "run") << "x";
+         std::ofstream(folder / "lib" / "plugin.so") << "x";
+         std::ofstream(folder / "a") << "x";
+         std::ofstream(folder / "b") << "x";
+       },
+       refused + " holds files that did not come with the program (a, b, lib/plugin.so and 1 more); an update "
+                 "replaces the whole folder, so move them elsewhere first"},
+      {"no record of the program's files", [&] { fs::remove(folder / "INSTALLED-FILES"); },
+       refused + " holds no record of the program's files (INSTALLED-FILES), so replacing it could delete files that "
+                 "are not the program's"},
+  };
+  publish("calvora-9.0.0.tar.gz", program_entries("9.0.0"), "9.0.0");
+  fs::path pristine = s.dir() / "pristine";
+  fs::copy(folder, pristine, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const auto& c : cases) {
+    c.plant();
+    std::string planted = tree_hash(folder);
+    ASSERT_NE(text(invoke("update_check")), "null") << c.name;
+    EXPECT_EQ(install(), c.expected) << c.name;
+    EXPECT_EQ(tree_hash(folder), planted) << c.name;
+    EXPECT_EQ(siblings(), std::vector<std::string>{"calvora-app"}) << c.name;
+    fs::remove_all(folder);
+    fs::copy(pristine, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+  // A file the record lists but the folder lacks is no reason to refuse.
+  fs::remove(folder / "lib" / "libclv.so.1.4.5");
+  ASSERT_NE(text(invoke("update_check")), "null");
+  EXPECT_EQ(install(), "null");
+  EXPECT_EQ(read_text(folder / "VERSION"), "9.0.0\n");
+}
+
+TEST_F(Updates, TheOldFolderIsRemovedByItsRecordOnly) {
+  // The old files go by the record, never through a link: a recorded link to
+  // a folder outside is removed, what it points to is not.
+  fs::create_directories(s.dir() / "outside");
+  std::ofstream(s.dir() / "outside" / "keep") << "x";
+  fs::create_directory_symlink(s.dir() / "outside", folder / "lib2");
+  std::ofstream(folder / "INSTALLED-FILES", std::ios::app) << "lib2\nlib2/keep\n";
+  publish("calvora-9.0.0.tar.gz", program_entries("9.0.0"), "9.0.0");
+  ASSERT_NE(text(invoke("update_check")), "null");
+  EXPECT_EQ(install(), "null");
+  EXPECT_EQ(read_text(s.dir() / "outside" / "keep"), "x");
+  EXPECT_FALSE(fs::exists(folder / "lib2"));
+  EXPECT_EQ(siblings(), std::vector<std::string>{"calvora-app"});
+}
+
+TEST_F(Updates, ManifestAndPackageDownloadsEndAtTheirTimeLimits) {
+  UpdateSettings settings = update_settings(host.config());
+  settings.manifest_limit = {std::chrono::seconds(2)};
+  // Two bytes a second: far above the stall limit, far below a whole answer in time.
+  std::string manifest = json{{"version", "9.0.0"}, {"url", s.url("/files/p.tar.gz")}, {"signature", "c2ln"}}.dump();
+  s.control({{"manifest", {{"status", 200}, {"body", manifest}, {"trickle", 0.5}}}});
+  auto checked = check_for_update(settings);
+  EXPECT_EQ(checked ? std::string("answered") : checked.error().text,
+            "network request timed out: the answer took longer than 2 s");
+
+  // A package may take its base time and one second per 2000 bytes: its
+  // announced length counts, or the largest allowed package without one.
+  settings.package_limit = {std::chrono::milliseconds(500), 2000};
+  settings.max_package_bytes = 4000;
+  std::ofstream(s.files() / "slow.tar.gz") << std::string(3000, 'x');
+  Release slow{"9.0.0", "", std::nullopt, s.url("/files/slow.tar.gz"), "c2ln"};
+  for (auto [length, expected] : {std::pair{true, "2 s"}, std::pair{false, "3 s"}}) {
+    s.control({{"files", {{"slow.tar.gz", {{"trickle", 0.01}, {"length", length}}}}}});
+    auto got = download_release(settings, slow, nullptr);
+    EXPECT_EQ(got ? std::string("downloaded") : got.error().text,
+              std::string("network request timed out: the download took longer than ") + expected)
+        << length;
+  }
+}
+
+TEST_F(Updates, ADrippingManifestEndsTheCheckAfterTwentySeconds) {
+  publish("calvora-9.0.0.tar.gz", program_entries("9.0.0"), "9.0.0");
+  ASSERT_NE(text(invoke("update_check")), "null");
+  std::string manifest = json{{"version", "9.1.0"}, {"url", s.url("/files/p.tar.gz")}, {"signature", "c2ln"}}.dump();
+  s.control({{"manifest", {{"status", 200}, {"body", manifest}, {"trickle", 0.5}}}});
+  EXPECT_EQ(text(invoke("update_check")), "fail network request timed out: the answer took longer than 20 s");
+  // The failed check kept what the last one found.
+  EXPECT_EQ(install(), "null");
+  EXPECT_EQ(read_text(folder / "VERSION"), "9.0.0\n");
+}
+
+// The administrator-step helper, built with the tests' configuration and an
+// install folder of its own, replaces that folder and no other.
+TEST(UpdateHelper, ReplacesOnlyItsOwnInstallFolder) {
+  StandIn s;
+  Signer signer = Signer::of_build();
+  auto program_folder = [](const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "calvora") << "#!/bin/sh\necho 1.4.5\n";
+    fs::permissions(dir / "calvora", fs::perms(0755));
+    std::ofstream(dir / "VERSION") << "1.4.5\n";
+    std::ofstream(dir / "INSTALLED-FILES") << "VERSION\ncalvora\n";
+  };
+  fs::path own = UPDATE_HELPER_TEST_FOLDER, named = s.dir() / "named" / "calvora-app";
+  program_folder(own);
+  program_folder(named);
+  std::string before = tree_hash(named);
+  fs::path pkg = s.dir() / "p.tar.gz";
+  make_package(pkg, program_entries("9.0.0"));
+  std::ofstream(s.dir() / "p.sig") << signer.sign(pkg);
+  auto helper = [&](const std::string& args) {
+    std::string command = std::string(UPDATE_HELPER_TEST) + " " + pkg.string() + " " + (s.dir() / "p.sig").string() +
+                          " " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    int status = p ? pclose(p) : -1;
+    return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " " + out;
+  };
+  // A folder and program named by the caller are not taken.
+  EXPECT_EQ(helper(named.string() + " calvora 9.0.0"),
+            "1 calvora-update-helper: usage: calvora-update-helper PACKAGE SIGNATURE VERSION\n");
+  EXPECT_EQ(tree_hash(named), before);
+  EXPECT_EQ(read_text(own / "VERSION"), "1.4.5\n");
+  EXPECT_EQ(helper("9.0.0"), "0 ");
+  EXPECT_EQ(read_text(own / "VERSION"), "9.0.0\n");
+  EXPECT_EQ(tree_hash(named), before);
+  fs::remove_all(own.parent_path());
 }
 
 }  // namespace

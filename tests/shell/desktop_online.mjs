@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { test, before, after } from 'node:test';
-import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,16 +16,21 @@ import { Desktop, waitFor } from './desktop.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const onlineTests = resolve(here, '../online');
 const built = process.env.CALVORA_STAND_IN;
+// The secret half of the test build's update key; its configuration holds the public one.
+const updateKey = process.env.CALVORA_TEST_UPDATE_KEY;
 const work = mkdtempSync(join(tmpdir(), 'clv-online-desktop-'));
 let server;
 let origin;
 
-// An install folder as the package unpacks it: the program, its web extension and VERSION.
+// An install folder as the install leaves it: the program, its web extension,
+// VERSION and the record of these files.
 function programFolder(dir, version) {
   mkdirSync(dir, { recursive: true });
   copyFileSync(built, join(dir, 'calvora'));
   cpSync(join(dirname(built), 'web-extensions'), join(dir, 'web-extensions'), { recursive: true });
   writeFileSync(join(dir, 'VERSION'), `${version}\n`);
+  const files = ['VERSION', 'calvora', 'web-extensions', ...readdirSync(join(dir, 'web-extensions')).map((f) => `web-extensions/${f}`)];
+  writeFileSync(join(dir, 'INSTALLED-FILES'), files.map((f) => `${f}\n`).join(''));
 }
 
 before(async () => {
@@ -58,10 +63,7 @@ test('an offered update: prompt at start, later, then install with progress and 
   programFolder(staged, version);
   const pkg = join(work, 'files', `calvora-${version}.tar.gz`);
   execFileSync('tar', ['-czf', pkg, '-C', staged, '.']);
-  const keys = join(work, 'keys');
-  mkdirSync(keys);
-  execFileSync('minisign', ['-G', '-f', '-W', '-p', join(keys, 'key.pub'), '-s', join(keys, 'key.sec')], { stdio: 'ignore' });
-  execFileSync('minisign', ['-S', '-s', join(keys, 'key.sec'), '-x', `${pkg}.minisig`, '-m', pkg], { stdio: 'ignore' });
+  execFileSync('minisign', ['-S', '-s', updateKey, '-x', `${pkg}.minisig`, '-m', pkg], { stdio: 'ignore' });
   const b64 = (f) => readFileSync(f).toString('base64');
   const manifest = {
     version,
@@ -74,11 +76,7 @@ test('an offered update: prompt at start, later, then install with progress and 
   const installed = join(work, 'installed', 'calvora-app');
   programFolder(installed, '1.4.5');
   const app = await Desktop.start(join(installed, 'calvora'), {
-    env: {
-      CLV_TEST_MAKER_ORIGIN: origin,
-      CLV_TEST_MAKER_CA: join(work, 'ca', 'ca.pem'),
-      CLV_TEST_UPDATE_PUBKEY: b64(join(keys, 'key.pub')),
-    },
+    env: { CLV_TEST_MAKER_ORIGIN: origin, CLV_TEST_MAKER_CA: join(work, 'ca', 'ca.pem') },
   });
   try {
     await app.ready();

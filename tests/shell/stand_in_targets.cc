@@ -1,6 +1,6 @@
 // The online services' targets of the test-only desktop program: the
-// stand-in maker's server, its certificate authority and the test's update
-// key, taken from the environment the test starts the program with. The
+// stand-in maker's server and its certificate authority, taken from the
+// environment the test starts the program with. The
 // program users get links the fixed targets instead.
 #include <cstdlib>
 
@@ -16,7 +16,7 @@ std::string env(const char* name) {
 }  // namespace
 
 Targets targets() {
-  return Targets{env("CLV_TEST_MAKER_ORIGIN"), env("CLV_TEST_MAKER_CA"), env("CLV_TEST_UPDATE_PUBKEY"), {}};
+  return Targets{env("CLV_TEST_MAKER_ORIGIN"), env("CLV_TEST_MAKER_CA"), {}};
 }
 
 }  // namespace clv::online
