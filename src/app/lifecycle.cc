@@ -28,14 +28,15 @@ CommandResult quit_app(ipc::Call& call) {
   return ipc::Json(nullptr);
 }
 
+// Never returns: the run is marked cleanly ended, a new instance is started
+// and this process exits with 0 whether that start worked or not. Staying
+// would leave a page that shows its restart as under way, over a folder an
+// update may have replaced.
 CommandResult restart_app(ipc::Call&) {
-  // Start the new instance first: if it cannot start, this one keeps running
-  // and says so instead of vanishing.
+  improve::mark_clean_exit();
   std::string exe = restart_target();
-  if (exe.empty()) return fail("เริ่มโปรแกรมใหม่ไม่ได้: ไม่พบที่อยู่ของโปรแกรม");
   auto args = own_arguments();
   if (args.empty()) args.push_back(exe);
-  improve::mark_clean_exit();
   // The new instance waits for this process to end; until then it would find
   // the single-instance name taken and hand its arguments to this one.
   int gone[2];
@@ -43,13 +44,8 @@ CommandResult restart_app(ipc::Call&) {
   if (gone[0] >= 0) fcntl(gone[0], F_SETFD, 0);
   std::vector<std::string> env;
   if (gone[0] >= 0) env.push_back(std::string(kRestartFdVariable) + "=" + std::to_string(gone[0]));
-  auto child = start_process(exe, args, env);
-  if (gone[0] >= 0) close(gone[0]);
-  if (!child) {
-    if (gone[1] >= 0) close(gone[1]);
-    improve::mark_running();
-    return fail("เริ่มโปรแกรมใหม่ไม่ได้: " + child.error().text);
-  }
+  auto child = exe.empty() ? Result<pid_t>(fail("the program's path is unknown")) : start_process(exe, args, env);
+  if (!child) std::fprintf(stderr, "calvora: the new instance could not be started: %s\n", child.error().text.c_str());
   std::fflush(nullptr);
   _exit(0);
 }

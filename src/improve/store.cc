@@ -204,12 +204,4 @@ void mark_clean_exit() {
   (void)save_stats(*s);
 }
 
-void mark_running() {
-  StatsStore* s = stats_store();
-  if (!s) return;
-  std::lock_guard lock(s->mu);
-  s->record.running = true;
-  (void)save_stats(*s);
-}
-
 }  // namespace clv::improve

@@ -110,8 +110,5 @@ StatsStore* stats_store();
 // The exit path (quit, restart, update install): `running` false and saved.
 // Nothing when no store was published.
 void mark_clean_exit();
-// Undoes mark_clean_exit when the process goes on after all (a restart whose
-// new instance could not be started).
-void mark_running();
 
 }  // namespace clv::improve

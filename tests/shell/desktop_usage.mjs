@@ -3,9 +3,9 @@
 // at the next start (with consent).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { mkdtempSync, readFileSync, writeFileSync, statSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { Desktop, waitFor } from './desktop.mjs';
 
 const program = process.env.CALVORA;
@@ -73,6 +73,27 @@ test('quitting marks the clean end; a killed run counts unclean at the next star
     process.kill(Number(after), 'SIGTERM');
   } finally {
     await app.stop();
+  }
+});
+
+test('a restart whose new instance cannot start still ends the run cleanly with code 0', async () => {
+  // A copy of the program whose executable is gone once it runs: nothing can be started again.
+  const folder = mkdtempSync(join(tmpdir(), 'clv-restart-'));
+  copyFileSync(program, join(folder, 'calvora'));
+  cpSync(join(dirname(program), 'web-extensions'), join(folder, 'web-extensions'), { recursive: true });
+  const app = await Desktop.start(join(folder, 'calvora'));
+  try {
+    await app.ready();
+    assert.equal(record(app.dataHome).running, true);
+    rmSync(join(folder, 'calvora'));
+    await app.run(async () => {
+      setTimeout(() => window.__CLV_IPC__.invoke('restart_app'), 100);
+    });
+    assert.equal(await app.exitCode(), 0);
+    assert.equal(record(app.dataHome).running, false);
+  } finally {
+    await app.stop();
+    rmSync(folder, { recursive: true, force: true });
   }
 });
 
