@@ -39,9 +39,6 @@ ipc::Json SideButtonEvent::to_json() const {
 }
 
 SideButtonMonitor::Outcome SideButtonMonitor::on_key_down(const shell::InputEvent& in, int button) {
-  // GDK does not mark automatic repeats: a second press of the held key
-  // without its release in between is one.
-  if (held_key_button_.load() == button) return {true, {}};
   Outcome out{true, {}};
   int old = held_key_button_.exchange(button);
   if (old != 0) out.events.push_back(event("up", old, in, true));
@@ -58,12 +55,18 @@ SideButtonMonitor::Outcome SideButtonMonitor::on_key_up(const shell::InputEvent&
 SideButtonMonitor::Outcome SideButtonMonitor::on_input(const shell::InputEvent& in) {
   switch (in.kind) {
     case shell::InputEvent::KeyDown: {
+      if (!key_button(in, false)) return {};
+      bool repeat = !keys_down_.insert(in.keycode).second;
       int button = key_button(in, true);
-      return button ? on_key_down(in, button) : Outcome{};
+      if (!button) return {};
+      if (repeat) return {true, {}};
+      return on_key_down(in, button);
     }
     case shell::InputEvent::KeyUp: {
       int button = key_button(in, false);
-      return button ? on_key_up(in, button) : Outcome{};
+      if (!button) return {};
+      keys_down_.erase(in.keycode);
+      return on_key_up(in, button);
     }
     case shell::InputEvent::ButtonDown:
     case shell::InputEvent::ButtonUp: {
@@ -88,6 +91,7 @@ SideButtonMonitor::Outcome SideButtonMonitor::on_input(const shell::InputEvent& 
     }
     case shell::InputEvent::FocusOut: {
       // A key let go in another window never reaches this one: release it here.
+      keys_down_.clear();
       int old = held_key_button_.exchange(0);
       if (!old) return {};
       return {false, {event("up", old, in, true)}};

@@ -37,6 +37,9 @@ class SideButtonMonitor {
 
   // The key-button held down (3 or 4), or 0.
   std::atomic<int> held_key_button_{0};
+  // The back and forward keys down now (main thread only): GDK marks no
+  // automatic repeats, which come as presses without a release between.
+  std::set<unsigned> keys_down_;
   // Mouse side buttons held down (main thread only), for drags.
   std::set<int> held_mouse_buttons_;
 };

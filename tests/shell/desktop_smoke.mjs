@@ -144,6 +144,45 @@ test('the desktop program answers its page and quits cleanly', async () => {
   }
 });
 
+test('back and forward keys: a held key\'s repeats send nothing, a real press of another key does', async () => {
+  const app = await Desktop.start(program, { dataHome: mkdtempSync(join(tmpdir(), 'clv-keys-data-')) });
+  try {
+    await app.ready();
+    await app.run(async () => {
+      window.__side = [];
+      window.__CLV_IPC__.listen('clv-side-button', (p) => window.__side.push(`${p.phase} ${p.button} ${p.key}`));
+    });
+    const id = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
+    app.xdotool('windowfocus', '--sync', id);
+    app.xdotool('mousemove', '400', '300');
+    // A press of a key that is down already is what the X server sends as an automatic repeat.
+    for (const step of [
+      ['keydown', 'ctrl'],
+      ['keydown', 'bracketleft'],
+      ['keydown', 'bracketleft'], // repeat
+      ['keydown', 'bracketright'],
+      ['keydown', 'bracketleft'], // repeat of "[", still held under "]"
+      ['keyup', 'bracketright'],
+      ['keyup', 'bracketleft'], // its button was let go already: passes to the page
+      ['keydown', 'Left'],
+      ['keydown', 'bracketleft'], // a real press of another back key
+      ['keyup', 'bracketleft'],
+      ['keyup', 'Left'],
+      ['keyup', 'ctrl'],
+    ]) app.xdotool(...step);
+    // The forward mouse button last: once it arrives, every key before it has been handled.
+    app.xdotool('click', '9');
+    await waitFor('the forward button', async () => (await app.run(async () => window.__side)).includes('up 4 false'));
+    assert.deepEqual(await app.run(async () => window.__side), [
+      'down 3 true', 'up 3 true', 'down 4 true', 'up 4 true',
+      'down 3 true', 'up 3 true', 'down 3 true', 'up 3 true',
+      'down 4 false', 'up 4 false',
+    ]);
+  } finally {
+    await app.stop();
+  }
+});
+
 test('a first start shows only the agreement; refusing it ends the program with code 0', async () => {
   const app = await Desktop.start(program, { dataHome: mkdtempSync(join(tmpdir(), 'clv-eula-data-')), acceptEula: false });
   try {

@@ -68,6 +68,33 @@ TEST(SideButtons, ASecondKeyReleasesTheFirst) {
   EXPECT_EQ(run(m, key(In::KeyUp, kBracketRight)), "up:4:key");
 }
 
+TEST(SideButtons, RepeatsAreToldFromRealPresses) {
+  // A repeat is a press of a key that is down already, whichever key-button
+  // is held meanwhile; a press of another key of the same button is real.
+  SideButtonMonitor m;
+  struct Step {
+    In in;
+    const char* expected;
+  } steps[] = {
+      {key(In::KeyDown, kBracketLeft), "down:3:key"},
+      {key(In::KeyDown, kBracketLeft), "swallowed"},
+      {key(In::KeyDown, kBracketRight), "up:3:key down:4:key"},
+      {key(In::KeyDown, kBracketLeft), "swallowed"},  // "[" still held, repeating
+      {key(In::KeyUp, kBracketRight), "up:4:key"},
+      {key(In::KeyUp, kBracketLeft), "pass"},
+      {key(In::KeyDown, kLeft), "down:3:key"},
+      {key(In::KeyDown, kBracketLeft), "up:3:key down:3:key"},
+      {key(In::KeyUp, kBracketLeft), "up:3:key"},
+      {key(In::KeyDown, kLeft), "swallowed"},  // Left still held, repeating
+      {key(In::KeyUp, kLeft), "pass"},
+      {key(In::KeyDown, kLeft), "down:3:key"},  // pressed again after its release
+      {mouse(In::FocusOut), "(passed) up:3:key"},
+      {key(In::KeyDown, kLeft), "down:3:key"},  // its release went to another window
+  };
+  int i = 0;
+  for (const auto& s : steps) EXPECT_EQ(run(m, s.in), s.expected) << "step " << i++;
+}
+
 TEST(SideButtons, LeavingTheWindowReleasesAHeldKey) {
   SideButtonMonitor m;
   EXPECT_EQ(run(m, key(In::KeyDown, kBracketLeft)), "down:3:key");
