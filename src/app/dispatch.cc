@@ -19,17 +19,17 @@ Failure internal_error(std::string_view command, const char* what) {
 }
 
 // The task boundary: whatever the command throws becomes its failure text,
-// and is recorded as a panic of the back end.
+// and is recorded as a panic of the back end at the place it was thrown.
 rt::Task<void> run_async(AsyncCommand command, ipc::Call call) {
   auto respond = call.respond;
   auto name = call.name;
   try {
     respond.answer(co_await command(std::move(call)));
   } catch (const std::exception& e) {
-    improve::record_panic_here();
+    improve::record_thrown_panic(e);
     respond.answer(internal_error(name, e.what()));
   } catch (...) {
-    improve::record_panic_here();
+    improve::record_panic();
     respond.answer(internal_error(name, "unknown exception"));
   }
 }
@@ -38,10 +38,10 @@ void run_sync(SyncCommand command, ipc::Call& call) {
   try {
     call.respond.answer(command(call));
   } catch (const std::exception& e) {
-    improve::record_panic_here();
+    improve::record_thrown_panic(e);
     call.respond.answer(internal_error(call.name, e.what()));
   } catch (...) {
-    improve::record_panic_here();
+    improve::record_panic();
     call.respond.answer(internal_error(call.name, "unknown exception"));
   }
 }

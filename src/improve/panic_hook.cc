@@ -12,6 +12,7 @@
 #include "improve/calendar.h"
 #include "improve/errors.h"
 #include "improve/store.h"
+#include "improve/throw_sites.h"
 
 namespace clv::improve {
 
@@ -39,8 +40,22 @@ void record_place(std::string_view place) {
     (void)save_stats(*s);
 }
 
+// The exception that ends the process, at its throw site when it has one.
+void record_current_exception() {
+  if (std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      record_thrown_panic(e);
+      return;
+    } catch (...) {
+    }
+  }
+  record_panic();
+}
+
 [[noreturn]] void on_terminate() {
-  if (!panic_seen.exchange(true)) record_panic();
+  if (!panic_seen.exchange(true)) record_current_exception();
   if (previous_terminate) previous_terminate();
   std::abort();
 }
@@ -77,6 +92,14 @@ void record_panic(std::string_view file, unsigned line, unsigned column) {
 }
 
 void record_panic() { record_place(""); }
+
+void record_thrown_panic(const std::exception& thrown) {
+  if (auto place = throw_place(thrown)) {
+    record_panic(place->file, place->line, place->column);
+  } else {
+    record_panic();
+  }
+}
 
 void install_panic_hook(const std::filesystem::path& data_dir) {
   static std::once_flag once;

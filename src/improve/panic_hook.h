@@ -4,6 +4,7 @@
 // inside a save (or while another thread saves) is skipped, not deadlocked.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string_view>
 
@@ -15,11 +16,9 @@ namespace clv::improve {
 void record_panic(std::string_view file, unsigned line, unsigned column);
 // A panic without a source place: "Panic@other".
 void record_panic();
-// For the catch at a task boundary: the boundary's own place.
-inline void record_panic_here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
-                              unsigned column = __builtin_COLUMN()) {
-  record_panic(file, line, column);
-}
+// For the catch at a task boundary: recorded at the place `thrown` was
+// thrown from (see throw_sites.h), "Panic@other" when that is not known.
+void record_thrown_panic(const std::exception& thrown);
 
 // Installs the terminate handler (records, then calls the handler it
 // replaced) and the fatal-signal handlers. A signal handler may not lock or

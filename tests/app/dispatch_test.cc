@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <stdexcept>
+#include <vector>
 
 #include "invoke/headless_host.h"
 #include "ipc/on_main.h"
 #include "app/state.h"
+#include "improve/record.h"
+#include "improve/store.h"
 #include "runtime/runtime.h"
 
 namespace clv {
@@ -80,6 +89,32 @@ rt::Task<app::CommandResult> throws_async(ipc::Call) {
   co_await rt::sleep_for(std::chrono::milliseconds(1));
   throw std::runtime_error("broken later");
 }
+// A library call that throws, made by the command's own code: on the main
+// thread, and on a blocking worker whose exception the task rethrows.
+app::CommandResult reads_past_the_end(ipc::Call&) {
+  std::vector<int> one(1);
+  return ipc::Json(one.at(1));
+}
+rt::Task<app::CommandResult> reads_past_the_end_later(ipc::Call) {
+  auto work = rt::blocking([] {
+    std::vector<int> two(1);
+    return two.at(2);
+  });
+  int value = co_await work;
+  co_return ipc::Json(value);
+}
+
+// "dispatch_test.cc:{line}:{column}" of the first call written as `text`
+// ("object.method(") in this file, the column that of the method's name.
+std::string place_in_this_file(std::string_view text) {
+  std::ifstream in(APP_TESTS_DIR "/dispatch_test.cc");
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n)
+    if (auto at = line.find(text); at != std::string::npos)
+      return "dispatch_test.cc:" + std::to_string(n) + ":" + std::to_string(at + text.find('.') + 2);
+  return "not found";
+}
+
 rt::Task<app::CommandResult> answers_async(ipc::Call call) {
   co_return ipc::Json(call.name);
 }
@@ -100,6 +135,41 @@ TEST(Dispatch, ExceptionsBecomeOneFailureAndTheProcessGoesOn) {
     EXPECT_EQ(answers, 1);
     EXPECT_NE(text.find("broken"), std::string::npos) << text;
   }
+}
+
+TEST(Dispatch, APanicIsRecordedWhereItWasThrownNotWhereItWasCaught) {
+  // A process of its own with a published store (a fork would lack the
+  // runtime's threads): the test program started again for this statement,
+  // which finds the folder in the environment.
+  constexpr const char* kDirVariable = "CLV_TEST_PANIC_DIR";
+  if (!std::getenv(kDirVariable)) {
+    char tmpl[] = "/tmp/clv-dispatch-panic-XXXXXX";
+    setenv(kDirVariable, mkdtemp(tmpl), 1);
+  }
+  std::filesystem::path dir = std::getenv(kDirVariable);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run_in_child = [&] {
+    auto loaded = improve::load_stats_store(dir / "improve.json", "1.4.5");
+    loaded.store->record.told = improve::Told{"1", "2026-03-01", 20513};
+    improve::publish_stats_store(std::move(loaded.store));
+    for (auto route : {app::Route{"boom_now", reads_past_the_end, nullptr},
+                       app::Route{"boom_later", nullptr, reads_past_the_end_later}}) {
+      std::promise<void> answered;
+      ipc::Call c = named(std::string(route.name));
+      c.respond = ipc::Responder([&](Result<ipc::Answer>) { answered.set_value(); });
+      app::run_route(route, c);
+      answered.get_future().wait();
+    }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run_in_child(), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(dir / "improve.json");
+  auto record = improve::read_record(std::string(std::istreambuf_iterator<char>(in), {}));
+  std::filesystem::remove_all(dir);
+  unsetenv(kDirVariable);
+  ASSERT_TRUE(record && !record->months.empty());
+  EXPECT_EQ(record->months.begin()->second.errors,
+            (improve::CountMap{{"Panic@" + place_in_this_file("one.at("), 1}, {"Panic@" + place_in_this_file("two.at("), 1}}));
 }
 
 TEST(Dispatch, AsyncAnswersArriveAfterTheDispatcherReturned) {

@@ -84,7 +84,17 @@ TEST_F(Panics, PanicWhileTheLockIsHeldIsSkipped) {
   EXPECT_EQ(errors_on_disk(), CountMap{});
 }
 
-TEST_F(Panics, TerminateIsRecordedThenTheProcessEnds) {
+// "panic_test.cc:{line}:{column}" of the first `text` in this file.
+std::string place_in_this_file(std::string_view text) {
+  std::ifstream in(IMPROVE_TESTS_DIR "/panic_test.cc");
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n)
+    if (auto at = line.find(text); at != std::string::npos)
+      return "panic_test.cc:" + std::to_string(n) + ":" + std::to_string(at + 1);
+  return "not found";
+}
+
+TEST_F(Panics, TerminateIsRecordedAtTheThrowThenTheProcessEnds) {
   auto dir = dir_;
   int status = in_child([dir](StatsStore&) {
     install_panic_hook(dir);
@@ -92,8 +102,17 @@ TEST_F(Panics, TerminateIsRecordedThenTheProcessEnds) {
   });
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
-  EXPECT_EQ(errors_on_disk(), (CountMap{{"Panic@other", 1}}));
+  EXPECT_EQ(errors_on_disk(), (CountMap{{"Panic@" + place_in_this_file("throw std::runtime_error(\"escaped"), 1}}));
   EXPECT_FALSE(fs::exists(dir_ / kCrashMarker));  // the abort after it is not counted twice
+
+  // Without a throw site (not a C++ exception of the program's) the place is unknown.
+  status = in_child([dir](StatsStore&) {
+    install_panic_hook(dir);
+    std::thread([] { std::terminate(); }).join();
+  });
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(errors_on_disk(), (CountMap{{"Panic@" + place_in_this_file("throw std::runtime_error(\"escaped"), 1},
+                                        {"Panic@other", 1}}));
 }
 
 TEST_F(Panics, FatalSignalLeavesAMarkerRecordedAtTheNextStart) {
