@@ -1,4 +1,5 @@
 # Writes the configuration files into a C++ source as raw string literals.
+cmake_policy(SET CMP0053 NEW)
 file(READ ${CONF} conf)
 file(READ ${CAPS} caps)
 # The maker's host is a build setting (maker_server_host), not a file's text.
