@@ -202,7 +202,8 @@ test('a first start shows only the agreement; refusing it ends the program with 
     });
     assert.match(docs.eula, /สำหรับดูประกอบเท่านั้น ไม่ใช้เป็น primary diagnosis/);
     assert.match(docs.privacy, /ฉบับ 1/);
-    for (const shipped of [/^dcmjs \S+ — MIT$/m, /^@cornerstonejs\/core \S+ — MIT$/m, /^libdcmtk17 /m, /^libwebkit2gtk-4\.1-0 /m, /^libunrar5 /m])
+    for (const shipped of [/^dcmjs \S+ — MIT$/m, /^@cornerstonejs\/core \S+ — MIT$/m, /^libdcmtk17 /m, /^libwebkit2gtk-4\.1-0 /m, /^libunrar5 /m,
+      /^libavcodec59 /m, /^libllvm14 /m])
       assert.match(docs.notices, shipped);
 
     await app.run(async () => {

@@ -2,9 +2,9 @@
 """Writes THIRD-PARTY-NOTICES.txt from what the program really ships: the npm
 packages of the page bundle (the bundler's list) and the Debian packages whose
 shared libraries the desktop program loads (ldd of an executable linked like
-it), each with its licence text.
+it, and of the modules it loads beside it), each with its licence text.
 
-usage: third_party_notices.py BUNDLED_PACKAGES_JSON EXECUTABLE OUT
+usage: third_party_notices.py BUNDLED_PACKAGES_JSON EXECUTABLE [MODULE...] OUT
 """
 import glob
 import json
@@ -32,13 +32,14 @@ def npm_entries(list_path):
     return out
 
 
-def shared_libraries(executable):
-    ldd = subprocess.run(["ldd", executable], check=True, capture_output=True, text=True).stdout
+def shared_libraries(binaries):
     libs = set()
-    for line in ldd.splitlines():
-        m = re.search(r"(/\S+) \(0x", line)
-        if m:
-            libs.add(os.path.realpath(m.group(1)))
+    for binary in binaries:
+        ldd = subprocess.run(["ldd", binary], check=True, capture_output=True, text=True).stdout
+        for line in ldd.splitlines():
+            m = re.search(r"(/\S+) \(0x", line)
+            if m:
+                libs.add(os.path.realpath(m.group(1)))
     return sorted(libs)
 
 
@@ -84,10 +85,11 @@ def debian_entries(packages):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
+    out = sys.argv[-1]
     page = npm_entries(sys.argv[1])
-    system = debian_entries(owning_packages(shared_libraries(sys.argv[2])))
+    system = debian_entries(owning_packages(shared_libraries(sys.argv[2:-1])))
     lines = [
         "Calvora — notices of the open-source parts",
         "",
@@ -104,11 +106,11 @@ def main():
     lines += ["", "== Licence texts =="]
     for n, v, _, text in page + system:
         lines += ["", "-" * 72, f"{n} {v}", "-" * 72, text]
-    os.makedirs(os.path.dirname(os.path.abspath(sys.argv[3])), exist_ok=True)
-    tmp = sys.argv[3] + ".part"
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    tmp = out + ".part"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-    os.replace(tmp, sys.argv[3])
+    os.replace(tmp, out)
 
 
 if __name__ == "__main__":
