@@ -94,6 +94,7 @@ void record_panic(std::string_view file, unsigned line, unsigned column) {
 void record_panic() { record_place(""); }
 
 void record_thrown_panic(const std::exception& thrown) {
+  if (!stats_store()) return;  // nothing to record in: the place is not looked up
   if (auto place = throw_place(thrown)) {
     record_panic(place->file, place->line, place->column);
   } else {
