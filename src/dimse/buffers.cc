@@ -2,16 +2,30 @@
 
 #include <malloc.h>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 namespace clv::dimse {
 
+RawBuffer::RawBuffer(std::size_t capacity)
+    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+
+std::uint8_t* RawBuffer::extend(std::size_t n) {
+  std::uint8_t* at = data() + size_;
+  size_ += n;
+  return at;
+}
+
+void RawBuffer::append(std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
+}
+
 namespace {
 
 struct RecycledBuffers {
   std::mutex mu;
-  std::vector<ByteVec> kept;
+  std::vector<RawBuffer> kept;
   std::size_t total = 0;
 };
 
@@ -20,8 +34,8 @@ RecycledBuffers& recycled() {
   return *r;
 }
 
-void give_back(ByteVec* bytes) {
-  std::unique_ptr<ByteVec> owned(bytes);
+void give_back(RawBuffer* bytes) {
+  std::unique_ptr<RawBuffer> owned(bytes);
   std::size_t cap = owned->capacity();
   if (cap == 0 || cap > kRecycledBufferMax) return;
   auto& r = recycled();
@@ -34,7 +48,7 @@ void give_back(ByteVec* bytes) {
 
 }  // namespace
 
-ByteVec take_buffer(std::size_t capacity) {
+RawBuffer take_buffer(std::size_t capacity) {
   auto& r = recycled();
   {
     std::lock_guard lock(r.mu);
@@ -44,15 +58,13 @@ ByteVec take_buffer(std::size_t capacity) {
       if (c >= capacity && c / 2 <= capacity && (best == r.kept.size() || c < r.kept[best].capacity())) best = i;
     }
     if (best < r.kept.size()) {
-      ByteVec out = std::move(r.kept[best]);
+      RawBuffer out = std::move(r.kept[best]);
       r.kept.erase(r.kept.begin() + static_cast<long>(best));
       r.total -= out.capacity();
       return out;
     }
   }
-  ByteVec out;
-  out.reserve(capacity);
-  return out;
+  return RawBuffer(capacity);
 }
 
 void return_freed_buffers_to_system() {
@@ -60,8 +72,10 @@ void return_freed_buffers_to_system() {
   std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingFrom)); });
 }
 
-SharedBytes share_buffer(ByteVec&& bytes) {
-  return SharedBytes(new ByteVec(std::move(bytes)), [](const ByteVec* b) { give_back(const_cast<ByteVec*>(b)); });
+Bytes share_buffer(RawBuffer&& bytes) {
+  auto* held = new RawBuffer(std::move(bytes));
+  std::shared_ptr<const RawBuffer> owner(held, [](const RawBuffer* b) { give_back(const_cast<RawBuffer*>(b)); });
+  return Bytes(std::move(owner), held->data(), held->size());
 }
 
 std::size_t recycled_bytes() {

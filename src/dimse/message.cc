@@ -105,7 +105,7 @@ void MessageAssembler::reset() {
 }
 
 void MessageAssembler::drop_data(DimseMessage& msg) {
-  ByteVec().swap(msg.data);  // keep counting, hold nothing
+  msg.data = RawBuffer();  // keep counting, hold nothing
   msg.data_offset = 0;
   msg.data_kept = false;
   if (budget_ && reserved_) budget_->give(reserved_);
@@ -118,7 +118,7 @@ void MessageAssembler::drop_data(DimseMessage& msg) {
 bool MessageAssembler::reserve_data(DimseMessage& msg, std::size_t capacity) {
   if (capacity <= msg.data.capacity()) return true;
   if (budget_ && !budget_->take(capacity)) return false;
-  ByteVec grown;
+  RawBuffer grown;
   try {
     grown = take_buffer(capacity);
   } catch (const std::bad_alloc&) {
@@ -130,8 +130,7 @@ bool MessageAssembler::reserve_data(DimseMessage& msg, std::size_t capacity) {
     budget_->give(capacity);
     return false;
   }
-  grown.insert(grown.end(), msg.data.begin(), msg.data.end());
-  ByteVec().swap(msg.data);
+  grown.append(msg.data.span());
   msg.data = std::move(grown);
   if (budget_ && reserved_) budget_->give(reserved_);
   reserved_ = budget_ ? msg.data.capacity() : 0;
@@ -176,8 +175,7 @@ std::variant<std::uint8_t*, ReceiveFailure> MessageAssembler::begin(const PdvHea
       return static_cast<std::uint8_t*>(nullptr);
     }
   }
-  msg.data.resize(need);
-  return msg.data.data() + at;
+  return msg.data.extend(h.length);
 }
 
 MessageAssembler::Step MessageAssembler::end() {
@@ -199,13 +197,14 @@ MessageAssembler::Step MessageAssembler::end() {
     }
     msg.has_data = true;
     DataPlan plan = planner_ ? planner_(msg.command, h.context_id) : DataPlan{};
-    msg.data = std::move(plan.prefix);
-    msg.data_offset = msg.data.size();
     msg.data_kept = plan.keep;
     keep_limit_ = plan.keep_limit;
-    // Objects of one association are mostly alike: room for one more like the last.
-    if (msg.data_kept && previous_data_ > 0)
-      (void)reserve_data(msg, msg.data_offset + std::min(previous_data_, keep_limit_));
+    // Objects of one association are mostly alike: room for one more like the
+    // last; otherwise for the prefix, grown as the data comes.
+    std::size_t room = plan.prefix.size() + (previous_data_ > 0 ? std::min(previous_data_, keep_limit_) : 0);
+    if (msg.data_kept && !reserve_data(msg, room) && !reserve_data(msg, plan.prefix.size())) drop_data(msg);
+    if (msg.data_kept) msg.data.append(plan.prefix);
+    msg.data_offset = msg.data.size();
     pending_ = std::move(msg);
     return NeedMore{};
   }

@@ -27,19 +27,17 @@ void ReceivedStore::remove(EntryKind kind, const std::string& uid) {
   auto it = m.find(uid);
   if (it == m.end()) return;
   total_ -= it->second.entry.bytes.size();
+  if (it->second.entry.taken_by) taken_ -= it->second.entry.bytes.size();
   queue_.erase(it->second.pos);
   m.erase(it);
 }
 
 void ReceivedStore::make_room(std::uint64_t incoming) {
-  std::vector<std::pair<EntryKind, std::string>> taken;
-  for (const auto& [kind, uid] : queue_) {
+  // Oldest first, only what a window took, no more than needed.
+  for (auto it = queue_.begin(); it != queue_.end() && taken_ > 0 && over(total_ + incoming);) {
+    auto [kind, uid] = *it++;
     const auto* e = find(kind, uid);
-    if (e && e->taken_by) taken.emplace_back(kind, uid);
-  }
-  for (const auto& [kind, uid] : taken) {
-    if (!over(total_ + incoming)) break;
-    remove(kind, uid);
+    if (e && e->taken_by) remove(kind, uid);
   }
 }
 
@@ -58,6 +56,7 @@ PutResult ReceivedStore::put(const std::string& uid, Bytes bytes) {
   auto it = m.find(uid);
   if (it != m.end()) {
     total_ = total_ - it->second.entry.bytes.size() + incoming;
+    if (it->second.entry.taken_by) taken_ = taken_ - it->second.entry.bytes.size() + incoming;
     it->second.entry.bytes = std::move(bytes);
   } else {
     queue_.emplace_back(kind, uid);
@@ -75,11 +74,7 @@ PutResult ReceivedStore::put(const std::string& uid, Bytes bytes) {
 std::uint64_t ReceivedStore::room_for(const std::string& uid) {
   std::lock_guard lock(mu_);
   if (awaited_.count(uid)) return std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t removable = 0;
-  for (const auto* m : {&requested_, &pushed_})
-    for (const auto& [u, slot] : *m)
-      if (slot.entry.taken_by) removable += slot.entry.bytes.size();
-  std::uint64_t after = total_ - removable;
+  std::uint64_t after = total_ - taken_;
   const auto* cur = find(EntryKind::Pushed, uid);
   std::uint64_t keep_cur = cur && !cur->taken_by ? cur->bytes.size() : 0;
   if (after > cap_ + keep_cur) return 0;
@@ -97,6 +92,7 @@ std::optional<Bytes> ReceivedStore::take(EntryKind kind, const std::string& uid,
     remove(kind, uid);
   } else if (!taken_by) {
     taken_by = label;
+    taken_ += out.size();
   } else if (*taken_by != label) {
     remove(kind, uid);
   }

@@ -81,6 +81,7 @@ class ReceivedStore {
   std::vector<std::string> arrivals_;
   std::unordered_set<std::string> awaited_;
   std::uint64_t total_ = 0;
+  std::uint64_t taken_ = 0;  // bytes of the entries a window has taken: what making room may free
   std::unordered_map<std::uint32_t, std::uint64_t> generations_;
 };
 

@@ -59,9 +59,7 @@ StoreOutcome store_request(const Association& assoc, DimseMessage& msg) {
   }
   if (!check_dataset_identity(msg.data_set(), ts, cmd.affected_sop_class, cmd.affected_sop_instance))
     return {status::kCannotUnderstand, false};
-  auto file = share_buffer(std::move(msg.data));
-  Bytes bytes(file, 0, file->size());
-  switch (ReceivedStore::get().put(cmd.affected_sop_instance, std::move(bytes))) {
+  switch (ReceivedStore::get().put(cmd.affected_sop_instance, share_buffer(std::move(msg.data)))) {
     case PutResult::NoRoom:
       return {status::kOutOfResources, false};
     case PutResult::StoredPushed:

@@ -1,9 +1,10 @@
 // Helper for bench/dimse:
 //   dimse_bench_tool gen DIR COUNT       writes COUNT CT images of 512x512x16 bits
-//   dimse_bench_tool receive PORT COUNT  runs the receiver (AE CALVORA) until COUNT
-//                                        images arrived, taking them as a window would,
-//                                        then prints the milliseconds from the first arrival
-//                                        and, on the next line, its own CPU milliseconds
+//   dimse_bench_tool receive PORT COUNT  runs a fresh receiver (AE CALVORA) until COUNT
+//                                        images arrived, taking them as the page does: on
+//                                        each clv-received notice the list, then each image;
+//                                        prints the milliseconds from the first notice and,
+//                                        on the next line, its own CPU milliseconds
 //   dimse_bench_tool retrieve NODEPORT move|get OWNPORT COUNT
 //                                        fetches the COUNT images that gen wrote from the
 //                                        node DCMQRSCP as the page's download queue does
@@ -18,10 +19,11 @@
 #include <thread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "dimse/commands.h"
-#include "dimse/received_store.h"
 #include "dimse/receiver.h"
 #include "peers.h"
 #include "runtime/runtime.h"
@@ -40,6 +42,43 @@ long long cpu_ms() {
   ::getrusage(RUSAGE_SELF, &ru);
   return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000LL + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000;
 }
+
+// The page's side of the receiver: each clv-received notice is a call for
+// the arrivals list and then one for each image, on one thread, as the
+// page's handler makes them.
+class PageHost : public test::TestHost {
+ public:
+  PageHost() : TestHost({"main"}) {}
+  void emit_to(const std::string& label, const std::string& event, const ipc::Json&) override {
+    if (label != "main" || event != "clv-received") return;
+    {
+      std::lock_guard lock(mu_);
+      ++notices_;
+    }
+    told_.notify_one();
+  }
+  void wait_for_notice() {
+    std::unique_lock lock(mu_);
+    told_.wait(lock, [&] { return notices_ > 0; });
+    notices_ = 0;
+  }
+  // Takes what the notices announced; the number of images taken.
+  std::size_t take_announced() {
+    auto list = invoke(test::make_call("dimse_take_received", ipc::Json::object()));
+    if (!list.ok()) return 0;
+    std::size_t n = 0;
+    for (const auto& uid : std::get<ipc::Json>(*list)) {
+      auto bytes = invoke(test::make_call("dimse_received", {{"sopUid", uid}}));
+      if (bytes.ok()) ++n;
+    }
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable told_;
+  std::size_t notices_ = 0;
+};
 
 int retrieve(int argc, char** argv) {
   if (argc < 6) return 2;
@@ -112,7 +151,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode != "receive") return 2;
-  test::TestHost host({"main"});
+  PageHost host;
   auto r = host.invoke(test::make_call(
       "dimse_listen", {{"ownAet", "CALVORA"}, {"port", static_cast<unsigned>(std::stoi(argv[2]))}, {"on", true}}));
   if (!r.ok()) {
@@ -123,15 +162,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const std::size_t want = std::stoul(argv[3]);
   std::size_t got = 0;
-  std::chrono::steady_clock::time_point first;
-  auto& store = dimse::ReceivedStore::get();
-  while (got < want) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::lock_guard lock(store.mutex());
-    auto uids = store.take_arrivals();
-    if (!uids.empty() && got == 0) first = std::chrono::steady_clock::now();
-    for (const auto& uid : uids) (void)store.take(dimse::EntryKind::Pushed, uid, "main", 1);
-    got += uids.size();
+  host.wait_for_notice();
+  auto first = std::chrono::steady_clock::now();
+  for (;;) {
+    got += host.take_announced();
+    if (got >= want) break;
+    host.wait_for_notice();
   }
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first).count();
   std::printf("%lld\n%lld\n", static_cast<long long>(ms), cpu_ms());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -67,6 +68,17 @@ struct Model {
     if (k == EntryKind::Requested) return PutResult::StoredRequested;
     if (std::find(arrivals.begin(), arrivals.end(), uid) == arrivals.end()) arrivals.push_back(uid);
     return PutResult::StoredPushed;
+  }
+  // What a put could store now: all but the untaken entries, the UID's own
+  // untaken pushed entry counted as room (it would be replaced).
+  std::uint64_t room_for(const std::string& uid) {
+    if (awaited.count(uid)) return std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t untaken = 0;
+    for (const auto& e : entries)
+      if (!e.taken_by) untaken += e.size;
+    const E* cur = find(EntryKind::Pushed, uid);
+    std::uint64_t own = cur && !cur->taken_by ? cur->size : 0;
+    return untaken > cap + own ? 0 : cap + own - untaken;
   }
   std::optional<std::uint8_t> take(EntryKind k, const std::string& uid, const std::string& label, int open) {
     E* e = find(k, uid);
@@ -149,6 +161,7 @@ TEST(ReceivedStoreModel, RandomSequencesMatchTheReference) {
           break;
         }
       }
+      EXPECT_EQ(store.room_for(uid), model.room_for(uid)) << "seed " << seed;
       std::lock_guard lock(store.mutex());
       expect_same(store, model);
       if (testing::Test::HasFailure()) return;
