@@ -219,6 +219,23 @@ std::size_t fragment_size(std::uint32_t peer_max) {
   return std::min<std::size_t>(peer_max - 6, kOwnMaxPdu);
 }
 
+AssociateRq associate_request(const ConnectSettings& s) {
+  AssociateRq rq;
+  rq.called_ae = s.called_ae;
+  rq.calling_ae = s.calling_ae;
+  rq.app_context = kAppContext;
+  std::uint8_t id = 1;
+  for (const auto& pc : s.contexts) {
+    rq.contexts.push_back({id, pc.abstract_syntax, pc.transfer_syntaxes});
+    id = static_cast<std::uint8_t>(id + 2);
+  }
+  rq.user.max_pdu = kOwnMaxPdu;
+  rq.user.impl_class_uid = implementation_class_uid();
+  rq.user.impl_version = implementation_version_name();
+  rq.user.roles = s.roles;
+  return rq;
+}
+
 ConnectResult open_association(const ConnectSettings& s) {
   auto other = [](std::string text) { return ConnectFailure{ConnectFailure::Other, std::move(text)}; };
   addrinfo hints{};
@@ -246,19 +263,7 @@ ConnectResult open_association(const ConnectSettings& s) {
   auto assoc = std::make_unique<Association>(fd);
   assoc->set_timeouts(s.read_timeout, s.write_timeout);
 
-  AssociateRq rq;
-  rq.called_ae = s.called_ae;
-  rq.calling_ae = s.calling_ae;
-  rq.app_context = kAppContext;
-  std::uint8_t id = 1;
-  for (const auto& pc : s.contexts) {
-    rq.contexts.push_back({id, pc.abstract_syntax, pc.transfer_syntaxes});
-    id = static_cast<std::uint8_t>(id + 2);
-  }
-  rq.user.max_pdu = kOwnMaxPdu;
-  rq.user.impl_class_uid = implementation_class_uid();
-  rq.user.impl_version = implementation_version_name();
-  rq.user.roles = s.roles;
+  AssociateRq rq = associate_request(s);
   if (auto st = assoc->send_bytes(encode_associate_rq(rq)); !st) return other(st.error().text);
 
   auto pdu = assoc->read_pdu();

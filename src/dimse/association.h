@@ -122,6 +122,9 @@ struct ConnectFailure {
 
 using ConnectResult = std::variant<std::unique_ptr<Association>, ConnectFailure>;
 
+// The A-ASSOCIATE-RQ that open_association sends for these settings.
+AssociateRq associate_request(const ConnectSettings& settings);
+
 // Resolves the host (a numeric IPv6 literal is taken as it is), tries each
 // address in turn, sends A-ASSOCIATE-RQ and reads the answer.
 ConnectResult open_association(const ConnectSettings& settings);

@@ -91,16 +91,7 @@ std::unique_ptr<dimse::Association> associate_from(const std::string& source, co
   if (fd < 0) return nullptr;
   auto assoc = std::make_unique<Association>(fd);
   assoc->set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
-  AssociateRq rq;
-  rq.called_ae = settings.called_ae;
-  rq.calling_ae = settings.calling_ae;
-  rq.app_context = kAppContext;
-  std::uint8_t id = 1;
-  for (const auto& pc : settings.contexts) {
-    rq.contexts.push_back({id, pc.abstract_syntax, pc.transfer_syntaxes});
-    id = static_cast<std::uint8_t>(id + 2);
-  }
-  rq.user.max_pdu = kOwnMaxPdu;
+  AssociateRq rq = associate_request(settings);
   if (!assoc->send_bytes(encode_associate_rq(rq))) return nullptr;
   auto pdu = assoc->read_pdu();
   if (!pdu || pdu->type != static_cast<std::uint8_t>(PduType::AssociateAc)) return nullptr;
