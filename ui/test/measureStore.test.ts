@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { mergeFrame, parseRecord, type StoredAnnotation } from '../viewer/measureStore';
+import { mergeFrame, parseRecord, sameForm, type StoredAnnotation } from '../viewer/measureStore';
 
 const a = (id: string, x = 0): StoredAnnotation => ({ id, toolName: 'Length', points: [[x, 0], [x + 1, 0]] });
 
@@ -17,6 +17,19 @@ describe('merging a frame per stored annotation', () => {
     expect(out.map((s) => s.id)).toEqual(want);
     if (_n.startsWith('my edit')) expect(out[0].points[0]).toEqual([5, 0]);
   });
+});
+
+describe('whether a save has anything of its own to write', () => {
+  // 10 + 1/32 sits on a rounding boundary: the round trip through world coordinates may land on either side.
+  const line = (x: number, more: Partial<StoredAnnotation> = {}): StoredAnnotation => ({ id: 'x', toolName: 'Length', points: [[x, 2], [50, 2]], ...more });
+  const cases: [string, StoredAnnotation[], StoredAnnotation[], boolean][] = [
+    ['the coordinate round trip’s noise', [line(10.03125)], [line(10.03125 - 1e-12)], true],
+    ['a moved point', [line(10)], [line(10.1)], false],
+    ['a new label', [line(10)], [line(10, { label: 'A' })], false],
+    ['one more drawing', [line(10)], [line(10), line(20, { id: 'y' })], false],
+    ['nothing and nothing', [], [], true],
+  ];
+  it.each(cases)('%s', (_n, synced, mine, same) => expect(sameForm(synced, mine)).toBe(same));
 });
 
 describe('reading a record', () => {

@@ -176,7 +176,7 @@ let restored = 0;
  * events that follow a restore are not this window's edits, and writing them
  * would put back what another window has just deleted.
  */
-const syncedForm = new Map<string, string>();
+const syncedForm = new Map<string, StoredAnnotation[] | null>();
 /** Per file key, the record's text as this window last read or wrote it. */
 const syncedText = new Map<string, string | null>();
 /** Base ids whose measurements are off the screen while their patient is not shown. */
@@ -316,9 +316,15 @@ export function toStored(a: Annotation, imageId: string): StoredAnnotation | nul
   return out;
 }
 
-/** The stored form as compared between saves: float noise of the coordinate round trip left out. */
-function formOf(list: StoredAnnotation[]): string {
-  return JSON.stringify(list, (_k, v) => (typeof v === 'number' ? Math.round(v * 1e4) / 1e4 : v));
+/** Equal stored forms, numbers within the float noise of the coordinate round trip. */
+export function sameForm(a: unknown, b: unknown): boolean {
+  if (typeof a === 'number' && typeof b === 'number') return Math.abs(a - b) <= 1e-6 * Math.max(1, Math.abs(a));
+  if (Array.isArray(a) && Array.isArray(b)) return a.length === b.length && a.every((x, i) => sameForm(x, b[i]));
+  if (isObject(a) && isObject(b)) {
+    const keys = Object.keys(a).filter((k) => a[k] !== undefined);
+    return keys.length === Object.keys(b).filter((k) => b[k] !== undefined).length && keys.every((k) => sameForm(a[k], b[k]));
+  }
+  return a === b;
 }
 
 function saveImage(imageId: string): void {
@@ -334,8 +340,8 @@ function saveImage(imageId: string): void {
     if (s.id && a.annotationUID) storedIdOf.set(a.annotationUID, s.id);
     mine.push(s);
   }
-  const form = formOf(mine);
-  if (syncedForm.get(imageId) === form) return;
+  const synced = syncedForm.get(imageId);
+  if (synced && sameForm(synced, mine)) return;
   const frame = frameOf(imageId);
   const record = readRecord(fileKey);
   const known = knownFor(fileKey, frame);
@@ -345,7 +351,7 @@ function saveImage(imageId: string): void {
   if (writeRecord(fileKey, record)) {
     // Only what this window holds: another window's entries stay unknown here until it reads them.
     for (const s of mine) if (s.id) known.add(s.id);
-    syncedForm.set(imageId, form);
+    syncedForm.set(imageId, mine);
     syncedText.set(fileKey, recordText(fileKey));
   } else if (!toldFull) {
     toldFull = true;
@@ -453,7 +459,7 @@ function restoreImage(imageId: string, fileKey: string, frame: FrameRecord): voi
     restored++;
   }
   // Ids as the annotations now carry them: a record written without ids gets this window's on its next edit.
-  syncedForm.set(imageId, shown.every((s) => s.id) ? formOf(shown) : '');
+  syncedForm.set(imageId, shown.every((s) => s.id) ? shown : null);
 }
 
 function restoreFile(fileKey: string, imageIds: string[]): void {
@@ -461,7 +467,7 @@ function restoreFile(fileKey: string, imageIds: string[]): void {
   syncedText.set(fileKey, text);
   const record = parseRecord(text);
   for (const id of imageIds) {
-    syncedForm.set(id, formOf([]));
+    syncedForm.set(id, []);
     const f = record.frames[frameOf(id)];
     if (f) restoreImage(id, fileKey, f);
   }
