@@ -4,7 +4,9 @@
 // status line that sums the load up.
 import { failureText, invokeCommand } from '../chrome/bridge';
 import { askSecret, choose } from '../chrome/dialogs';
-import { openStudy } from '../viewer/cells';
+import { joinArrivals, openStudy } from '../viewer/cells';
+import { isReport, type InstanceRecord, type ReportRecord } from '../viewer/records';
+import { startEarlyShow } from './earlyShow';
 import { forgetImages, registerDicomFile } from '../viewer/loader';
 import { restoredCount } from '../viewer/measureStore';
 import { sendLinkMessage } from './links';
@@ -24,7 +26,16 @@ import type { PatientOps } from './patientOps';
 import { findDicomFiles, loadDicomSources, skippedNamesProblems, type LoadProgress, type LoadResult, type SourceFile } from './sources';
 import { allStudies, enqueue, isLoaded, patientContext, type Choice, type ViewerState } from './viewerState';
 
-export type Reader = (add: (f: SourceFile) => Promise<void>, progress: (p: LoadProgress) => void) => Promise<LoadResult>;
+/**
+ * Reads a load's sources. `add` takes each file with its position in the
+ * listed order (readers that go one by one may leave it out); `unread` is told
+ * the position of a source that gave no file.
+ */
+export type Reader = (
+  add: (f: SourceFile, at?: number) => Promise<void>,
+  progress: (p: LoadProgress) => void,
+  unread: (at: number) => void,
+) => Promise<LoadResult>;
 
 export interface LoadOptions {
   follower?: boolean;
@@ -44,6 +55,13 @@ const askPassword = (name: string, wrong: boolean) =>
   askSecret(`${wrong ? 'รหัสผ่านไม่ถูกต้อง · ' : ''}รหัสผ่านของไฟล์ ${name}`);
 
 export type OpeningOps = ReturnType<typeof makeOpeningOps>;
+
+const isFileRecord = (r: Registered): r is InstanceRecord | ReportRecord => !!r && r !== 'duplicate';
+
+/** Unloads the images of registered files that do not go into the window. */
+function forgetRegistered(list: Registered[]): void {
+  for (const r of list) if (isFileRecord(r) && !isReport(r)) forgetImages(r.imageIds);
+}
 
 export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
   const loaded = (sop: string) => isLoaded(s, sop);
@@ -96,13 +114,30 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
           seenNew.add(sop);
           return true;
         };
+        const early = opts.follower || opts.replay ? null : startEarlyShow(s, patients, gen);
+        let listed = 0;
         const result = await reader(
-          async (file) => {
-            results.push(await registerDicomFile(file, isNew, (sop) => known(sop) || seenNew.has(sop)));
+          async (file, at = listed++) => {
+            let r: Registered | undefined;
+            try {
+              r = await registerDicomFile(file, isNew, (sop) => known(sop) || seenNew.has(sop));
+              results.push(r);
+            } finally {
+              early?.settle(at, r);
+            }
           },
           (p) => s.setProgress(p),
-        );
-        const sorted = sortRegistered(results, loaded);
+          (at) => early?.settle(at),
+        ).finally(() => early?.stop());
+        if (early?.cancelled()) {
+          forgetRegistered(results.filter((r) => isFileRecord(r) && !early.placed(r.sopUID)));
+          return;
+        }
+        // Files of a study the window let go of while they arrived stay out with it.
+        const lost = early ? results.filter((r) => isFileRecord(r) && early.lost(r)) : [];
+        forgetRegistered(lost.filter((r) => isFileRecord(r) && !early?.placed(r.sopUID)));
+        const kept = lost.length ? results.filter((r) => !lost.includes(r)) : results;
+        const sorted = sortRegistered(kept, (sop) => loaded(sop) && !early?.placed(sop));
         for (const r of sorted.instances) s.instances.set(r.sopUID, r);
         for (const r of sorted.reports) s.reports.set(r.sopUID, r);
 
@@ -156,7 +191,8 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
             const empty = m.cells.findIndex((c) => !c);
             target = empty >= 0 ? empty : m.active === 0 ? 1 : 0;
           }
-          if (!opts.follower) s.setModel((mm) => openStudy(mm, first, target, shown, { status: s.setStatus }));
+          if (early?.shown()) s.setModel((mm) => joinArrivals(mm, [...shown, ...s.others.flat()]));
+          else if (!opts.follower) s.setModel((mm) => openStudy(mm, first, target, shown, { status: s.setStatus }));
           else if (m.cells.every((c) => !c)) await patients.fillEmptyOnArrival(first);
         }
 
@@ -205,9 +241,9 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
     const loadId = follower ? id : uuid();
     if (!follower) sendLinkMessage({ type: 'open-paths', paths, id: loadId });
     return runLoad(
-      async (add, progress) => {
+      async (add, progress, unread) => {
         const found = await findDicomFiles(paths);
-        const r = await loadDicomSources({ files: found.files, archives: found.archives, add, progress, askPassword });
+        const r = await loadDicomSources({ files: found.files, archives: found.archives, add, unread, progress, askPassword });
         return { ...r, truncated: r.truncated || found.truncated, problems: [...r.problems, ...skippedNamesProblems(found)] };
       },
       { follower, replay: isReplay, paths, id: loadId },

@@ -50,7 +50,10 @@ export type AskPassword = (name: string, wrong: boolean) => Promise<string | nul
 export interface LoadOptions {
   files: string[];
   archives: string[];
-  add: (file: SourceFile) => Promise<void>;
+  /** Given each file read with its position among the sources (list order, archive entries after the files). */
+  add: (file: SourceFile, at: number) => Promise<void>;
+  /** Told the position of a source that could not be read, so the caller's order of arrival goes on past it. */
+  unread?: (at: number) => void;
   progress?: (p: LoadProgress) => void;
   askPassword?: AskPassword;
   commands?: SourceCommands;
@@ -174,12 +177,22 @@ export async function loadDicomSources(opts: LoadOptions): Promise<LoadResult> {
     }
   }
 
+  let position = 0;
   const consume = async (name: string, read: () => Promise<ArrayBuffer | Uint8Array>) => {
+    const at = position++;
+    let data: ArrayBuffer | Uint8Array | null = null;
     try {
-      const data = await read();
-      await opts.add({ name, data: wholeBuffer(data) });
+      data = await read();
     } catch {
       result.failed.push(name);
+      opts.unread?.(at);
+    }
+    if (data) {
+      try {
+        await opts.add({ name, data: wholeBuffer(data) }, at);
+      } catch {
+        result.failed.push(name);
+      }
     }
     done++;
     report(false);

@@ -159,6 +159,42 @@ export async function showStack(viewport: StackViewport, imageIds: string[], sta
   if (imageIds.length > 1) stackPrefetch.enable(viewport.element);
 }
 
+/** The stack fields cornerstone3D's setStack fills, written here without its reset of the view. */
+interface StackFields {
+  imageIds: string[];
+  imageKeyToIndexMap: Map<string, number>;
+  currentImageIdIndex: number;
+  targetImageIdIndex: number;
+}
+
+/**
+ * Puts a grown stack of the shown series in place: the image on screen, the
+ * camera and the VOI stay as they are; only its index follows the image. False
+ * when the shown image is not in the new list (the caller then shows it anew).
+ */
+export function growStack(viewport: StackViewport, imageIds: string[]): boolean {
+  const current = viewport.getCurrentImageId();
+  const at = current ? imageIds.indexOf(current) : -1;
+  if (at < 0 || !loaded.has(viewport.id)) return false;
+  const vp = viewport as unknown as StackFields;
+  const shift = at - vp.currentImageIdIndex;
+  vp.imageIds = imageIds;
+  vp.imageKeyToIndexMap.clear();
+  imageIds.forEach((id, i) => {
+    vp.imageKeyToIndexMap.set(id, i);
+    vp.imageKeyToIndexMap.set(coreUtils.imageIdToURI(id), i);
+  });
+  vp.currentImageIdIndex = at;
+  vp.targetImageIdIndex = Math.max(0, Math.min(imageIds.length - 1, vp.targetImageIdIndex + shift));
+  try {
+    stackPrefetch.disable(viewport.element);
+  } catch {
+    // Not on.
+  }
+  if (imageIds.length > 1) stackPrefetch.enable(viewport.element);
+  return true;
+}
+
 let relayoutFrame = 0;
 
 export function relayoutViewports(): void {

@@ -12,6 +12,8 @@ let ctStudy = '';
 let priorStudy = '';
 let priorNames = [];
 let second = [];
+/** One series of 8 slices, listed out of slice order: instance numbers 5 6 1 2 3 7 4 8. */
+let grow = [];
 
 export async function setup({ fixtures }) {
   const study = uid();
@@ -56,6 +58,16 @@ export async function setup({ fixtures }) {
     );
     second.push(name);
   }
+  const s3 = uid();
+  const r3 = uid();
+  grow = [5, 6, 1, 2, 3, 7, 4, 8].map((n) => {
+    const name = `G${n}.dcm`;
+    fs.writeFileSync(
+      path.join(fixtures, name),
+      ctSlice({ studyUid: s3, seriesUid: r3, instanceNumber: n, position: [0, 0, n * 3], who: { name: 'GROW^ING', id: '5150' } }),
+    );
+    return name;
+  });
 }
 
 /** Installed before the page's scripts: the bridge the shell would inject. */
@@ -63,6 +75,17 @@ function fakeShell(config) {
   const listeners = new Map();
   const calls = [];
   const counts = [];
+  // Reads of held files wait until cell 0 shows an image; what it showed then is kept.
+  const imageOnScreen = () =>
+    new Promise((resolve) => {
+      const check = () => {
+        const t = document.querySelector('.cell[data-cell="0"] .im')?.textContent;
+        if (!t) return requestAnimationFrame(check);
+        window.__fake.atRelease ??= t;
+        resolve();
+      };
+      check();
+    });
   const bytes = async (name) => {
     const r = await fetch(`${config.fixtureUrl}/${name}`);
     if (!r.ok) throw 'ไม่พบไฟล์';
@@ -82,11 +105,15 @@ function fakeShell(config) {
     },
     dimse_forget: () => null,
     find_dicom_files: ({ paths }) => ({
-      files: paths.flatMap((p) => (p === '/cd' ? config.names.map((n) => `/cd/${n}`) : p === '/p2' ? config.second.map((n) => `/p2/${n}`) : p === '/z.zip' ? config.names.slice(0, 3).map((n, i) => `/z.zip::zip::${i}::zip::${n}`) : [p])),
+      files: paths.flatMap((p) => (p === '/grow' ? config.grow.map((n) => `/grow/${n}`) : p === '/cd' ? config.names.map((n) => `/cd/${n}`) : p === '/p2' ? config.second.map((n) => `/p2/${n}`) : p === '/z.zip' ? config.names.slice(0, 3).map((n, i) => `/z.zip::zip::${i}::zip::${n}`) : [p])),
       archives: [],
       truncated: false,
     }),
-    'plugin:fs|read_file': ({ path }) => bytes(path.split('/').pop()),
+    'plugin:fs|read_file': async ({ path }) => {
+      const name = path.split('/').pop();
+      if (config.hold?.includes(name)) await imageOnScreen();
+      return bytes(name);
+    },
     zip_entry: ({ index, password }) => {
       if (password === null || password === undefined) throw 'ZIP_PASSWORD';
       if (password !== config.zipPassword) throw 'ZIP_WRONG_PASSWORD';
@@ -171,6 +198,7 @@ async function open(page, baseUrl, fixtureUrl, extra = {}) {
     fixtureUrl,
     names,
     second,
+    grow,
     ctStudy,
     priorStudy,
     priorNames,
@@ -314,6 +342,56 @@ export const tests = [
       const calls = await page.evaluate(() => window.__fake.calls);
       assert.ok(calls.includes('take_opened') && calls.includes('find_dicom_files') && calls.includes('plugin:fs|read_file'));
       assert.ok(calls.includes('dimse_listen'));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'a folder handed to an empty window shows its first image before its last files are read; they join in slice order on the image shown',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      // The last four listed files are read only once cell 0 shows an image.
+      await open(page, baseUrl, fixtureUrl, { opened: ['/grow'], hold: grow.slice(4) });
+      await page.waitForFunction(() => /^Im \d+\/8\b/.test(document.querySelector('.cell[data-cell="0"] .im')?.textContent ?? ''), null, { timeout: 20000 });
+      const first = await page.evaluate(() => window.__fake.atRelease);
+      const m = /^Im (\d+)\/(\d+)(?: \(No\. (\d+)\))?$/.exec(first);
+      assert.ok(m && Number(m[2]) <= 4, `shown before the held files: ${first}`);
+      const slice = m[3] ?? m[1];
+      // The stack grew around the image on screen: the same slice, never another one.
+      await waitIm(page, `Im ${slice}/8`);
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.clvImagesShown), '1');
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.clvStudies), '1');
+      // Every slice sits at its place in instance-number order (no "No." differs from its place).
+      const bar = await page.locator('.cell[data-cell="0"] .slice-bar').boundingBox();
+      await page.mouse.click(bar.x + bar.width / 2, bar.y + 1);
+      await waitIm(page, 'Im 1/8');
+      const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      for (let k = 2; k <= 8; k++) {
+        await page.mouse.wheel(0, 100);
+        await waitIm(page, `Im ${k}/8`);
+      }
+      assert.equal(await page.textContent('.status-message'), '');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'a folder of another patient handed to a window showing a patient asks first and shows nothing of it before the answer',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { opened: ['/cd'] });
+      await waitIm(page, 'Im 1/6');
+      await handOver(page, ['/grow']);
+      await page.locator('.modal.prompt').waitFor();
+      const outside = await page.evaluate(() => {
+        const body = document.body.cloneNode(true);
+        body.querySelectorAll('.modal').forEach((n) => n.remove());
+        return body.textContent;
+      });
+      assert.doesNotMatch(outside, /GROW|5150/);
+      assert.equal(await page.textContent('.cell[data-cell="0"] .im'), 'Im 1/6');
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.clvStudies), '1');
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.clvImagesShown), '1');
+      await page.locator('.modal.prompt button:has-text("ปิดคนเดิม")').click();
+      await waitIm(page, 'Im 1/8');
+      assert.match(await page.textContent('.cell[data-cell="0"] .corner.tl'), /GROW ING/);
       assert.deepEqual(errors, []);
     },
   },

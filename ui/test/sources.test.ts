@@ -52,22 +52,27 @@ describe('loadDicomSources', () => {
     expect(seen).toEqual([]);
   });
 
-  it('reads at most four at a time; failures of reading and of add are named', async () => {
+  it('reads at most four at a time; failures of reading and of add are named; every source is told by its listed position', async () => {
     const be = fakeBackend();
     const files = ['/d/1', '/d/2', '/d/missing', '/d/4', '/d/5', '/d/6', '/d/bad'];
     const added: string[] = [];
+    const at: string[] = [];
     const r = await loadDicomSources({
       files,
-      archives: [],
+      archives: ['/a.rar'],
       commands: be.cmd,
-      add: async (f) => {
+      add: async (f, i) => {
+        at[i] = f.name;
         if (f.name === 'bad') throw new Error('not DICOM');
         added.push(f.name);
       },
+      unread: (i) => (at[i] = 'unread'),
     });
     expect(be.maxInFlight()).toBeLessThanOrEqual(4);
-    expect(added.sort()).toEqual(['1', '2', '4', '5', '6']);
+    expect(added.sort()).toEqual(['1', '2', '4', '5', '6', 'x/1.dcm', 'x/2.dcm']);
     expect(r.failed.sort()).toEqual(['bad', 'missing']);
+    // Archive entries come after the files; a source that gave no file still has its place.
+    expect(at).toEqual(['1', '2', 'unread', '4', '5', '6', 'bad', 'x/1.dcm', 'x/2.dcm']);
   });
 
   it('five members of one ZIP share one prompt; a wrong password asks again with the flag', async () => {

@@ -9,6 +9,7 @@ import { buildOverlay, currentWindow, panBy, startDragAction, zoomBy, type DragA
 import {
   disableViewport,
   enableViewport,
+  growStack,
   markCameraSource,
   relayoutViewports,
   rememberImageIndex,
@@ -166,6 +167,15 @@ function SliceBar(props: { index: number; count: number; onScrollTo(target: numb
   );
 }
 
+function overlayOf(vp: StackViewport): OverlayData | null {
+  const w = currentWindow(vp);
+  try {
+    return buildOverlay(vp, w?.ww, w?.wl);
+  } catch {
+    return null;
+  }
+}
+
 /** Cells no wider than this show their overlay text smaller. */
 const NARROW_CELL_PX = 380;
 
@@ -186,14 +196,7 @@ export function ViewerCell(props: ViewerCellProps) {
     vpRef.current = vp;
     cb.current.onViewport(props.index, vp);
     let frame = 0;
-    const rebuild = () => {
-      const w = currentWindow(vp);
-      try {
-        setOverlay(buildOverlay(vp, w?.ww, w?.wl));
-      } catch {
-        setOverlay(null);
-      }
-    };
+    const rebuild = () => setOverlay(overlayOf(vp));
     const rebuildSoon = () => {
       if (frame) return;
       frame = requestAnimationFrame(() => {
@@ -274,19 +277,35 @@ export function ViewerCell(props: ViewerCellProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // A new series in the slot reloads the stack in the same viewport.
+  // A new series in the slot reloads the stack in the same viewport; the same
+  // series grown by arriving files (or re-ordered) keeps the image on screen.
   const seriesKey = props.series?.key ?? null;
   const imageIds = props.series?.imageIds;
+  const stackShown = useRef<{ key: string; done: Promise<void> } | null>(null);
   useEffect(() => {
     const vp = vpRef.current;
     // Another series (or none) ends the viewport's Bleed-volume result.
     if (vp) viewerHooks().clearBleed?.(vp);
-    if (!vp || !props.series || !imageIds?.length) return;
+    if (!vp || !props.series || !seriesKey || !imageIds?.length) {
+      stackShown.current = null;
+      return;
+    }
+    const fail = (e: unknown) => cb.current.onError(`เปิดภาพไม่ได้: ${e instanceof Error ? e.message : String(e)}`);
+    const shown = stackShown.current;
+    if (shown?.key === seriesKey) {
+      const start = props.series.start ?? 0;
+      shown.done = shown.done.then(() => {
+        if (stackShown.current !== shown || vpRef.current !== vp) return;
+        if (!growStack(vp, imageIds)) return showStack(vp, imageIds, start).catch(fail);
+        rememberImageIndex(vp);
+        setSlice({ index: vp.getCurrentImageIdIndex(), count: imageIds.length });
+        setOverlay(overlayOf(vp));
+      });
+      return;
+    }
     setOverlay(null);
     setSlice(null);
-    showStack(vp, imageIds, props.series.start ?? 0).catch((e) =>
-      cb.current.onError(`เปิดภาพไม่ได้: ${e instanceof Error ? e.message : String(e)}`),
-    );
+    stackShown.current = { key: seriesKey, done: showStack(vp, imageIds, props.series.start ?? 0).catch(fail) };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [seriesKey, imageIds]);
 

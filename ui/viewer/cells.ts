@@ -318,3 +318,24 @@ export function reconcile(model: CellModel, studies: StudyGroup[]): CellModel {
   const kept = keepSplitKeys(wrapped, studies);
   return kept === wrapped ? model : { ...model, cells: kept.map((c) => (c.series ?? null) as Slot) };
 }
+
+/**
+ * While a load's files arrive: every slot takes the grown version of its
+ * series (same key; its start stays on the same image) and the empty slots
+ * fill with the series that came meanwhile.
+ */
+export function joinArrivals(model: CellModel, studies: StudyGroup[]): CellModel {
+  const byKey = new Map(studies.flatMap((st) => st.series.map((x) => [x.key, x] as const)));
+  let changed = false;
+  const grown: Slot[] = model.cells.map((slot) => {
+    const next = slot && byKey.get(slot.key);
+    if (!slot || !next || next.imageIds.join() === slot.imageIds.join()) return slot;
+    changed = true;
+    const start = next.imageIds.indexOf(slot.imageIds[slot.start ?? 0] ?? '');
+    return start > 0 ? { ...next, start } : next;
+  });
+  const filled = model.cells.some((c) => !c) ? fillWith(grown, studies, givenSeries({ ...model, cells: grown })) : grown;
+  const added = filledIndexes(filled).filter((i) => !grown[i]);
+  if (!changed && !added.length) return model;
+  return { ...model, cells: filled, autoFilled: new Set([...model.autoFilled, ...added]) };
+}
