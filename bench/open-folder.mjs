@@ -8,10 +8,13 @@
 // RSS of the program and its WebKit processes, sampled every 50 ms from launch
 // until the series has been scrolled through) stands beside the data's size;
 // the WebDriver is a process of its own and is not counted, its automation
-// session inside the program and its web process is.
+// session inside the program and its web process is. The first image is also
+// timed against aeskulap (Debian's package, when installed) handed the same
+// files on its command line, from its launch to its image's first pixels on
+// the screen; medians of three runs each, taken in turn.
 //
 //   node bench/open-folder.mjs [path/to/calvora] [slices]
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -78,69 +81,120 @@ try {
 }
 await sleep(500);
 
-// The desktop program, polled from outside every 20 ms; its memory sampled from launch.
-let memory;
-const app = await Desktop.start(program, {
-  args: [folder],
-  dataHome,
-  acceptEula: false,
-  onLaunch: (driverPid) => (memory = sampleTree(driverPid, { skip: 1 })),
-});
-let desk;
-let peak;
-try {
-  const probe = async () => {
-    try {
-      return await app.run(async () => ({
-        toolbar: !!document.querySelector('.toolbar button:not([disabled])'),
-        first: document.documentElement.dataset.firstImage === 'shown',
-        done: performance.getEntriesByName('clv-load-end').length > 0,
-      }));
-    } catch {
-      return {};
-    }
-  };
-  const seen = {};
-  const end = Date.now() + 300000;
-  // The first image is drawn after the last file is registered, so wait for both.
-  while (!(seen.done && seen.first) && Date.now() < end) {
-    const p = await probe();
-    for (const k of ['toolbar', 'first', 'done']) if (p[k] && !seen[k]) seen[k] = Date.now() - app.launchedAt;
-    await sleep(20);
-  }
-  const marks = await app.run(async () => {
-    const at = (name) => {
-      const e = performance.getEntriesByName(name)[0];
-      return e ? performance.timeOrigin + e.startTime : null;
-    };
-    return { paint: at('clv-first-paint'), contentful: at('first-contentful-paint'), start: at('clv-load-start'), end: at('clv-load-end') };
+// The desktop program, polled from outside every 20 ms. The first run also
+// samples its memory from launch and scrolls through the series.
+async function runOurs(full) {
+  let memory;
+  const app = await Desktop.start(program, {
+    args: [folder],
+    dataHome,
+    acceptEula: false,
+    onLaunch: (driverPid) => (memory = full ? sampleTree(driverPid, { skip: 1 }) : null),
   });
-  desk = { ...seen, paint: marks.paint && marks.paint - app.launchedAt, end: marks.end && marks.end - app.launchedAt, start: marks.start && marks.start - app.launchedAt };
-  // Through the whole series with the viewer's own keys, each step waiting
-  // for its image: down to the last slice, then up to the first if the
-  // series did not open on it.
-  desk.scroll = await app.run(async (count) => {
-    const d = document.documentElement.dataset;
-    const shown = () => Number(d.clvImagesShown ?? '0');
-    const step = async (key) => {
-      const before = shown();
-      window.dispatchEvent(new KeyboardEvent('keydown', { code: key, key, bubbles: true }));
-      const end = performance.now() + 2000;
-      while (shown() === before && performance.now() < end) await new Promise((r) => requestAnimationFrame(r));
-      return shown() !== before;
+  let desk;
+  let peak;
+  try {
+    const probe = async () => {
+      try {
+        return await app.run(async () => ({
+          toolbar: !!document.querySelector('.toolbar button:not([disabled])'),
+          first: document.documentElement.dataset.firstImage === 'shown',
+          done: performance.getEntriesByName('clv-load-end').length > 0,
+        }));
+      } catch {
+        return {};
+      }
     };
-    const t = performance.now();
-    let down = 0;
-    while (down < count - 1 && (await step('ArrowDown'))) down++;
-    let up = 0;
-    if (down < count - 1) while (up < count - 1 && (await step('ArrowUp'))) up++;
-    return { steps: down + up, covered: Math.max(down, up) + 1, ms: performance.now() - t };
-  }, slices);
-  await sleep(1000);
-} finally {
-  peak = await memory?.stop();
-  await app.stop();
+    const seen = {};
+    const end = Date.now() + 300000;
+    while (!(seen.done && seen.first) && Date.now() < end) {
+      const p = await probe();
+      for (const k of ['toolbar', 'first', 'done']) if (p[k] && !seen[k]) seen[k] = Date.now() - app.launchedAt;
+      await sleep(20);
+    }
+    const marks = await app.run(async () => {
+      const at = (name) => {
+        const e = performance.getEntriesByName(name)[0];
+        return e ? performance.timeOrigin + e.startTime : null;
+      };
+      return { paint: at('clv-first-paint'), start: at('clv-load-start'), end: at('clv-load-end') };
+    });
+    desk = { ...seen, paint: marks.paint && marks.paint - app.launchedAt, end: marks.end && marks.end - app.launchedAt, start: marks.start && marks.start - app.launchedAt };
+    if (!full) return desk;
+    // Through the whole series with the viewer's own keys, each step waiting
+    // for its image: down to the last slice, then up to the first if the
+    // series did not open on it.
+    desk.scroll = await app.run(async (count) => {
+      const d = document.documentElement.dataset;
+      const shown = () => Number(d.clvImagesShown ?? '0');
+      const step = async (key) => {
+        const before = shown();
+        window.dispatchEvent(new KeyboardEvent('keydown', { code: key, key, bubbles: true }));
+        const end = performance.now() + 2000;
+        while (shown() === before && performance.now() < end) await new Promise((r) => requestAnimationFrame(r));
+        return shown() !== before;
+      };
+      const t = performance.now();
+      let down = 0;
+      while (down < count - 1 && (await step('ArrowDown'))) down++;
+      let up = 0;
+      if (down < count - 1) while (up < count - 1 && (await step('ArrowUp'))) up++;
+      return { steps: down + up, covered: Math.max(down, up) + 1, ms: performance.now() - t };
+    }, slices);
+    await sleep(1000);
+  } finally {
+    peak = await memory?.stop();
+    await app.stop();
+  }
+  return { ...desk, peak };
 }
+
+// The peer viewer (Debian's aeskulap) handed the same files on its command
+// line, on a screen of its own, timed from its start to the first grab of the
+// screen that holds the image (bench/first-pixels.c).
+const AESKULAP = '/usr/bin/aeskulap';
+const grabber = path.join(root, 'first-pixels');
+execFileSync('sh', ['-c', `cc -O2 -o "${grabber}" "${path.join(here, 'first-pixels.c')}" -lX11`], { stdio: 'inherit' });
+async function runAeskulap() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  try {
+    let told = '';
+    x.stdio[3].on('data', (chunk) => (told += chunk));
+    await waitFor('Xvfb', () => /\d+\n/.test(told), 10000);
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'clv-bench-aeskulap-'));
+    try {
+      const out = execFileSync(grabber, ['300000', AESKULAP, ...names.map((n) => path.join(folder, n))], {
+        env: { ...process.env, DISPLAY: `:${told.trim()}`, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
+        encoding: 'utf8',
+      });
+      const v = Number(out.trim());
+      return Number.isFinite(v) ? v : null;
+    } finally {
+      fs.rmSync(home, { recursive: true, force: true });
+    }
+  } finally {
+    x.kill();
+  }
+}
+
+const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const median = (list) => {
+  const v = list.filter((x) => x != null).sort((a, b) => a - b);
+  return v.length ? v[Math.floor((v.length - 1) / 2)] : null;
+};
+const RUNS = 3;
+const peer = fs.existsSync(AESKULAP);
+const loadBefore = load();
+const ours = [];
+const theirs = [];
+for (let i = 0; i < RUNS; i++) {
+  ours.push(await runOurs(i === 0));
+  await sleep(500);
+  if (peer) theirs.push(await runAeskulap());
+}
+const loadAfter = load();
+const desk = ours[0];
+const peak = desk.peak;
 
 // The ceiling: read and parse the same files in one page.
 execFileSync('npx', ['vite', 'build', '-c', 'vite.harness.config.ts', '--logLevel', 'error'], { cwd: ui, stdio: 'inherit' });
@@ -179,7 +233,16 @@ report('launch to first paint', ms(desk.paint), 'ms');
 report('launch to first paint, bare WebKitGTK window (reference)', ms(refPaint), 'ms');
 console.log(`ratio first paint: ${(desk.paint / refPaint).toFixed(2)}`);
 report('launch to working toolbar', ms(desk.toolbar), 'ms');
-report(`launch to first image (${slices} slices)`, ms(desk.first), 'ms');
+report(`load average during the runs`, `${loadBefore} / ${loadAfter}`, '');
+report(`launch to first image (${slices} slices, median of ${RUNS})`, ms(median(ours.map((o) => o.first))), 'ms');
+if (peer) {
+  report(`launch to first image, aeskulap (reference, median of ${RUNS})`, ms(median(theirs)), 'ms');
+  console.log(`ratio first image vs aeskulap: ${(median(ours.map((o) => o.first)) / median(theirs)).toFixed(2)}`);
+} else {
+  console.log(`launch to first image, aeskulap: skipped (${AESKULAP} is not installed: apt-get install aeskulap)`);
+}
+report(`  each run, ours`, ours.map((o) => ms(o.first)).join(' '), 'ms');
+if (peer) report(`  each run, aeskulap`, theirs.map(ms).join(' '), 'ms');
 report(`launch to last registered (${slices} slices)`, ms(desk.end ?? desk.done), 'ms');
 report('load start to last registered', ms(desk.end - desk.start), 'ms');
 report('read and parse all in one page (ceiling)', ms(ceiling.all), 'ms');
