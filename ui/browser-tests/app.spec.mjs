@@ -104,8 +104,8 @@ export const tests = [
       const second = ctSeries(4, { who: { name: 'SECOND^TWO', id: '222' } });
       await openFiles(page, [...first, ...second]);
       await waitIm(page, 'Im 1/3');
-      // The study bar's chooser lists the other patient; the status says where.
-      assert.equal(await page.textContent('.status-message'), 'มีคนไข้อีก 1 คน (เปิดทีละคน): เลือกได้ที่มุมซ้ายบนของแถบ');
+      // The study bar's chooser lists the other patient; the status says where once the load has ended.
+      await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'มีคนไข้อีก 1 คน (เปิดทีละคน): เลือกได้ที่มุมซ้ายบนของแถบ');
       assert.equal(await page.locator('.study-bar .sb-chooser').count(), 1);
       await openFiles(page, second);
       await waitIm(page, 'Im 1/4');
