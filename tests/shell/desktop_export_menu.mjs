@@ -29,7 +29,7 @@ const statusText = (app) => app.run(async () => document.querySelector('.status-
 
 async function chooseExport(app, action) {
   await app.run(async (action) => {
-    document.querySelector('.export-menu > button').click();
+    document.querySelector('.toolbar button[aria-haspopup=menu][title^="บันทึกภาพ PNG"]').click();
     await new Promise((r) => setTimeout(r, 100));
     setTimeout(() => document.querySelector(`[data-export="${action}"]`).click(), 0);
   }, action);

@@ -8,6 +8,8 @@ import type { ViewerState, ViewerView } from './viewerState';
 import { ExportMenu } from '../export/ExportMenu';
 import type { CineDsa } from '../dsa/cineDsa';
 import { countUsage } from './viewerHooks';
+import { inDesktopShell } from '../chrome/bridge';
+import { usePrefs } from '../chrome/prefs';
 
 export interface ViewerToolbarProps {
   state: ViewerState;
@@ -23,6 +25,7 @@ export interface ViewerToolbarProps {
 export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage, cineDsa, cinePlaying }: ViewerToolbarProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const { loading, hnText, model } = view;
+  const prefs = usePrefs();
   return (
     <header className="toolbar">
       <input
@@ -59,7 +62,14 @@ export function ViewerToolbar({ state: s, view, ops, onFiles, hasImage, cineDsa,
         onDsa={cineDsa.toggleDsa}
         onBleedSummary={() => void ops.commands.bleedSummary()}
         exportMenu={
-          <ExportMenu viewport={ops.commands.activeViewport} series={model.cells[model.active] ?? null} studies={view.studies} state={s} />
+          <ExportMenu
+            viewport={ops.commands.activeViewport}
+            series={model.cells[model.active] ?? null}
+            studies={view.studies}
+            state={s}
+            disabled={!hasImage || !!view.ui.mpr}
+            canSend={inDesktopShell && !!prefs.pacs.node.aet && !!prefs.pacs.node.host}
+          />
         }
       />
     </header>

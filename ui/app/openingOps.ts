@@ -256,15 +256,17 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
     return runLoad(
       async (add, progress) => {
         let done = 0;
+        const failed: string[] = [];
         for (const f of files) {
           try {
             await add({ name: f.name, data: await f.arrayBuffer() });
           } catch {
-            // Counted as not an image by the registration's answer.
+            // A file that cannot be read whole is counted as unreadable.
+            failed.push(f.name);
           }
           progress({ done: ++done, total: files.length });
         }
-        return { failed: [], problems: [], truncated: false };
+        return { failed, problems: [], truncated: false };
       },
       {},
     );

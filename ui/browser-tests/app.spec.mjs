@@ -297,7 +297,9 @@ export const tests = [
       const junk = { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not an image') };
       const series = ctSeries(20, { who: { name: 'DOE^JOHN', id: '0001234' } });
       const cut = { name: 'cut.dcm', mimeType: 'application/dicom', buffer: series[0].buffer.subarray(0, 300) };
-      await openFiles(page, [...series, junk, cut]);
+      const whole = ctSeries(1)[0].buffer;
+      const cutPixels = { name: 'cut-pixels.dcm', mimeType: 'application/dicom', buffer: whole.subarray(0, whole.length - 1000) };
+      await openFiles(page, [...series, junk, cut, cutPixels]);
       await waitIm(page, 'Im 1/20 (No. 1)'.replace(' (No. 1)', ''));
       assert.equal(await page.locator('.cell[data-cell="0"] .se').textContent(), 'Se 1 ');
       const tl = await page.locator('.cell[data-cell="0"] .corner.tl').textContent();
@@ -306,7 +308,8 @@ export const tests = [
         await page.locator('.cell[data-cell="0"] .marker').allTextContents(),
         ['A', 'L', 'P', 'R'],
       );
-      assert.match(await page.textContent('.status-message'), /ข้าม 2 ไฟล์ที่ไม่ใช่ภาพ/);
+      // The cut files are damaged images, the text file none.
+      assert.match(await page.textContent('.status-message'), /ข้าม 1 ไฟล์ที่ไม่ใช่ภาพ · อ่านไม่ได้ 2 ไฟล์$/);
       await page.waitForTimeout(200);
       const px = await litPixels(page);
       assert.ok(px.lit > 1000, `lit pixels ${px.lit}`);

@@ -74,6 +74,16 @@ async function yieldToPage(): Promise<void> {
  * file has registered, so a damaged first copy never blocks a good later one;
  * `seen` (a test that remembers nothing) lets a known duplicate skip the parse.
  */
+/** Refusal of a Part 10 file whose data set cannot be read whole: counted as unreadable, not as "not an image". */
+export const DAMAGED_FILE = 'ไฟล์ DICOM ไม่ครบหรือเสียหาย';
+
+/** The data set stops before its end, or before the end of the pixel data it declares. */
+function endsEarly(bytes: Uint8Array, header: HeaderInfo | null): boolean {
+  if (!header) return true;
+  const px = header.pixelData;
+  return !!px && !px.encapsulated && px.length > 0 && px.dataOffset + px.length > bytes.byteLength;
+}
+
 export async function registerDicomFile(
   file: LoadedFile,
   isNew: IsNew,
@@ -91,6 +101,7 @@ export async function registerDicomFile(
     if (report.sopUID !== '' && !isNew(report.sopUID)) return 'duplicate';
     return report;
   }
+  if (endsEarly(bytes, header)) throw new Error(DAMAGED_FILE);
   const uid = header?.sopUID ?? '';
   if (uid !== '' && seen?.(uid)) return 'duplicate';
   const imageId = `clv:${counter++}`;
