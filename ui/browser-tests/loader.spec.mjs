@@ -351,12 +351,14 @@ export const tests = [
         const seen = new Set();
         const isNew = (u) => (seen.has(u) ? false : (seen.add(u), true));
         const reg = async (name) => {
-          const r = await window.clv.registerDicomFile({ data: await window.clv.fetchBytes(`${base}/${name}`) }, isNew, (u) => seen.has(u));
+          const data = await window.clv.fetchBytes(`${base}/${name}`);
+          const r = await window.clv.registerDicomFile({ data }, isNew, (u) => seen.has(u)).catch((e) => `refused: ${e.message}`);
           return r && typeof r === 'object' ? 'record' : String(r);
         };
         return [await reg('twin-cut.dcm'), await reg('twin.dcm'), await reg('twin.dcm')];
       }, fixtureUrl);
-      assert.deepEqual(out, ['null', 'record', 'duplicate']);
+      // A cut file is refused as damaged (counted as unreadable by the load), never as not an image.
+      assert.deepEqual(out, ['refused: ไฟล์ DICOM ไม่ครบหรือเสียหาย', 'record', 'duplicate']);
     },
   },
   {
@@ -367,14 +369,14 @@ export const tests = [
         const results = [];
         for (const name of ['norows.dcm', 'unknown-ts.dcm', 'twin-cut.dcm', 'plain.dcm']) {
           const data = await window.clv.fetchBytes(`${base}/${name}`);
-          const r = await window.clv.registerDicomFile({ data }, () => true);
+          const r = await window.clv.registerDicomFile({ data }, () => true).catch(() => 'damaged');
           results.push(r && typeof r === 'object' ? 'record' : String(r));
         }
         const notDicom = await window.clv.registerDicomFile({ data: new TextEncoder().encode('hello').buffer }, () => true);
         results.push(String(notDicom));
         return results;
       }, fixtureUrl);
-      assert.deepEqual(out, ['null', 'null', 'null', 'record', 'null']);
+      assert.deepEqual(out, ['null', 'null', 'damaged', 'record', 'null']);
     },
   },
   {
