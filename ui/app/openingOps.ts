@@ -130,13 +130,14 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
           (at) => early?.settle(at),
         ).finally(() => early?.stop());
         if (early?.cancelled()) {
+          if (counted) usageStats.cancelLoadTimer();
           forgetRegistered(results.filter((r) => isFileRecord(r) && !early.placed(r.sopUID)));
           return;
         }
         // Files of a study the window let go of while they arrived stay out with it.
-        const lost = early ? results.filter((r) => isFileRecord(r) && early.lost(r)) : [];
-        forgetRegistered(lost.filter((r) => isFileRecord(r) && !early?.placed(r.sopUID)));
-        const kept = lost.length ? results.filter((r) => !lost.includes(r)) : results;
+        const lost = new Set(early ? results.filter((r) => isFileRecord(r) && early.lost(r)) : []);
+        forgetRegistered([...lost].filter((r) => isFileRecord(r) && !early?.placed(r.sopUID)));
+        const kept = lost.size ? results.filter((r) => !lost.has(r)) : results;
         const sorted = sortRegistered(kept, (sop) => loaded(sop) && !early?.placed(sop));
         for (const r of sorted.instances) s.instances.set(r.sopUID, r);
         for (const r of sorted.reports) s.reports.set(r.sopUID, r);
