@@ -154,8 +154,10 @@ Result<Bytes> read_zip_member(const std::string& path, std::uint64_t index, std:
 
   // A member may inflate past what its directory entry says: read at most one
   // byte beyond the declared size and refuse the member when that byte comes.
+  // With a password in use every read failure answers as a wrong password,
+  // whether the member is encrypted or not.
   auto read_failed = [&](const std::string& why) -> Failure {
-    if (in_use && encrypted) return fail("ZIP_WRONG_PASSWORD");
+    if (in_use) return fail("ZIP_WRONG_PASSWORD");
     return fail(fmt::format(kReadFailed, why));
   };
   // WinZip AE-2 members store no CRC (0; their HMAC guards the data), yet this

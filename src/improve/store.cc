@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
 
 #include "improve/calendar.h"
 
@@ -19,16 +22,28 @@ constexpr mode_t kFolderMode = 0700;
 
 namespace fs = std::filesystem;
 
+// The record stays far smaller (12 months, 30 error keys each); anything
+// larger is not one and is never read into memory.
+constexpr off_t kMaxFileBytes = 1 << 20;
+
 enum class ReadOutcome { Read, Missing, Failed };
 
+// Opened without blocking and without following a link, and read only when it
+// is a regular file of a record's size: a FIFO, a device or a huge file put
+// at the name cannot hang the start.
 ReadOutcome read_whole(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
+    ::close(fd);
+    return ReadOutcome::Failed;
+  }
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {  // a directory reads as EISDIR
+    if (n < 0 || out.size() + std::size_t(n) > std::size_t(kMaxFileBytes)) {  // still growing
       ::close(fd);
       return ReadOutcome::Failed;
     }
@@ -85,17 +100,28 @@ fs::path beside(const fs::path& file, const char* extension) {
   return p.replace_extension(extension);
 }
 
-// Before the first save replaces a damaged file, one copy of it is kept.
+// Before the first save replaces a damaged file, it is kept beside it: a copy
+// of what can be read, or, when it cannot be read (no permission, a FIFO, a
+// folder), the thing itself moved aside. False only when a readable file could
+// not be copied: the save then waits and tries again. When the unreadable one
+// cannot be moved either, nothing can keep it; saving goes on all the same, or
+// the record could never be written again in this run.
 bool keep_damaged_copy(const fs::path& file) {
+  fs::path copy = file;
+  copy += ".damaged";
   std::string bytes;
   switch (read_whole(file, bytes)) {
     case ReadOutcome::Missing: return true;  // nothing left to keep
-    case ReadOutcome::Failed: return false;  // cannot be copied, so it must not be replaced
-    case ReadOutcome::Read: break;
+    case ReadOutcome::Read: return write_synced(copy, bytes);
+    case ReadOutcome::Failed: break;
   }
-  fs::path copy = file;
-  copy += ".damaged";
-  return write_synced(copy, bytes);
+  if (::rename(file.c_str(), copy.c_str()) == 0) {
+    std::fprintf(stderr, "calvora: %s could not be read; moved to %s\n", file.c_str(), copy.c_str());
+  } else {
+    std::fprintf(stderr, "calvora: %s could not be read or moved aside (%s); it is replaced\n", file.c_str(),
+                 std::strerror(errno));
+  }
+  return true;
 }
 
 std::atomic<StatsStore*> published{nullptr};
@@ -111,7 +137,11 @@ StoreMutex::StoreMutex() {
 }
 
 StoreMutex::~StoreMutex() { pthread_mutex_destroy(&mu_); }
-void StoreMutex::lock() { pthread_mutex_lock(&mu_); }
+void StoreMutex::lock() {
+  // EDEADLK: this thread holds it already. Going on as if locked would let the
+  // inner unlock free the outer step's lock in the middle of its change.
+  if (int rc = pthread_mutex_lock(&mu_); rc != 0) throw std::system_error(rc, std::generic_category(), "usage record lock");
+}
 void StoreMutex::unlock() { pthread_mutex_unlock(&mu_); }
 bool StoreMutex::try_lock() { return pthread_mutex_trylock(&mu_) == 0; }
 

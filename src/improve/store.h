@@ -31,7 +31,8 @@ inline constexpr std::chrono::seconds kSaveInterval{20};
 
 // A mutex whose try_lock also fails when the calling thread holds it, so a
 // crash handler running on a thread in the middle of a save skips instead of
-// deadlocking. Meets Lockable for std::lock_guard and std::unique_lock.
+// deadlocking, and whose lock throws std::system_error there instead of
+// going on unlocked. Meets Lockable for std::lock_guard and std::unique_lock.
 class StoreMutex {
  public:
   StoreMutex();
@@ -97,7 +98,8 @@ bool save_stats(StatsStore& store);
 void save_stats_if_due(StatsStore& store);
 
 // Clears `save_blocked` so the next save replaces a damaged file (which it
-// keeps a copy of first). For the commands that record a new answer.
+// keeps first: a copy, or the file moved aside when it cannot be read). For
+// the commands that record a new answer.
 void unblock_saving(StatsStore& store);
 
 // Places the store in the process-wide cell; only the first call succeeds.

@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long kConnectTimeoutMs = 5000;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);  // per read and per write
 constexpr std::size_t kPermits = 6;
+constexpr long kFirstFailureStatus = 400;
 constexpr auto kRetryWindow = std::chrono::seconds(15);
 constexpr std::chrono::seconds kRetryDelays[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                  std::chrono::seconds(3), std::chrono::seconds(4)};
@@ -73,7 +74,7 @@ struct Transfer {
   CURL* handle = nullptr;
   std::size_t limit = 0;
   std::vector<std::uint8_t> body;
-  bool not_answer = false;  // a status other than 200: its body is not read
+  bool not_answer = false;  // a status from 400 up: its body is not read
   bool too_large = false;
   bool idle_timeout = false;
   curl_off_t last_down = -1, last_up = -1;
@@ -86,7 +87,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   if (t->body.empty() && !t->not_answer) {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
+    if (status >= kFirstFailureStatus) {
       t->not_answer = true;
       return 0;
     }
@@ -205,12 +206,12 @@ PostOutcome gateway_blocking_post(const std::string& url, const std::string& for
     return {Kind::Retry, nullptr,
             fmt::format("ติดต่อ PACS ไม่ได้ ({}) · ต้องต่อเครือข่ายโรงพยาบาล", describe(code, t, errbuf))};
   }
-  if (status >= 400) {
+  if (status >= kFirstFailureStatus) {
     bool transient = status == 502 || status == 503 || status == 504;
     return {transient ? Kind::Retry : Kind::Fail, nullptr, fmt::format("PACS ตอบกลับผิดพลาด (HTTP {})", status)};
   }
-  // Only 200 carries an answer: a redirect, 204 or 304 is not an empty list.
-  if (status != 200) return {Kind::Fail, nullptr, fmt::format("PACS ตอบกลับผิดพลาด (HTTP {})", status)};
+  // Every answer below 400 carries its body, redirects (never followed) and
+  // bodiless ones included.
   if (t.too_large) return {Kind::Fail, nullptr, "ข้อมูลจาก PACS ใหญ่เกินไป"};
   if (code != CURLE_OK) {
     return {Kind::Retry, nullptr, fmt::format("รับข้อมูลจาก PACS ไม่ครบ: {}", describe(code, t, errbuf))};

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file_url.h"
 #include "shell/bridge_script.h"
 #include "shell/byte_channel.h"
 #include "shell/file_drop.h"
@@ -262,13 +263,11 @@ void Application::start_once() {
 }
 
 void Application::deliver_opened(std::vector<std::string> urls) {
-  // Files the user handed over (command line, desktop open) may be read for the run.
-  for (const auto& url : urls) {
-    if (gchar* path = g_filename_from_uri(url.c_str(), nullptr, nullptr)) {
-      grant_read(path);
-      g_free(path);
-    }
-  }
+  // Files the user handed over (command line, desktop open) may be read for
+  // the run: exactly the local paths the page is given, nothing a URL naming
+  // another host would resolve to here.
+  for (const auto& url : urls)
+    if (auto path = base::local_file_path(url)) grant_read(*path);
   if (!urls.empty() && run_event_) run_event_(*this, RunEvent{RunEvent::Opened, 0, std::move(urls)});
 }
 

@@ -87,10 +87,11 @@ FsScope FsScope::from_json(const ipc::Json& caps) {
   return FsScope(patterns, home_folder());
 }
 
-bool FsScope::under_a_root(const fs::path& p) const {
+std::optional<fs::path> FsScope::root_of(const fs::path& p) const {
+  std::optional<fs::path> best;
   for (const auto& r : roots_)
-    if (is_within(p, r)) return true;
-  return false;
+    if (is_within(p, r) && (!best || r.native().size() > best->native().size())) best = r;
+  return best;
 }
 
 void ChosenPaths::grant(const std::string& path) {
@@ -102,35 +103,38 @@ void ChosenPaths::grant(const std::string& path) {
   (folder ? folders_ : files_).push_back(std::move(real));
 }
 
-bool ChosenPaths::covers(const fs::path& real) const {
+std::optional<fs::path> ChosenPaths::root_for(const fs::path& real) const {
   std::lock_guard lock(mutex_);
   for (const auto& f : files_)
-    if (real == f) return true;
+    if (real == f) return f.parent_path();
   for (const auto& d : folders_)
-    if (is_within(real, d)) return true;
-  return false;
+    if (is_within(real, d)) return d;
+  return std::nullopt;
 }
 
-Result<fs::path> FsScope::check_read(const std::string& path, const ChosenPaths& chosen) const {
+Result<ScopedPath> FsScope::check_read(const std::string& path, const ChosenPaths& chosen) const {
   auto allowed = check(path);
   if (allowed) return allowed;
   fs::path p(path);
   if (path.empty() || !p.is_absolute() || path.find('\0') != std::string::npos) return allowed;
   std::error_code ec;
   fs::path real = fs::canonical(p.lexically_normal(), ec);
-  if (ec || !chosen.covers(real)) return allowed;
-  return real;
+  if (ec) return allowed;
+  auto root = chosen.root_for(real);
+  if (!root) return allowed;
+  return ScopedPath{std::move(*root), std::move(real)};
 }
 
-Result<fs::path> FsScope::check(const std::string& path) const {
+Result<ScopedPath> FsScope::check(const std::string& path) const {
   auto refused = fail(fmt::format("forbidden path: {}", path));
   fs::path p(path);
   if (path.empty() || !p.is_absolute() || path.find('\0') != std::string::npos) return refused;
   fs::path normal = p.lexically_normal();
-  if (!under_a_root(normal)) return refused;
+  if (!root_of(normal)) return refused;
   fs::path real = resolve_links(normal);
-  if (real.empty() || !under_a_root(real)) return refused;
-  return real;
+  auto root = real.empty() ? std::nullopt : root_of(real);
+  if (!root) return refused;
+  return ScopedPath{std::move(*root), std::move(real)};
 }
 
 }  // namespace clv::shell

@@ -30,6 +30,14 @@ class Capabilities {
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> allowed_;
 };
 
+// A path the file scope allows, with its links resolved, and the allowed
+// folder it lies under. Opening it beneath `root` without following links
+// (shell/beneath.h) keeps a link planted after the check from leading out.
+struct ScopedPath {
+  std::filesystem::path root;
+  std::filesystem::path path;
+};
+
 // Paths the user chose during this run. They widen the file plugin's read
 // scope (never its write scope): a file itself, a folder with the tree under
 // it, each with its links resolved when granted and when read.
@@ -37,8 +45,9 @@ class ChosenPaths {
  public:
   // Paths that do not exist are not granted.
   void grant(const std::string& path);
-  // Whether a path whose links are resolved lies in what was chosen.
-  bool covers(const std::filesystem::path& real) const;
+  // The chosen folder (or a chosen file's folder) that a path whose links are
+  // resolved lies in; none when it lies in nothing chosen.
+  std::optional<std::filesystem::path> root_for(const std::filesystem::path& real) const;
 
  private:
   mutable std::mutex mutex_;
@@ -56,12 +65,13 @@ class FsScope {
   static FsScope from_json(const ipc::Json& caps);
 
   // The path to use, or "forbidden path: {path}".
-  Result<std::filesystem::path> check(const std::string& path) const;
+  Result<ScopedPath> check(const std::string& path) const;
   // The same for reading, where what the user chose is allowed as well.
-  Result<std::filesystem::path> check_read(const std::string& path, const ChosenPaths& chosen) const;
+  Result<ScopedPath> check_read(const std::string& path, const ChosenPaths& chosen) const;
 
  private:
-  bool under_a_root(const std::filesystem::path& p) const;
+  // The deepest allowed root that `p` lies under.
+  std::optional<std::filesystem::path> root_of(const std::filesystem::path& p) const;
   std::vector<std::filesystem::path> roots_;
 };
 

@@ -49,6 +49,15 @@ rm -rf "$dir"
 
 # The guide opener may be missing: the command still answers null.
 out=$(PATH=/nonexistent "$inv" open_guide); check "guide without opener" "null" "$out"
+# With one, it is given the guide's address on the maker's server (the build
+# setting given as this script's second argument).
+dir=$(mktemp -d)
+printf '#!/bin/sh\nprintf %%s "$*" >"%s/asked.tmp" && mv "%s/asked.tmp" "%s/asked"\n' "$dir" "$dir" "$dir" >"$dir/xdg-open"
+chmod +x "$dir/xdg-open"
+out=$(PATH="$dir:$PATH" "$inv" open_guide); check "guide" "null" "$out"
+for _ in $(seq 100); do [ -e "$dir/asked" ] && break; sleep 0.1; done
+check "guide address" "https://$2/calvora/guide.pdf" "$(cat "$dir/asked" 2>/dev/null)"
+rm -rf "$dir"
 
 # A program path that is not UTF-8 comes back with U+FFFD in place of the bad byte.
 dir=$(mktemp -d)

@@ -81,8 +81,8 @@ TEST(ZipEntry, DamagedFilesAndMembers) {
   write_file(t / "two.zip", craft_zip({{"IM1", data}, {"IM2", data}}));
   const std::string read_failed = "อ่านไฟล์ใน ZIP ไม่ได้: ";
   EXPECT_EQ(text_of(read_zip_member(t / "crc.zip", 0, std::nullopt)).rfind(read_failed, 0), 0u);
-  // Not encrypted: a password in use does not make a damaged member a password question.
-  EXPECT_EQ(text_of(read_zip_member(t / "crc.zip", 0, "pw")).rfind(read_failed, 0), 0u);
+  // With a password in use, any read failure asks for the password again.
+  EXPECT_EQ(text_of(read_zip_member(t / "crc.zip", 0, "pw")), "ZIP_WRONG_PASSWORD");
   EXPECT_EQ(text_of(read_zip_member(t / "two.zip", 2, std::nullopt)), kNotFound);
   EXPECT_EQ(text_of(read_zip_member(t / "junk.zip", 0, std::nullopt)), "เปิดไฟล์ ZIP ไม่ได้: Not a zip archive");
   EXPECT_EQ(text_of(read_zip_member(t / "missing.zip", 0, std::nullopt)),
@@ -90,17 +90,41 @@ TEST(ZipEntry, DamagedFilesAndMembers) {
   EXPECT_EQ(text_of(read_zip_member(t.path(), 0, std::nullopt)), "เปิดไฟล์ ZIP ไม่ได้: Is a directory");
 }
 
-TEST(ZipEntry, AnEncryptedMemberWithABadCrcIsAWrongPassword) {
+// A stored CRC-32 that does not match: with a password in use the answer is
+// "ZIP_WRONG_PASSWORD" whether the member is encrypted or not; without one,
+// the read failure itself. Archives made by zip and 7z, through the dispatcher.
+TEST(ZipEntry, ABadCrcIsAWrongPasswordWheneverAPasswordIsInUse) {
   TempDir t;
   write_file(t / "in/IM1", dicom_like(3000, 4));
-  ASSERT_EQ(run({"zip", "-q", "-P", "pw", "../trad.zip", "IM1"}, t / "in"), 0);
-  ByteVec zip = read_file(t / "trad.zip");
-  // Flip the stored CRC-32 in the central directory (offset 16 of its header).
-  auto cd = std::search(zip.begin(), zip.end(), std::begin("PK\x01\x02"), std::begin("PK\x01\x02") + 4);
-  ASSERT_NE(cd, zip.end());
-  cd[16] ^= 0xFF;
-  write_file(t / "trad.zip", zip);
-  EXPECT_EQ(text_of(read_zip_member(t / "trad.zip", 0, "pw")), "ZIP_WRONG_PASSWORD");
+  struct Case {
+    std::string zip;
+    std::vector<std::string> make;
+    bool encrypted;
+  } cases[] = {
+      {"trad.zip", {"zip", "-q", "-P", "pw", "../trad.zip", "IM1"}, true},
+      {"deflated.zip", {"zip", "-q", "../deflated.zip", "IM1"}, false},
+      {"stored.zip", {"7z", "a", "-bd", "-tzip", "-mx=0", "../stored.zip", "IM1"}, false},
+  };
+  const auto entry = [&](const std::string& zip, std::optional<std::string> pw) {
+    ipc::Json args = {{"path", (t / zip).string()}, {"index", 0u}};
+    if (pw) args["password"] = *pw;
+    return failure_text(invoke("zip_entry", args));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zip);
+    ASSERT_EQ(run(c.make, t / "in"), 0);
+    ByteVec zip = read_file(t / c.zip);
+    // Flip the stored CRC-32 in the central directory (offset 16 of its header).
+    auto cd = std::search(zip.begin(), zip.end(), std::begin("PK\x01\x02"), std::begin("PK\x01\x02") + 4);
+    ASSERT_NE(cd, zip.end());
+    cd[16] ^= 0xFF;
+    write_file(t / c.zip, zip);
+    EXPECT_EQ(entry(c.zip, "pw"), "ZIP_WRONG_PASSWORD");
+    EXPECT_EQ(entry(c.zip, ""), "ZIP_WRONG_PASSWORD");  // an empty text is a password too
+    if (c.encrypted) continue;
+    EXPECT_EQ(entry(c.zip, std::nullopt).rfind("อ่านไฟล์ใน ZIP ไม่ได้: ", 0), 0u);
+    EXPECT_FALSE(archive::remembered_password(t / c.zip));
+  }
 }
 
 TEST(ZipEntry, SizeLimitsAndBombs) {

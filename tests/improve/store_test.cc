@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
+#include <system_error>
 #include <sstream>
 
 #include "improve/calendar.h"
@@ -89,12 +91,45 @@ TEST_F(StoreFiles, DamagedFileIsLeftByteIdenticalAndKeptWhenReplaced) {
   EXPECT_EQ(read(dir_ / "improve.json.damaged"), bytes);
 }
 
-TEST_F(StoreFiles, PathThatIsAFolderIsDamaged) {
-  fs::create_directory(file_);
-  auto loaded = load_stats_store(file_, "1");
-  EXPECT_TRUE(loaded.store->save_blocked);
-  EXPECT_TRUE(save_stats(*loaded.store));
-  EXPECT_TRUE(fs::is_directory(file_));
+// What cannot be read as a record (a folder, a FIFO, a link, something
+// larger than any record) is damaged without being read, stays as it is, and
+// is moved aside whole, or copied when it can be read, once a new answer is saved.
+TEST_F(StoreFiles, WhatIsNotARecordFileIsDamagedAndKeptAside) {
+  const std::string oversized = R"({"running":true})" + std::string(1 << 20, ' ');
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> kept;
+  } cases[] = {
+      {"folder", [](const fs::path& f) { fs::create_directory(f); }, [](const fs::path& d) { return fs::is_directory(d); }},
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+       [](const fs::path& d) { return fs::is_fifo(fs::symlink_status(d)); }},
+      {"link", [this](const fs::path& f) { write(dir_ / "elsewhere", "{}"); fs::create_symlink(dir_ / "elsewhere", f); },
+       [](const fs::path& d) { return fs::is_symlink(fs::symlink_status(d)); }},
+      {"oversized", [&](const fs::path& f) { write(f, oversized); }, [&](const fs::path& d) { return read(d) == oversized; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.make(file_);
+    auto loaded = load_stats_store(file_, "1");
+    StatsStore& s = *loaded.store;
+    EXPECT_FALSE(loaded.was_running);
+    EXPECT_TRUE(s.save_blocked);
+    EXPECT_TRUE(save_stats(s));  // skipped
+    unblock_saving(s);
+    ASSERT_TRUE(save_stats(s));
+    EXPECT_TRUE(c.kept(dir_ / "improve.json.damaged"));
+    EXPECT_TRUE(read_record(read(file_)));
+  }
+}
+
+TEST(StoreMutex, LockingItAgainOnTheSameThreadThrowsInsteadOfGoingOn) {
+  StoreMutex mu;
+  std::lock_guard outer(mu);
+  EXPECT_THROW(mu.lock(), std::system_error);
+  EXPECT_FALSE(mu.try_lock());
 }
 
 TEST_F(StoreFiles, RemovedFolderIsRecreatedAndFailedSaveStaysDirty) {

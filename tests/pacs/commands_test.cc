@@ -99,12 +99,19 @@ TEST_F(PacsCommands, EnvironmentHostReplacesTheArgument) {
   EXPECT_EQ(g.request_count(), 1u);
 }
 
-TEST_F(PacsCommands, OnlyStatus200IsAnAnswer) {
-  g.faults(json::array({{{"kind", "status"}, {"code", 302}}, {{"kind", "status"}, {"code", 204}}}));
-  EXPECT_EQ(text(invoke("pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}})), "PACS ตอบกลับผิดพลาด (HTTP 302)");
-  EXPECT_EQ(text(invoke("pacs_series", {{"gateway", g.host()}, {"studyUid", kCtStudy}})),
-            "PACS ตอบกลับผิดพลาด (HTTP 204)");
-  EXPECT_EQ(g.request_count(), 2u);
+// Any status below 400 carries the answer in its body; a redirect is not followed.
+TEST_F(PacsCommands, EveryStatusBelow400CarriesItsBody) {
+  const std::string expected = text(invoke("pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}}));
+  ASSERT_EQ(expected.front(), '[');
+  ASSERT_NE(expected, "[]");
+  for (int code : {201, 203, 206, 302}) {
+    g.faults(json::array({{{"kind", "status"}, {"code", code}, {"answer", true}}}));
+    EXPECT_EQ(text(invoke("pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}})), expected) << code;
+  }
+  g.faults(json::array({{{"kind", "status"}, {"code", 204}}, {{"kind", "status"}, {"code", 304}}}));
+  EXPECT_EQ(text(invoke("pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}})), "[]");
+  EXPECT_EQ(text(invoke("pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}})), "[]");
+  EXPECT_EQ(g.request_count(), 7u);
 }
 
 TEST_F(PacsCommands, StudyListSizeLimit) {

@@ -11,6 +11,7 @@ Tests steer it over HTTP on the same port:
   GET  /_log      {"requests": [...], "maxInFlight": n, "sentBytes": [...]}
 Each fault is used by the next gateway request(s) ("times", default 1):
   {"kind": "status", "code": 503}     answer with that status
+  {"kind": "status", "code": 203, "answer": true}  the usual answer, under that status
   {"kind": "reset"}                   drop the connection before answering
   {"kind": "reset_body"}              send half of a 200 answer, then drop
   {"kind": "size", "bytes": n}        a 200 answer of exactly n bytes
@@ -282,7 +283,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "status":
             code = fault["code"]
             headers = [("Location", "http://127.0.0.1:%d/elsewhere" % self.server.server_port)] if 300 <= code < 400 else []
-            self._send(code, b"" if code in (204, 304) else b"gateway says no", headers)
+            body = self._gateway_answer(body) if fault.get("answer") else b"gateway says no"
+            self._send(code, b"" if code in (204, 304) else body, headers)
             return
         if kind == "reset":
             self._reset()

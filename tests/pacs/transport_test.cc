@@ -27,12 +27,18 @@ TEST(GatewayAttempt, StatusKinds) {
     int code;
     Kind kind;
   } cases[] = {{404, Kind::Fail}, {500, Kind::Fail}, {502, Kind::Retry}, {503, Kind::Retry}, {504, Kind::Retry},
-               {302, Kind::Fail}, {204, Kind::Fail}, {304, Kind::Fail},  {201, Kind::Fail}};
+               {400, Kind::Fail}, {302, Kind::Body}, {204, Kind::Body}, {304, Kind::Body}, {201, Kind::Body}};
   for (const auto& c : cases) {
     g.faults(json::array({{{"kind", "status"}, {"code", c.code}}}));
     auto o = gateway_blocking_post(g.url(), "a=1", 1000);
     EXPECT_EQ(o.kind, c.kind) << c.code;
-    EXPECT_EQ(o.text, "PACS ตอบกลับผิดพลาด (HTTP " + std::to_string(c.code) + ")");
+    if (c.kind == Kind::Body) {
+      // Below 400 the body is the answer, whatever it holds.
+      std::string body = c.code == 204 || c.code == 304 ? "" : "gateway says no";
+      EXPECT_EQ(std::string(o.body->begin(), o.body->end()), body) << c.code;
+    } else {
+      EXPECT_EQ(o.text, "PACS ตอบกลับผิดพลาด (HTTP " + std::to_string(c.code) + ")");
+    }
   }
   // The redirect was not followed.
   auto log = g.log();
@@ -106,9 +112,9 @@ TEST(GatewayPost, TransientFailuresAreRetriedWithDelays) {
 
 TEST(GatewayPost, FinalFailuresAreNotRetried) {
   FakeGateway g;
-  g.faults(json::array({{{"kind", "status"}, {"code", 404}}, {{"kind", "status"}, {"code", 302}}}));
+  g.faults(json::array({{{"kind", "status"}, {"code", 404}}, {{"kind", "status"}, {"code", 401}}}));
   EXPECT_EQ(post_text(post(g)), "PACS ตอบกลับผิดพลาด (HTTP 404)");
-  EXPECT_EQ(post_text(post(g)), "PACS ตอบกลับผิดพลาด (HTTP 302)");
+  EXPECT_EQ(post_text(post(g)), "PACS ตอบกลับผิดพลาด (HTTP 401)");
   EXPECT_EQ(g.request_count(), 2u);
   EXPECT_EQ(post_text(rt::Runtime::get().block_on(gateway_post("10.1.2.3/x", "a=1", 100))),
             "ที่อยู่ PACS ไม่ถูกต้อง: ใช้ IP หรือชื่อเครื่อง เช่น 10.1.2.3");

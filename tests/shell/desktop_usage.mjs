@@ -3,7 +3,8 @@
 // at the next start (with consent).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { copyFileSync, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, copyFileSync, cpSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { Desktop, waitFor } from './desktop.mjs';
@@ -134,5 +135,47 @@ test('the menu bar is in the window and a chosen entry reaches the page as clv-m
     assert.equal(record(app.dataHome).running, false);
   } finally {
     await app.stop();
+  }
+});
+
+// A FIFO, an oversized record and a file the program may not read, each at
+// improve.json: the start goes on with statistics off and the file left as it
+// is; the user's next answer is saved, and the damaged one kept beside it (a
+// copy of what could be read, else the thing itself moved aside).
+test('a damaged improve.json of any kind neither hangs the start nor stops the next save', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'clv-damaged-'));
+  // Root reads every file; this program runs without that power, as a user's does.
+  const asUser = join(root, 'calvora-as-user');
+  writeFileSync(asUser, `#!/bin/sh\nexec setpriv --inh-caps -dac_override,-dac_read_search --bounding-set -dac_override,-dac_read_search -- "${program}" "$@"\n`);
+  chmodSync(asUser, 0o755);
+  const padded = JSON.stringify({ running: true }) + ' '.repeat(1 << 20);
+  const cases = [
+    { name: 'fifo', make: (f) => assert.equal(spawnSync('mkfifo', [f]).status, 0), kept: (d) => lstatSync(d).isFIFO() },
+    { name: 'oversized', make: (f) => writeFileSync(f, padded), kept: (d) => readFileSync(d, 'utf8') === padded },
+    {
+      name: 'unreadable',
+      make: (f) => { writeFileSync(f, '{"running":true}'); chmodSync(f, 0); },
+      kept: (d) => (lstatSync(d).mode & 0o777) === 0 && readFileSync(d, 'utf8') === '{"running":true}',
+      program: asUser,
+    },
+  ];
+  for (const c of cases) {
+    const dataHome = join(root, c.name);
+    const file = join(dataHome, 'com.calvora.desktop', 'improve.json');
+    mkdirSync(join(dataHome, 'com.calvora.desktop'), { recursive: true, mode: 0o700 });
+    c.make(file);
+    const before = lstatSync(file);
+    const app = await Desktop.start(c.program || program, { dataHome });
+    try {
+      await app.ready();
+      const now = lstatSync(file);
+      assert.deepEqual([now.ino, now.size, now.mtimeMs], [before.ino, before.size, before.mtimeMs], c.name);
+      const answer = await app.run(async () => window.__CLV_IPC__.invoke('improve_set', { on: true }).then(() => 'saved', (e) => String(e)));
+      assert.equal(answer, 'saved', c.name);
+      assert.equal(record(dataHome).answer.on, true, c.name);
+      assert.ok(c.kept(`${file}.damaged`), c.name);
+    } finally {
+      await app.stop();
+    }
   }
 });
