@@ -106,7 +106,7 @@ TEST(ZipEntry, ABadCrcIsAWrongPasswordWheneverAPasswordIsInUse) {
       {"stored.zip", {"7z", "a", "-bd", "-tzip", "-mx=0", "../stored.zip", "IM1"}, false},
   };
   const auto entry = [&](const std::string& zip, std::optional<std::string> pw) {
-    ipc::Json args = {{"path", (t / zip).string()}, {"index", 0u}};
+    ipc::Json args = {{"path", t / zip}, {"index", 0u}};
     if (pw) args["password"] = *pw;
     return failure_text(invoke("zip_entry", args));
   };

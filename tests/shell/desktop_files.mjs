@@ -84,6 +84,7 @@ test('folders swapped for links while the page reads and writes never lead out o
     await waitFor('the swapper', swapper.started);
     const tally = await app.run(async (readPath, writePath, rounds) => {
       const out = { inside: 0, refused: 0, leaked: 0, other: [], written: 0 };
+      const other = (text) => out.other.length < 5 && out.other.push(text);
       for (let i = 0; i < rounds; i++) {
         const [read, write] = await Promise.all([
           window.__CLV_IPC__.invoke('plugin:fs|read_file', { path: readPath })
@@ -94,9 +95,9 @@ test('folders swapped for links while the page reads and writes never lead out o
         if (read === 'inside') out.inside++;
         else if (read === `forbidden path: ${readPath}`) out.refused++;
         else if (read.startsWith('root:')) out.leaked++;
-        else out.other.push(read);
+        else other(read);
         if (write === 'written') out.written++;
-        else if (write !== `forbidden path: ${writePath}`) out.other.push(write);
+        else if (write !== `forbidden path: ${writePath}`) other(write);
       }
       return out;
     }, join(dir, 'sub/passwd'), join(dir, 'wsub/new.bin'), 3000);

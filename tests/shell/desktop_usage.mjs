@@ -21,9 +21,11 @@ test('quitting marks the clean end; a killed run counts unclean at the next star
     await app.ready();
     assert.equal(record(dataHome).running, true);
     assert.equal(statSync(file).mode & 0o777, 0o600);
+    // On a busy machine the window can close before the driver has told the
+    // script's end; the exit code below is what counts.
     await app.run(async () => {
       setTimeout(() => window.__CLV_IPC__.invoke('quit_app'), 100);
-    });
+    }).catch(() => {});
     assert.equal(await app.exitCode(), 0);
     assert.equal(record(dataHome).running, false);
   } finally {
@@ -59,7 +61,7 @@ test('quitting marks the clean end; a killed run counts unclean at the next star
     const before = pidOf();
     await app.run(async () => {
       setTimeout(() => window.__CLV_IPC__.invoke('restart_app'), 100);
-    });
+    }).catch(() => {});
     let after = before;
     await waitFor('the new instance', () => {
       try {
