@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/fd_io.h"
 #include "improve/calendar.h"
 
 namespace clv::improve {
@@ -54,35 +55,18 @@ ReadOutcome read_whole(const fs::path& path, std::string& out) {
   return ReadOutcome::Read;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 // Writes `data` to `path` and flushes it to the device.
 bool write_synced(const fs::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, kFileMode) == 0 && write_all(fd, data) && sync_fd(fd);
+  bool ok = ::fchmod(fd, kFileMode) == 0 && base::write_all(fd, data.data(), data.size()) && base::sync_fd(fd);
   return ::close(fd) == 0 && ok;
 }
 
 void sync_folder(const fs::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  sync_fd(fd);
+  base::sync_fd(fd);
   ::close(fd);
 }
 

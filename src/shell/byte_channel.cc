@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fd_io.h"
 #include "ipc/file_range.h"
 #include "shell/application.h"
 #include "shell/byte_channel_wire.h"
@@ -38,17 +39,6 @@ unsigned document_of(WebKitWebView* view) {
 bool app_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= std::size_t(n);
-  }
-  return true;
 }
 
 // One reply, made on the thread that answered (a memfd is filled there, off
@@ -80,7 +70,7 @@ void memfd_reply(Reply& r, const Bytes& bytes) {
   r.length = bytes.size();
   if (bytes.empty()) return;
   int fd = memfd_create("clv-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0 || !write_all(fd, bytes.data(), bytes.size()) ||
+  if (fd < 0 || !base::write_all(fd, bytes.data(), bytes.size()) ||
       fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     if (fd >= 0) ::close(fd);
     return failure(r, "the answer's bytes could not be handed over");

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "ipc/args.h"
+#include "base/fd_io.h"
 #include "base/text.h"
 #include "runtime/runtime.h"
 #include "shell/beneath.h"
@@ -42,25 +43,6 @@ Result<FileRange> open_whole_file(const ScopedPath& where, const std::string& as
   return FileRange(fd, 0, std::uint64_t(st.st_size));
 }
 
-bool write_all(int fd, const Bytes& data) {
-  const std::uint8_t* at = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    left -= std::size_t(n);
-  }
-  return true;
-}
-
-bool sync_fd(int fd) {
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) return false;
-  return true;
-}
-
 // A new file of our own in `dir`: never one that is there already, and never
 // through a link planted at its name. Its name, or none with errno set.
 std::optional<std::string> create_temporary(int dir, const std::string& name, int& fd) {
@@ -90,7 +72,7 @@ Status write_whole_file(const ScopedPath& target, const std::string& asked, cons
     ::close(dir);
     return fail(open_failure(err, asked));
   }
-  bool written = write_all(fd, data) && sync_fd(fd);
+  bool written = base::write_all(fd, data.data(), data.size()) && base::sync_fd(fd);
   written = ::close(fd) == 0 && written;
   int err = written && ::renameat(dir, tmp->c_str(), dir, name.c_str()) != 0 ? errno : 0;
   if (!written || err) {
@@ -99,7 +81,7 @@ Status write_whole_file(const ScopedPath& target, const std::string& asked, cons
     if (err) return fail(fmt::format("failed to write file at path: {} with error: {}", asked, std::strerror(err)));
     return fail(fmt::format("failed to write file at path: {}", asked));
   }
-  sync_fd(dir);
+  base::sync_fd(dir);
   ::close(dir);
   return done();
 }

@@ -78,9 +78,11 @@ test('folders swapped for links while the page reads and writes never lead out o
   symlinkSync(outside, join(dir, 'walt'));
   const etcPasswd = readFileSync('/etc/passwd', 'utf8');
   const app = await Desktop.start(program);
-  const swapper = startSwapping([[join(dir, 'sub'), join(dir, 'alt')], [join(dir, 'wsub'), join(dir, 'walt')]]);
+  let swapper;
   try {
     await app.ready();
+    // Only now: the swapper takes a whole processor.
+    swapper = startSwapping([[join(dir, 'sub'), join(dir, 'alt')], [join(dir, 'wsub'), join(dir, 'walt')]]);
     await waitFor('the swapper', swapper.started);
     const tally = await app.run(async (readPath, writePath, rounds) => {
       const out = { inside: 0, refused: 0, leaked: 0, other: [], written: 0 };
@@ -108,7 +110,7 @@ test('folders swapped for links while the page reads and writes never lead out o
     assert.deepEqual(readdirSync(outside), []);
     assert.equal(readFileSync('/etc/passwd', 'utf8'), etcPasswd);
   } finally {
-    swapper.child.kill();
+    swapper?.child.kill();
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
     rmSync(outside, { recursive: true, force: true });
