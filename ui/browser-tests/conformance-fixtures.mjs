@@ -435,20 +435,23 @@ export function buildConformanceFixtures(dir) {
     const frames = 2;
     const dose = new Uint32Array(R * C * frames);
     for (let i = 0; i < dose.length; i++) dose[i] = (i * 2654435761) % 3_000_000;
-    const rt = image({
-      rows: R,
-      columns: C,
-      bits: 32,
-      frames,
-      modality: 'RTDOSE',
-      sopClass: RT_DOSE,
-      pixels: bytesOf(dose),
-      extra: [
-        [0x00280009, 'AT', Buffer.from([0x04, 0x30, 0x0c, 0x00])],
-        [0x3004000c, 'DS', ['0', '2']],
-        [0x3004000e, 'DS', '0.0001'],
-      ],
-    });
+    const doseFile = (scaling, more = []) =>
+      image({
+        rows: R,
+        columns: C,
+        bits: 32,
+        frames,
+        modality: 'RTDOSE',
+        sopClass: RT_DOSE,
+        pixels: bytesOf(dose),
+        extra: [
+          [0x00280009, 'AT', Buffer.from([0x04, 0x30, 0x0c, 0x00])],
+          [0x3004000c, 'DS', ['0', '2']],
+          [0x3004000e, 'DS', scaling],
+          ...more,
+        ],
+      });
+    const rt = doseFile('0.0001');
     fs.writeFileSync(path.join(dir, 'rtdose-le.dcm'), rt);
     const rf = dcmtkTo(dir, 'rle-dose32.dcm', 'dcmcrle', [], rt);
     const refDose = typed(nativePixelBytes(dcmtkTo(dir, 'rle-dose32.ref', 'dcmdrle', [], fs.readFileSync(rf))), 32, false);
@@ -462,21 +465,7 @@ export function buildConformanceFixtures(dir) {
       [0x00081150, Buffer.from('1.2.840.10008.5.1.4.1.1.481.5\0')],
       [0x00081155, Buffer.from('2.25.4242990201\0')],
     ]);
-    const rtUn = image({
-      rows: R,
-      columns: C,
-      bits: 32,
-      frames,
-      modality: 'RTDOSE',
-      sopClass: RT_DOSE,
-      pixels: bytesOf(dose),
-      extra: [
-        [0x00280009, 'AT', Buffer.from([0x04, 0x30, 0x0c, 0x00])],
-        [0x3004000c, 'DS', ['0', '2']],
-        [0x3004000e, 'DS', '1e-6'],
-        [0x300c0002, 'UN', referenced],
-      ],
-    });
+    const rtUn = doseFile('1e-6', [[0x300c0002, 'UN', referenced]]);
     const un = dcmtkTo(dir, 'rle-dose32-un.dcm', 'dcmcrle', [], rtUn);
     patchBytes(un, [0xe0, 0x7f, 0x10, 0x00, 0x4f, 0x42], [0xe0, 0x7f, 0x10, 0x00, 0x4f, 0x57]);
     const unDose = typed(nativePixelBytes(dcmtkTo(dir, 'rle-dose32-un.ref', 'dcmdrle', [], fs.readFileSync(un))), 32, false);
