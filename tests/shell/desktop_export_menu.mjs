@@ -91,10 +91,15 @@ test('an MP4 and a C-STORE of the series from the Export menu', async () => {
 
     // Send series: the question, then every file at the peer.
     await chooseExport(app, 'send-series');
+    // The page's own question, answered with its "ส่ง" button.
     let question = null;
-    await waitFor('the question', async () => (question = await app.dialogText()) !== null, 20000);
+    await waitFor('the question', async () => (question = await app.run(async () => document.querySelector('.modal.prompt .prompt-text')?.textContent ?? null)) !== null, 20000);
     assert.match(question, new RegExp(`\\(${IMAGES} ภาพ\\) ไปที่ STORESCP \\(127\\.0\\.0\\.1:${port}\\)\\?$`));
-    await app.answerDialog(true);
+    assert.equal(await app.run(async () => {
+      const send = [...document.querySelectorAll('.modal.prompt button')].find((b) => b.textContent === 'ส่ง');
+      send?.click();
+      return !!send;
+    }), true);
     await waitFor('the sent series', async () => (await statusText(app)) === `ส่ง ${IMAGES} ภาพไปที่ STORESCP แล้ว`, 60000);
     const arrived = readdirSync(stored).map((f) => dataSetOf(readFileSync(join(stored, f))).toString('hex')).sort();
     const sent = files.map((f) => dataSetOf(readFileSync(f)).toString('hex')).sort();

@@ -2,7 +2,8 @@
 // the DICOM files as loaded and a C-STORE of the series. Every outcome is a
 // status text; failures are counted and told, a cancelled movie says nothing.
 import type { StackViewport } from '@cornerstonejs/core';
-import { confirmDialog, failureText, invokeWithBody } from '../chrome/bridge';
+import { failureText, invokeWithBody } from '../chrome/bridge';
+import { confirmAction } from '../chrome/dialogs';
 import { getPrefs } from '../chrome/prefs';
 import { countUsage } from '../app/viewerHooks';
 import { copyImageToClipboard, saveDicomFilesToFolder, saveFileAs } from '../app/saveFiles';
@@ -71,7 +72,7 @@ async function sendSeries(c: ExportContext, files: string[]): Promise<string | n
   if (!node.aet || !node.host) return 'ตั้ง DICOM PACS ก่อน: Settings › PACS';
   if (!files.every(hasFileBytes)) return 'series นี้ยังโหลดจาก PACS ไม่ครบ รอให้โหลดเสร็จก่อนส่ง';
   const what = c.series.description || `Series ${seriesNumberOf(c.series.number)}`;
-  if (!(await confirmDialog(`ส่ง "${what}" (${files.length} ภาพ) ไปที่ ${node.aet} (${node.host}:${node.port})?`))) return null;
+  if (!(await confirmAction(`ส่ง "${what}" (${files.length} ภาพ) ไปที่ ${node.aet} (${node.host}:${node.port})?`, 'ส่ง'))) return null;
   const header = JSON.stringify({ ...node, ownAet });
   let failed = 0;
   let first = '';
