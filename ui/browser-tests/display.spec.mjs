@@ -20,7 +20,29 @@ const STEPS = {
   'mr-65535.dcm': { values: [65533, 65534, 65535], signed: false, modality: 'MR' },
 };
 
+const XA = '1.2.840.10008.5.1.4.1.1.12.1';
+const ENHANCED_XA = '1.2.840.10008.5.1.4.1.1.12.1.1';
+const FRAMES = 30;
+
+/** 30 frames of 8-bit XA whose value ranges differ: frame k spans 160 − 2k … 181 + 2k. */
+function cineFrames() {
+  const px = new Uint8Array(FRAMES * 32 * 32);
+  for (let k = 0; k < FRAMES; k++) for (let i = 0; i < 32 * 32; i++) px[k * 1024 + i] = i % 2 ? 181 + 2 * k : 160 - 2 * k;
+  return px;
+}
+
+/** The file's Frame VOI LUT per frame: frame k has width 50 + k and centre 100 + k. */
+const PER_FRAME_VOI = [
+  [0x52009229, 'SQ', [[]]],
+  [0x52009230, 'SQ', Array.from({ length: FRAMES }, (_, k) => [[0x00289132, 'SQ', [[[0x00281050, 'DS', String(100 + k)], [0x00281051, 'DS', String(50 + k)]]]]])],
+];
+
 export async function setup({ fixtures }) {
+  fs.writeFileSync(path.join(fixtures, 'xa-no-voi.dcm'), image({ rows: 32, columns: 32, bits: 8, frames: FRAMES, modality: 'XA', sopClass: XA, pixels: cineFrames() }));
+  fs.writeFileSync(
+    path.join(fixtures, 'xa-frame-voi.dcm'),
+    image({ rows: 32, columns: 32, bits: 8, frames: FRAMES, modality: 'XA', sopClass: ENHANCED_XA, pixels: cineFrames(), extra: PER_FRAME_VOI }),
+  );
   for (const [name, s] of Object.entries(STEPS)) {
     const px = s.signed ? new Int16Array(64 * 64) : new Uint16Array(64 * 64);
     for (let i = 0; i < px.length; i++) px[i] = s.values[Math.floor((i % 64) / 22)] + (s.rescale ? 1024 : 0);
@@ -81,7 +103,35 @@ function assertExact({ shown, formats, renderer }) {
   assert.deepEqual(formats.filter((f) => f === 0x8f98 || f === 0x822a), [], renderer);
 }
 
+/** The window a stack viewport shows on frames 1 and 27 of a file, reached by scrolling as cine does. */
+async function frameWindows(page, harnessUrl, url) {
+  await page.goto(harnessUrl);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  return page.evaluate(async (url) => {
+    const clv = window.clv;
+    clv.initImaging();
+    const r = await clv.registerDicomFile({ data: await clv.fetchBytes(url) }, () => true);
+    const vp = await clv.show(r.imageIds);
+    const shown = [clv.view.currentWindow(vp)];
+    for (let k = 1; k <= 26; k++) {
+      const next = new Promise((resolve) => vp.element.addEventListener(clv.cornerstone.Enums.Events.STACK_NEW_IMAGE, resolve, { once: true }));
+      vp.scroll(1);
+      await next;
+    }
+    shown.push(clv.view.currentWindow(vp));
+    return shown.map((w) => `W ${Math.round(w.ww)} · L ${Math.round(w.wl)}`);
+  }, url);
+}
+
 export const tests = [
+  {
+    name: 'a multi-frame file without a window keeps its first frame’s window on every frame; one with per-frame windows shows each',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      // Frame 1 spans 160…181.
+      assert.deepEqual(await frameWindows(page, harnessUrl, `${fixtureUrl}/xa-no-voi.dcm`), ['W 22 · L 171', 'W 22 · L 171']);
+      assert.deepEqual(await frameWindows(page, harnessUrl, `${fixtureUrl}/xa-frame-voi.dcm`), ['W 50 · L 100', 'W 76 · L 126']);
+    },
+  },
   {
     name: 'CT above 2048 HU and at -1024 HU and MR up to 65535 display value for value',
     async run({ page, harnessUrl, fixtureUrl }) {

@@ -21,6 +21,7 @@ import { unshowableReason } from './frames';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { redecodeCodeExtensionTexts } from './natural-text';
 import { callHook } from './hooks';
+import { forgetAllFileWindows, forgetFileWindow, holdFileWindow } from './frameWindow';
 import {
   applyOverlayPlanes,
   clearOverlays,
@@ -274,6 +275,7 @@ export function loadClvImage(imageId: string, options: Record<string, unknown> =
       .trim()
       .toUpperCase();
     (image as { voiLUTFunction?: string }).voiLUTFunction = VOI_FUNCTIONS.has(fn) ? fn : undefined;
+    holdFileWindow(imageId, image as unknown as Parameters<typeof holdFileWindow>[1]);
     callHook('imageLoaded', imageId);
     return image;
   });
@@ -295,6 +297,7 @@ export function fileBytesForExport(imageId: string): ArrayBuffer | undefined {
 
 function forgetStores(base: string): void {
   kept.delete(base);
+  forgetFileWindow(base);
   forgetOverlayPlanes(base);
   forgetImageCharset(base);
 }
@@ -327,6 +330,7 @@ export function forgetImages(imageIds: string[]): void {
 
 export function forgetAllImages(): void {
   kept.clear();
+  forgetAllFileWindows();
   clearOverlays();
   try {
     cache.purgeCache();
