@@ -237,7 +237,9 @@ report(`load average during the runs`, `${loadBefore} / ${loadAfter}`, '');
 report(`launch to first image (${slices} slices, median of ${RUNS})`, ms(median(ours.map((o) => o.first))), 'ms');
 if (peer) {
   report(`launch to first image, aeskulap (reference, median of ${RUNS})`, ms(median(theirs)), 'ms');
-  console.log(`ratio first image vs aeskulap: ${(median(ours.map((o) => o.first)) / median(theirs)).toFixed(2)}`);
+    const a = median(ours.map((o) => o.first));
+  const b = median(theirs);
+  console.log(`ratio first image vs aeskulap: ${a != null && b ? (a / b).toFixed(2) : 'n/a'}`);
 } else {
   console.log(`launch to first image, aeskulap: skipped (${AESKULAP} is not installed: apt-get install aeskulap)`);
 }
