@@ -77,9 +77,9 @@ export const tests = [
           name: 'picture and DICOM export names',
           async read() {
             const names = [];
-            for (const entry of ['PNG', 'DICOM']) {
-              await page.locator('.export-menu > button').click();
-              const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.export-menu [role=menu] button', { hasText: entry }).first().click()]);
+            for (const entry of ['png', 'dicom']) {
+              await page.locator('.toolbar button[aria-haspopup=menu][title^="บันทึกภาพ PNG"]').click();
+              const [download] = await Promise.all([page.waitForEvent('download'), page.locator(`.export-menu [data-export="${entry}"]`).click()]);
               names.push(download.suggestedFilename());
             }
             return names.join('\n');
