@@ -35,6 +35,7 @@ export function StagePanels({ s, view, ops }: { s: ViewerState; view: ViewerView
           crosshair: ui.mprCrosshair,
           tool: ui.tool,
           onCrosshair: (on: boolean) => s.setUi({ mprCrosshair: on }),
+          onReady: () => s.setUi({ mprReady: true }),
         }}
       />
       <Hosted name="report" open={!!ui.report} props={{ ...base({ report: null }), report: ui.report }} />

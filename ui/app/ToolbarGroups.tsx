@@ -9,6 +9,7 @@ import { FILTERS, filterOf, flip, resetView, rotateBy, toggleInvert } from '../t
 import type { PresetEntry } from '../tools/presets';
 import type { CommandOps } from './commandOps';
 import { MPR_TOOLS } from './commandOps';
+import { MPR_BUILDING } from '../mpr/tables';
 import { TOOL_TABLE, toolTitle } from '../tools/toolTable';
 import type { ViewerView } from './viewerState';
 
@@ -91,6 +92,7 @@ export interface ToolbarGroupsProps {
 export function ToolbarGroups({ view, commands, hasImage, exportMenu, cinePlaying, onCine, onDsa, onBleedSummary }: ToolbarGroupsProps) {
   const { ui } = view;
   const mpr = !!ui.mpr;
+  const building = mpr && !ui.mprReady;
   const imageToolsOff = !hasImage || mpr;
   const vp = commands.activeViewport();
   const filter = vp && hasImage ? filterOf(vp) : 'none';
@@ -122,7 +124,7 @@ export function ToolbarGroups({ view, commands, hasImage, exportMenu, cinePlayin
           tool={ui.mprCrosshair ? '' : ui.tool}
           disabled={imageToolsOff}
           onSelectTool={(id) => commands.selectTool(id)}
-          onTimeCurve={commands.timeCurve}
+          onTimeCurve={() => void commands.timeCurve()}
           onDsa={onDsa}
           onAspects={commands.openAspects}
           onBleedSummary={onBleedSummary}
@@ -145,10 +147,11 @@ export function ToolbarGroups({ view, commands, hasImage, exportMenu, cinePlayin
         />
         <ToolButton
           icon="mpr"
-          label="MPR"
-          className={mpr ? 'on' : undefined}
+          label={building ? 'MPR…' : 'MPR'}
+          className={building ? 'on building' : mpr ? 'on' : undefined}
           aria-pressed={mpr}
-          title={mpr ? 'ออกจาก MPR (Esc)' : 'MPR: ดู axial, coronal, sagittal จาก CT/MR series นี้'}
+          aria-busy={building}
+          title={building ? `${MPR_BUILDING} · ออกจาก MPR (Esc)` : mpr ? 'ออกจาก MPR (Esc)' : 'MPR: ดู axial, coronal, sagittal จาก CT/MR series นี้'}
           disabled={!mpr && (!hasImage || !commands.canMpr())}
           onClick={() => (mpr ? commands.leaveMpr() : void commands.enterMpr())}
         />

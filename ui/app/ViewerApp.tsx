@@ -72,6 +72,10 @@ export function ViewerApp() {
   useEffect(() => {
     mark('clvKeys', keysOn ? '1' : '0');
   }, [keysOn]);
+  // The cells built again after MPR have taken their views; what is left is of cells that are gone.
+  useEffect(() => {
+    if (!ui.mpr) s.heldViews.clear();
+  }, [ui.mpr, s]);
   // The cross-reference lines follow the switch and the active cell.
   useEffect(() => {
     if (!model.cells.some(Boolean)) return;
@@ -104,7 +108,7 @@ export function ViewerApp() {
       />
       {!startState && <StudyBar {...barProps} />}
       <main className="stage">
-        <ViewerGrid
+        {!ui.mpr && <ViewerGrid
           layout={model.layout}
           start={startState}
           cells={model.cells}
@@ -139,8 +143,9 @@ export function ViewerApp() {
             },
             onWindow: (i) => void commands.askWindow(i),
             onError: (t) => s.setStatus(t),
+            takeView: commands.takeCellView,
           }}
-        />
+        />}
         <StagePanels s={s} view={view} ops={ops} />
         {startState && !loading && <StartHint />}
         {loading && progress && <LoadProgressView progress={progress} />}

@@ -19,7 +19,8 @@ import {
 } from '../tools/view';
 import type { PresetEntry } from '../tools/presets';
 import type { SummaryStep } from '../clinical/summaryStep';
-import { stepSeries as stepCellSeries } from '../viewer/cells';
+import { stepSeries as stepCellSeries, viewportId } from '../viewer/cells';
+import { captureCellView, type CellView } from '../viewer/cellViews';
 import type { SeriesGroup } from '../viewer/records';
 import { deleteLastMeasurement, measurementCount, removeAllMeasurements } from './measurementCommands';
 import { sendLinkMessage } from './links';
@@ -297,18 +298,19 @@ export function makeCommandOps(s: ViewerState) {
     s.setUi({ tagsOpen: open, report: null });
   };
 
-  const timeCurve = () => {
+  /** The curve opens (closing tags and report) only once its values are read. */
+  const timeCurve = async () => {
     const curve = hooks().timeCurve;
-    withImage((vp) => {
-      if (!curve) return;
-      const message = curve(vp);
-      if (message) {
-        s.setStatus(message);
-        return;
-      }
-      countUsage('use.curve');
-      s.setUi({ curveOpen: true, tagsOpen: false, report: null });
-    });
+    const vp = activeViewport();
+    if (!curve || !vp || !vp.getCurrentImageId?.()) return;
+    s.setStatus(null);
+    const message = await curve(vp);
+    if (message) {
+      s.setStatus(message);
+      return;
+    }
+    countUsage('use.curve');
+    s.setUi({ curveOpen: true, tagsOpen: false, report: null });
   };
 
   // ---- MPR ----
@@ -327,13 +329,14 @@ export function makeCommandOps(s: ViewerState) {
     if (pacsIds.length && download) {
       s.mprPreloadCancelled = false;
       s.setUi({ mprPreload: { done: 0, total: pacsIds.length } });
+      // A cancelled wait shows no more progress; a download that throws failed as a whole.
       const failed = await download(
         pacsIds,
         (done, total) => {
           if (!s.mprPreloadCancelled) s.setUi({ mprPreload: { done, total } });
         },
         () => s.mprPreloadCancelled,
-      ).catch(() => 0);
+      ).catch(() => pacsIds.length);
       s.setUi({ mprPreload: null });
       const stillLoaded = s.studies.some((st) => st.series.some((x) => x.key === series.key));
       if (failed === null || s.mprPreloadCancelled || !stillLoaded) return;
@@ -350,8 +353,31 @@ export function makeCommandOps(s: ViewerState) {
       const left = getPrefs().left;
       selectTool(MPR_TOOLS.includes(left) ? left : 'scroll', true, true);
     }
-    s.setUi({ toolBeforeMpr: before, mprCrosshair: true, mpr: { seriesKey: series.key, voi: voi ? { lower: voi.lower, upper: voi.upper } : null } });
+    holdCellViews();
+    s.setUi({
+      toolBeforeMpr: before,
+      mprCrosshair: true,
+      mprReady: false,
+      mpr: { seriesKey: series.key, voi: voi ? { lower: voi.lower, upper: voi.upper } : null },
+    });
     hooks().enterMpr?.(series, voi ? { lower: voi.lower, upper: voi.upper } : null);
+  };
+
+  /** The grid gives way to MPR: each cell's view is kept to be put back when the cells are built again. */
+  const holdCellViews = () => {
+    s.heldViews.clear();
+    for (const [i, vp] of s.viewports) {
+      const series = s.model.cells[i];
+      const view = series ? captureCellView(vp, series.key) : null;
+      if (view) s.heldViews.set(viewportId(s.model, i), view);
+    }
+  };
+
+  /** A cell built again takes its kept view, once, when it shows the same series. */
+  const takeCellView = (id: string, seriesKey: string): CellView | null => {
+    const view = s.heldViews.get(id);
+    s.heldViews.delete(id);
+    return view?.seriesKey === seriesKey ? view : null;
   };
 
   const leaveMpr = () => {
@@ -407,6 +433,7 @@ export function makeCommandOps(s: ViewerState) {
 
   /** The next or previous series into the active cell. */
   const stepSeries = (delta: number): boolean => {
+    if (s.ui.mpr) return false;
     const next = stepCellSeries(s.model, delta, s.studies);
     if (!next) return false;
     s.setModel(next);
@@ -482,6 +509,7 @@ export function makeCommandOps(s: ViewerState) {
     canMpr,
     enterMpr,
     leaveMpr,
+    takeCellView,
     mprFailed,
     openReport,
     openAspects,

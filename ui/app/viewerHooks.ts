@@ -62,7 +62,8 @@ export interface ViewerHooks {
   hasUserCalibration?(viewport: StackViewport): boolean;
   removeCalibration?(viewport: StackViewport): void;
   /** The time-intensity curve of the viewport: a message, or null when the curve panel can open. */
-  timeCurve?(viewport: StackViewport): string | null;
+  /** Reads the curve's values; a text says why there is no curve (the panels stay as they are). */
+  timeCurve?(viewport: StackViewport): Promise<string | null> | string | null;
   /** MPR: entering with a series and its VOI range; the view reports failures through the status. */
   enterMpr?(series: unknown, voi: { lower: number; upper: number } | null): void;
   leaveMpr?(): void;

@@ -10,6 +10,7 @@ import type { LoadProgress } from './sources';
 import { defaultLayout, initialModel, type CellModel } from '../viewer/cells';
 import type { InstanceRecord, ReportRecord, StudyGroup } from '../viewer/records';
 import { groupStudies } from '../viewer/series';
+import type { CellView } from '../viewer/cellViews';
 import { readAutoPrior } from '../viewer/priors';
 import { getPrefs } from '../chrome/prefs';
 import { isExtendedDesktop } from '../chrome/desktop';
@@ -68,6 +69,8 @@ export interface ViewerUi {
   /** The series shown in MPR with its VOI range, or null. */
   mpr: { seriesKey: string; voi: { lower: number; upper: number } | null } | null;
   mprCrosshair: boolean;
+  /** The MPR volume is shown (false while it builds). */
+  mprReady: boolean;
   mprPreload: { done: number; total: number } | null;
   movieProgress: { done: number; total: number } | null;
   /** Raised when the user's presets or the active filter change. */
@@ -118,6 +121,7 @@ function initialUi(left: string): ViewerUi {
     contextMenu: null,
     mpr: null,
     mprCrosshair: false,
+    mprReady: false,
     mprPreload: null,
     movieProgress: null,
     presetsVersion: 0,
@@ -196,6 +200,8 @@ export interface ViewerState {
   ui: ViewerUi;
   /** Cancels the MPR preload's wait. */
   mprPreloadCancelled: boolean;
+  /** The cells' views while MPR stands in for the grid, by viewport id; handed back as the cells are built again. */
+  heldViews: Map<string, CellView>;
   /** Set by the movie overlay's cancel button, read before each frame. */
   movieCancelled: boolean;
 
@@ -316,6 +322,7 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
     sync: { slice: false, voi: false },
     ui: initialUi(getPrefs().left),
     mprPreloadCancelled: false,
+    heldViews: new Map(),
     movieCancelled: false,
     setPatients(current, rest) {
       s.studies = current;

@@ -144,6 +144,20 @@ export function disableViewport(viewportId: string): void {
   }
 }
 
+/** The element size each stack was last fitted to; a relayout fits again only a stack whose cell changed size. */
+const fittedAt = new WeakMap<Types.IViewport, string>();
+
+function elementSize(vp: Types.IViewport): string {
+  return `${vp.element.clientWidth}x${vp.element.clientHeight}`;
+}
+
+/** The canvas holds as many pixels as it is shown with (the engine skips a resize while a render is pending). */
+function canvasFollows(vp: Types.IViewport): boolean {
+  const c = vp.canvas;
+  const dpr = window.devicePixelRatio || 1;
+  return c.width === Math.round(c.clientWidth * dpr) && c.height === Math.round(c.clientHeight * dpr);
+}
+
 export async function showStack(viewport: StackViewport, imageIds: string[], start = 0): Promise<void> {
   loaded.delete(viewport.id);
   try {
@@ -156,6 +170,8 @@ export async function showStack(viewport: StackViewport, imageIds: string[], sta
   viewport.resetCamera();
   viewport.render();
   loaded.add(viewport.id);
+  if (canvasFollows(viewport)) fittedAt.set(viewport, elementSize(viewport));
+  else relayoutViewports();
   if (imageIds.length > 1) stackPrefetch.enable(viewport.element);
 }
 
@@ -196,27 +212,41 @@ export function growStack(viewport: StackViewport, imageIds: string[]): boolean 
 }
 
 let relayoutFrame = 0;
+/** Frames in a row whose resize the engine skipped; a pending render is over within one. */
+let skipped = 0;
+const MAX_SKIPPED = 8;
 
+/**
+ * Fits every shown stack whose cell changed size to it again, keeping its
+ * zoom, rotation and flips; a stack whose cell kept its size keeps its whole
+ * camera, and a hidden one (a size of zero) waits until it is shown.
+ */
 export function relayoutViewports(): void {
   if (relayoutFrame) return;
   relayoutFrame = requestAnimationFrame(() => {
     relayoutFrame = 0;
     const engine = findEngine(ENGINE_ID);
     if (!engine) return;
-    const noted = engine
-      .getViewports()
-      .filter((vp) => loaded.has(vp.id))
-      .map((vp) => {
-        const s = vp as StackViewport;
-        const p = s.getViewPresentation?.() as { rotation?: number; flipHorizontal?: boolean; flipVertical?: boolean } | undefined;
-        return { vp: s, zoom: s.getZoom(), rotation: p?.rotation ?? 0, flipH: !!p?.flipHorizontal, flipV: !!p?.flipVertical };
-      });
     engine.resize(true, true);
-    for (const n of noted) {
-      n.vp.resetCamera();
-      n.vp.setViewPresentation?.({ rotation: n.rotation, flipHorizontal: n.flipH, flipVertical: n.flipV } as never);
-      if (Math.abs(n.zoom - 1) > 0.001) n.vp.setZoom(n.zoom);
-      n.vp.render();
+    const stale = engine
+      .getViewports()
+      .filter((vp) => loaded.has(vp.id) && vp.element.clientWidth > 0 && vp.element.clientHeight > 0 && fittedAt.get(vp) !== elementSize(vp));
+    // A resize skipped for a pending render is tried again once that render has run.
+    if (stale.some((vp) => !canvasFollows(vp)) && skipped < MAX_SKIPPED) {
+      skipped++;
+      relayoutViewports();
+      return;
+    }
+    skipped = 0;
+    for (const vp of stale) {
+      const s = vp as StackViewport;
+      const p = s.getViewPresentation?.() as { rotation?: number; flipHorizontal?: boolean; flipVertical?: boolean } | undefined;
+      const zoom = s.getZoom();
+      s.resetCamera();
+      s.setViewPresentation?.({ rotation: p?.rotation ?? 0, flipHorizontal: !!p?.flipHorizontal, flipVertical: !!p?.flipVertical } as never);
+      if (Math.abs(zoom - 1) > 0.001) s.setZoom(zoom);
+      fittedAt.set(vp, elementSize(vp));
+      s.render();
     }
   });
 }

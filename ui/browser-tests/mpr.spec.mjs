@@ -237,3 +237,261 @@ export const tests = [
     },
   },
 ];
+
+// ---- the window's cells around MPR, on the whole page mounted in the harness ----
+
+/** A 64² axial series with a bright block at the patient's left front, so a mirrored image shows. */
+function leftMarkedSeries({ slices, description, seriesNumber, study }) {
+  const series = uid();
+  const value = (i, j) => (i >= 44 && i <= 56 && j >= 20 && j <= 30 ? 1000 : Math.hypot(i - 32, j - 32) < 28 ? 0 : -1000);
+  return Array.from({ length: slices }, (_, k) => ({
+    name: `${description}${k + 1}`,
+    mimeType: 'application/dicom',
+    buffer: volumeSlice({ size: 64, k, value, study, series, sop: uid(), description, seriesNumber }),
+  }));
+}
+
+async function openWindow(page, harnessUrl, files, slices) {
+  await page.setViewportSize({ width: 1200, height: 700 });
+  await page.goto(harnessUrl);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  await page.evaluate(() => window.clvApp.mountApp());
+  await page.waitForSelector('input[data-testid=file-input]', { state: 'attached' });
+  await page.setInputFiles('input[data-testid=file-input]', files);
+  await page.waitForFunction((n) => document.querySelector('.cell[data-cell="0"] .im')?.textContent === `Im 1/${n}`, slices, { timeout: 30000 });
+  await page.getByRole('radio', { name: '1', exact: true }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.cell').length === 1);
+}
+
+/**
+ * What cell 0 shows: its camera (the world direction of the screen's right,
+ * flips, rotation, zoom, image), the letters, the zoom read-out, and where the
+ * bright block is drawn (its centre's x over the canvas width, and the lit share).
+ */
+function cellState(page) {
+  return page.evaluate(() => {
+    const engine = window.clv.cornerstone.getRenderingEngine('clv-engine');
+    const vp = engine.getViewports().find((v) => v.id.startsWith('cell-') && v.element.closest('.cell[data-cell="0"]'));
+    const cam = vp.getCamera();
+    const p = vp.getViewPresentation();
+    const c = [vp.canvas.clientWidth / 2, vp.canvas.clientHeight / 2];
+    const a = vp.canvasToWorld(c);
+    const b = vp.canvasToWorld([c[0] + 1, c[1]]);
+    const probe = document.createElement('canvas');
+    probe.width = vp.canvas.width;
+    probe.height = vp.canvas.height;
+    const ctx = probe.getContext('2d');
+    ctx.drawImage(vp.canvas, 0, 0);
+    const d = ctx.getImageData(0, 0, probe.width, probe.height).data;
+    let sx = 0;
+    let n = 0;
+    let lit = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i] > 10) lit++;
+      if (d[i] > 240) {
+        sx += (i / 4) % probe.width;
+        n++;
+      }
+    }
+    const cell = document.querySelector('.cell[data-cell="0"]');
+    const r = b.map((v, i) => v - a[i]);
+    const len = Math.hypot(...r);
+    return {
+      right: r.map((v) => Math.round(v / len) + 0),
+      flipHorizontal: cam.flipHorizontal,
+      flipVertical: cam.flipVertical,
+      rotation: Math.round(p.rotation),
+      zoom: Math.round(vp.getZoom() * 100) / 100,
+      pan: p.pan.map((v) => Math.round(v * 100) / 100),
+      index: vp.getCurrentImageIdIndex(),
+      letters: [...cell.querySelectorAll('.marker')].map((m) => m.textContent).join(' '),
+      readout: [...cell.querySelectorAll('.corner.br div')].map((e) => e.textContent).find((t) => t.startsWith('Zoom')),
+      blockAt: n ? Math.round((100 * sx) / n / probe.width) : null,
+      litShare: Math.round((100 * lit) / (d.length / 4)),
+    };
+  });
+}
+
+/** The cell's state once it has drawn the block (the engine draws on the next frame). */
+async function drawnState(page) {
+  await page.waitForFunction(() => {
+    const c = document.querySelector('.cell[data-cell="0"] canvas');
+    if (!c?.width) return false;
+    const p = document.createElement('canvas');
+    p.width = c.width;
+    p.height = c.height;
+    const ctx = p.getContext('2d');
+    ctx.drawImage(c, 0, 0);
+    const d = ctx.getImageData(0, 0, p.width, p.height).data;
+    for (let i = 0; i < d.length; i += 4) if (d[i] > 240) return true;
+    return false;
+  }, null, { timeout: 10000 }).catch(() => {});
+  return cellState(page);
+}
+
+const mprButton = (page) => page.locator('.tool-button', { hasText: /^MPR/ });
+const planesShown = (page) =>
+  page.waitForFunction(() => /^MPR · .* ภาพ$/.test(document.querySelector('.mpr-title')?.textContent ?? ''), null, { timeout: 30000 });
+const gridBack = (page) => page.waitForFunction(() => !document.querySelector('.mpr-view') && !!document.querySelector('.cell[data-cell="0"] .im'), null, { timeout: 30000 });
+
+tests.push(
+  {
+    name: 'leaving MPR, before or after the planes appear, puts the cell back as it was; Reset then shows the file’s own orientation',
+    async run({ page, harnessUrl }) {
+      await openWindow(page, harnessUrl, leftMarkedSeries({ slices: 40, description: 'AX', seriesNumber: 1, study: uid() }), 40);
+      const fresh = await drawnState(page);
+      // The patient's left is on the screen's right, where the block is drawn.
+      assert.deepEqual([fresh.right, fresh.letters, fresh.flipHorizontal], [[1, 0, 0], 'A L P R', false]);
+      assert.ok(fresh.blockAt > 55, `block on the right: ${fresh.blockAt}`);
+
+      // A turned, flipped, zoomed and scrolled view with a window of its own.
+      await page.keyboard.press('r');
+      await page.keyboard.press('f');
+      await page.locator('.cell[data-cell="0"] .viewport').hover();
+      await page.keyboard.down('Control');
+      await page.mouse.wheel(0, -40);
+      await page.keyboard.up('Control');
+      for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Digit1');
+      await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 6/40');
+      const shown = await drawnState(page);
+      const windowText = () => page.evaluate(() => document.querySelector('.cell[data-cell="0"] .wl-line')?.textContent);
+      const window = await windowText();
+      assert.equal(window, 'W 80 · L 40');
+      assert.deepEqual([shown.rotation % 180, shown.flipHorizontal, shown.index], [90, true, 5]);
+      assert.ok(shown.zoom > 1.2, `zoomed: ${shown.zoom}`);
+
+      for (const when of ['before the planes appear', 'after the planes appear']) {
+        await mprButton(page).click();
+        if (when === 'after the planes appear') await planesShown(page);
+        else assert.equal(await page.locator('.grid').count(), 0, 'the grid is not rendered under MPR');
+        await page.locator('button', { hasText: 'Exit MPR' }).click();
+        await gridBack(page);
+        await page.waitForFunction((z) => document.querySelector('.cell[data-cell="0"] .corner.br')?.textContent.includes(z), shown.readout);
+        assert.deepEqual(await drawnState(page), shown, `the cell as it was, ${when}`);
+        assert.equal(await windowText(), window);
+      }
+
+      await page.keyboard.press('Home');
+      await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .marker.right')?.textContent === 'L');
+      const reset = await drawnState(page);
+      assert.deepEqual([reset.right, reset.letters, reset.flipHorizontal, reset.rotation, reset.zoom], [[1, 0, 0], 'A L P R', false, 0, 1]);
+      assert.equal(reset.readout, fresh.readout);
+      assert.ok(reset.blockAt > 55 && reset.litShare > 20, `drawn, block on the right: ${JSON.stringify(reset)}`);
+
+      // A quick second press on the toolbar's button leaves too, and Reset still gives the file's view.
+      await mprButton(page).click();
+      await mprButton(page).click();
+      await gridBack(page);
+      await page.keyboard.press('Home');
+      await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 6/40');
+      const again = await drawnState(page);
+      assert.deepEqual([again.right, again.letters, again.zoom], [[1, 0, 0], 'A L P R', 1]);
+      assert.ok(again.blockAt > 55 && again.litShare > 20, `not black, not mirrored: ${JSON.stringify(again)}`);
+    },
+  },
+  {
+    name: 'under MPR the series keys change nothing; a series change cancels the drawing and clears the selection',
+    async run({ page, harnessUrl }) {
+      const study = uid();
+      const files = [...leftMarkedSeries({ slices: 6, description: 'ONE', seriesNumber: 1, study }), ...leftMarkedSeries({ slices: 6, description: 'TWO', seriesNumber: 2, study })];
+      await openWindow(page, harnessUrl, files, 6);
+      const seriesLine = () => page.evaluate(() => document.querySelector('.cell[data-cell="0"] .corner.tr')?.textContent ?? '');
+      assert.match(await seriesLine(), /#1 ONE/);
+      // While the volume builds, the toolbar's button and each plane say so.
+      await page.evaluate(() => {
+        window.__building = [];
+        new MutationObserver(() => {
+          const button = [...document.querySelectorAll('.tool-button')].find((b) => /^MPR/.test(b.textContent));
+          window.__building.push(`${button?.textContent}|${button?.getAttribute('aria-busy')}|${document.querySelectorAll('.mpr-building').length}`);
+        }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+      });
+      await mprButton(page).click();
+      await planesShown(page);
+      const building = await page.evaluate(() => window.__building);
+      assert.ok(building.includes('MPR…|true|3'), `building shown: ${[...new Set(building)].join(' ')}`);
+      assert.equal(building.at(-1), 'MPR|false|0');
+      const cellsUnderMpr = await page.evaluate(() =>
+        window.clv.cornerstone.getRenderingEngine('clv-engine').getViewports().filter((v) => v.id.startsWith('cell-')).length,
+      );
+      assert.equal(cellsUnderMpr, 0, 'no cell viewport while MPR is shown');
+      await page.keyboard.press('ArrowRight');
+      await page.locator('button', { hasText: 'Exit MPR' }).click();
+      await gridBack(page);
+      assert.match(await seriesLine(), /#1 ONE/, 'the arrow under MPR changed no series');
+
+      // A drawn length, selected; then a length being drawn when → brings the next series.
+      await page.keyboard.press('l');
+      const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+      const drag = async (y, end = true) => {
+        await page.mouse.move(box.x + box.width / 2 - 80, box.y + y);
+        await page.mouse.down();
+        for (let s = 1; s <= 8; s++) await page.mouse.move(box.x + box.width / 2 - 80 + s * 20, box.y + y);
+        if (end) await page.mouse.up();
+      };
+      await drag(100);
+      await page.waitForFunction(() => window.clv.tools.annotation.state.getAllAnnotations().length === 1);
+      await page.evaluate(() => {
+        const a = window.clv.tools.annotation.state.getAllAnnotations()[0];
+        window.clv.tools.annotation.selection.setAnnotationSelected(a.annotationUID, true);
+      });
+      await drag(200, false);
+      await page.keyboard.press('ArrowRight');
+      await page.waitForFunction(() => /#2 TWO/.test(document.querySelector('.cell[data-cell="0"] .corner.tr')?.textContent ?? ''));
+      await page.mouse.move(box.x + box.width / 2 + 120, box.y + 260);
+      await page.mouse.up();
+      // Cancelled where it was when the series changed: the later moves did not reach it.
+      const end = await page.evaluate(() => {
+        const engine = window.clv.cornerstone.getRenderingEngine('clv-engine');
+        const vp = engine.getViewports().find((v) => v.id.startsWith('cell-'));
+        const drawn = window.clv.tools.annotation.state.getAllAnnotations().filter((a) => a.metadata.toolName === 'Length');
+        return drawn.length === 2 ? vp.worldToCanvas(drawn[1].data.handles.points[1]).map(Math.round) : drawn.length;
+      });
+      assert.deepEqual(end, [Math.round(box.width / 2 + 80), 200], 'the length being drawn ended at the series change');
+      assert.equal(await page.evaluate(() => window.clv.tools.annotation.selection.getAnnotationsSelectedCount()), 0);
+    },
+  },
+  {
+    name: 'a cancelled PACS download before MPR stays hidden; a failed one starts no MPR',
+    async run({ page, harnessUrl }) {
+      await page.goto(harnessUrl);
+      await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+      const out = await page.evaluate(async () => {
+        const c = window.clv;
+        const s = c.makeViewerState(new Proxy({}, { get: () => () => {} }), c.initialModel(c.layoutFor(1, 1)));
+        const series = { key: 'pacs-ct', number: 1, description: 'CT', modality: 'CT', thickness: 1, imageIds: [1, 2, 3, 4, 5].map((i) => `pacs:1.2.3.${i}`) };
+        s.setPatients([{ key: '1.2.3', series: [series], reports: [] }], []);
+        s.setModel((m) => ({ ...m, cells: [series] }));
+        const ops = c.makeCommandOps(s);
+        let download = null;
+        c.setViewerHooks({ downloadSeriesFirst: (ids, progress) => new Promise((resolve, reject) => (download = { progress, resolve, reject })) });
+        const seen = {};
+        // Cancel as the overlay's button does; the downloads go on and report progress.
+        const first = ops.enterMpr();
+        download.progress(1, 5);
+        seen.shown = s.ui.mprPreload;
+        s.mprPreloadCancelled = true;
+        s.setUi({ mprPreload: null });
+        download.progress(2, 5);
+        seen.afterCancel = s.ui.mprPreload;
+        download.resolve(null);
+        await first;
+        seen.mprAfterCancel = s.ui.mpr;
+        // A download that fails as a whole.
+        const second = ops.enterMpr();
+        download.reject(new Error('ไม่มีเครือข่าย'));
+        await second;
+        seen.mprAfterFailure = s.ui.mpr;
+        seen.status = s.status;
+        return seen;
+      });
+      assert.deepEqual(out, {
+        shown: { done: 1, total: 5 },
+        afterCancel: null,
+        mprAfterCancel: null,
+        mprAfterFailure: null,
+        status: 'ทำ MPR ไม่ได้: โหลดจาก PACS ไม่สำเร็จ 5 ภาพ (ลองใหม่ได้)',
+      });
+    },
+  },
+);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+import { ctSlice, part10, patient, uid } from '../test/fixtures/dicom.mjs';
 
 const N = 32;
 
@@ -192,3 +192,74 @@ export const tests = [
     },
   },
 ];
+
+/** A colour run of the same study (no value can be read from it), 64² RGB. */
+function colourRun({ frames, studyUid, seriesUid }) {
+  return part10({
+    sopClass: '1.2.840.10008.5.1.4.1.1.3.1',
+    sopInstance: uid(),
+    elements: [
+      [0x00080060, 'CS', 'US'],
+      [0x0008103e, 'LO', 'COLOUR'],
+      ...patient({ name: 'ANGIO^ONE', id: '5150' }),
+      [0x0020000d, 'UI', studyUid],
+      [0x0020000e, 'UI', seriesUid],
+      [0x00200011, 'IS', '9'],
+      [0x00280002, 'US', 3],
+      [0x00280004, 'CS', 'RGB'],
+      [0x00280006, 'US', 0],
+      [0x00280008, 'IS', String(frames)],
+      [0x00280010, 'US', 64],
+      [0x00280011, 'US', 64],
+      [0x00280100, 'US', 8],
+      [0x00280101, 'US', 8],
+      [0x00280102, 'US', 7],
+      [0x00280103, 'US', 0],
+      [0x7fe00010, 'OB', new Uint8Array(64 * 64 * 3 * frames).fill(90)],
+    ],
+  });
+}
+
+tests.push({
+  name: 'the time curve reads its values before it opens: a curve without values leaves the tags panel open, one with values replaces it',
+  async run({ page, harnessUrl }) {
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await page.goto(harnessUrl);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    await page.evaluate(() => window.clvApp.mountApp());
+    await page.waitForSelector('input[data-testid=file-input]', { state: 'attached' });
+    const studyUid = uid();
+    await page.setInputFiles('input[data-testid=file-input]', [
+      { name: 'colour.dcm', mimeType: 'application/dicom', buffer: colourRun({ frames: 4, studyUid, seriesUid: uid() }) },
+      { name: 'run.dcm', mimeType: 'application/dicom', buffer: run({ frames: 4, studyUid, seriesUid: uid(), seriesNumber: 1 }) },
+    ]);
+    await page.getByRole('radio', { name: '1', exact: true }).click();
+    const shows = (description) =>
+      page.waitForFunction((d) => (document.querySelector('.cell[data-cell="0"] .corner.tr')?.textContent ?? '').includes(d) && !!document.querySelector('.cell[data-cell="0"] .im'), description, { timeout: 20000 });
+    const curveOf = async () => {
+      await page.keyboard.press('e');
+      const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+      await page.mouse.move(box.x + box.width / 2 - 30, box.y + box.height / 2 - 30);
+      await page.mouse.down();
+      for (let s = 1; s <= 6; s++) await page.mouse.move(box.x + box.width / 2 - 30 + s * 10, box.y + box.height / 2 - 30 + s * 10);
+      await page.mouse.up();
+      await page.locator('.toolbar [role=radiogroup] .menu-anchor > button').click();
+      await page.getByRole('menuitem', { name: /Time curve ของ ROI/ }).click();
+    };
+    const panels = () => page.evaluate(() => ({ tags: !!document.querySelector('.tags-panel'), curve: document.querySelectorAll('.curve-panel tbody tr').length }));
+    await shows('RUN 1');
+    await page.keyboard.press('ArrowRight');
+    await shows('COLOUR');
+    await page.getByRole('button', { name: 'DICOM tags' }).click();
+    await page.waitForSelector('.tags-panel');
+    await curveOf();
+    await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'อ่านค่าในภาพช่วงเวลาอื่นไม่ได้', null, { timeout: 20000 });
+    assert.deepEqual(await panels(), { tags: true, curve: 0 });
+
+    await page.keyboard.press('ArrowLeft');
+    await shows('RUN 1');
+    await curveOf();
+    await page.waitForSelector('.curve-panel tbody tr', { timeout: 20000 });
+    assert.deepEqual(await panels(), { tags: false, curve: 4 });
+  },
+});

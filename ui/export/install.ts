@@ -6,14 +6,14 @@ import { countUsage, registerPanel, setViewerHooks, type HostedProps } from '../
 import type { ViewerState } from '../app/viewerState';
 import { CurvePanel } from '../panels/CurvePanel';
 import { TagsPanel } from '../panels/TagsPanel';
-import { planTimeCurve, type CurvePlan } from '../panels/timeCurve';
+import { computeTimeCurve, NO_VALUES, planTimeCurve, type CurveResult } from '../panels/timeCurve';
 import { sendLinkMessage } from '../app/links';
 import { hideNames, setHideNames, setHideNamesBroadcast, subscribeHideNames } from './hideNames';
 
-let plan: CurvePlan | null = null;
+let curve: CurveResult | null = null;
 
-function PlannedCurve(props: HostedProps) {
-  return createElement(CurvePanel, { ...props, plan: plan ?? undefined });
+function ReadCurve(props: HostedProps) {
+  return curve ? createElement(CurvePanel, { ...props, curve }) : null;
 }
 
 const LazyReport = lazy(() => import('../reports/ReportPanel').then((m) => ({ default: m.ReportPanel })));
@@ -27,7 +27,7 @@ function HostedReport(props: HostedProps) {
 
 registerPanel('report', HostedReport);
 registerPanel('tags', TagsPanel);
-registerPanel('curve', PlannedCurve);
+registerPanel('curve', ReadCurve);
 
 /** Installs the seams once the window's state exists. */
 export function useExportHooks(s: ViewerState): void {
@@ -35,10 +35,12 @@ export function useExportHooks(s: ViewerState): void {
     reportsOf = (uid) => [s.studies, ...s.others].flat().flatMap((st) => st.reports).find((r) => r.sopUID === uid);
     setViewerHooks({
       setHideNames: (on) => setHideNames(on, true),
-      timeCurve: (vp) => {
-        const p = planTimeCurve(vp, s.model.cells[s.model.active] ?? null, s.studies);
-        if (typeof p === 'string') return p;
-        plan = p;
+      timeCurve: async (vp) => {
+        const plan = planTimeCurve(vp, s.model.cells[s.model.active] ?? null, s.studies);
+        if (typeof plan === 'string') return plan;
+        const read = await computeTimeCurve(vp, plan);
+        if (!read) return NO_VALUES;
+        curve = read;
         return null;
       },
     });

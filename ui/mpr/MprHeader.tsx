@@ -2,7 +2,7 @@
 // mode shown (3D presets, views, movie, STL; or slab, crosshair, reset).
 import { Icon } from '../chrome/icons';
 import type { SavedView } from './view3d';
-import { SLAB_MODES, SLAB_THICKNESSES, STL_OPTIONS, presetsFor, type SlabKey, type StlKey } from './tables';
+import { MPR_BUILDING, SLAB_MODES, SLAB_THICKNESSES, STL_OPTIONS, presetsFor, type SlabKey, type StlKey } from './tables';
 
 export type MprMode = 'planes' | '3d';
 
@@ -126,7 +126,7 @@ function ControlsPlanes(p: MprHeaderProps) {
 export function MprHeader(p: MprHeaderProps) {
   return (
     <div className="mpr-header">
-      <span className="mpr-title">{p.title + (p.building ? ' · กำลังสร้าง volume…' : '')}</span>
+      <span className="mpr-title">{p.title + (p.building ? ` · ${MPR_BUILDING}` : '')}</span>
       <div role="radiogroup" aria-label="มุมมอง" className="mpr-group">
         <Radio on={p.mode === 'planes'} label="MPR" title="3 ระนาบ: axial, coronal, sagittal" onPick={() => p.onMode('planes')} />
         <Radio

@@ -2,11 +2,11 @@
 // and overlay texts, and the 3D element with its own texts.
 import type { RefObject } from 'react';
 import type { PlaneOverlay } from './planeOverlay';
-import { PLANES, presetsFor, type PlaneKey } from './tables';
+import { MPR_BUILDING, PLANES, presetsFor, type PlaneKey } from './tables';
 
 const noMenu = (e: { preventDefault(): void }) => e.preventDefault();
 
-export function PlaneCell({ plane, element, overlay, text, slab }: { plane: (typeof PLANES)[number]; element: RefObject<HTMLDivElement | null>; overlay: PlaneOverlay; text: boolean; slab: string | null }) {
+export function PlaneCell({ plane, element, overlay, text, slab, building }: { plane: (typeof PLANES)[number]; element: RefObject<HTMLDivElement | null>; overlay: PlaneOverlay; text: boolean; slab: string | null; building: boolean }) {
   const m = overlay.markers;
   return (
     <div className="mpr-cell" style={{ borderTopColor: plane.colour }} data-plane={plane.key}>
@@ -14,6 +14,7 @@ export function PlaneCell({ plane, element, overlay, text, slab }: { plane: (typ
       <div className="mpr-label" style={{ color: plane.colour }}>
         {plane.label}
       </div>
+      {building && <div className="mpr-building">{MPR_BUILDING}</div>}
       <div className="mpr-bottom-left">
         {text && overlay.slice && <div>{overlay.slice}</div>}
         {text && overlay.window && <div>{overlay.window}</div>}

@@ -125,7 +125,7 @@ export function MprView(props: MprViewProps) {
       <div className="mpr-body">
         <div className="mpr-planes" style={{ visibility: mode === 'planes' ? 'visible' : 'hidden' }}>
           {PLANES.map((p) => (
-            <PlaneCell key={p.key} plane={p} element={planes[p.key]} overlay={overlays[p.key]} text={display.text} slab={note} />
+            <PlaneCell key={p.key} plane={p} element={planes[p.key]} overlay={overlays[p.key]} text={display.text} slab={note} building={building} />
           ))}
         </div>
         <View3dPane element={el3d} shown={mode === '3d'} preset={preset} modality={modality} />

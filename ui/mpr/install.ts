@@ -10,6 +10,7 @@ interface HostedMprProps extends HostedProps {
   crosshair?: boolean;
   tool?: string;
   onCrosshair?(on: boolean): void;
+  onReady?(): void;
   onFailure?(text: string): void;
 }
 
@@ -23,7 +24,7 @@ function HostedMpr(props: HostedMprProps) {
     crosshair: !!props.crosshair,
     tool: props.tool ?? 'scroll',
     onCrosshair: (on: boolean) => props.onCrosshair?.(on),
-    onReady: () => {},
+    onReady: () => props.onReady?.(),
     onExit: props.onClose,
     onError: (text: string) => (props.onFailure ? props.onFailure(text) : props.setStatus(text)),
     onNote: (text: string) => props.setStatus(text),

@@ -103,3 +103,6 @@ export const PLANE_TOOLS: Readonly<Record<string, string>> = {
 };
 
 export const MEASURING_TOOLS: readonly string[] = ['Length', 'Angle', 'EllipticalROI'];
+
+/** Said by the header, the planes and the toolbar's MPR button while the volume is being built. */
+export const MPR_BUILDING = 'กำลังสร้าง volume…';

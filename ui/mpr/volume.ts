@@ -1,7 +1,7 @@
 // The volume of a series: checked for a sound geometry and the graphics'
 // texture limit, created in the cache as a streaming volume (it copies the
 // images the window already holds and streams the rest), and removed again.
-import { cache, getRenderingCapabilities, metaData, setPreferSizeOverAccuracy, volumeLoader, type Types } from '@cornerstonejs/core';
+import { cache, getConfiguration, getRenderingCapabilities, metaData, volumeLoader, type Types } from '@cornerstonejs/core';
 import { filePlane } from '../tools/planes';
 import { planVolume, textureLimitError, type SliceFacts } from './volumeCheck';
 
@@ -79,7 +79,12 @@ export function chooseTextureSize(voxels: number): boolean {
     norm16 = false;
   }
   const half = voxels > HALF_FLOAT_VOXELS && !norm16;
-  setPreferSizeOverAccuracy(half);
+  // Only the volume actor made next reads the flag. cornerstone3D's setter
+  // also rebuilds the rendering pipeline of every viewport, which gives each
+  // stack cell a blank camera: its zoom, flips and rotation are lost and a
+  // later reset keeps the mirrored orientation that camera starts from.
+  const rendering = getConfiguration().rendering;
+  if (rendering) rendering.preferSizeOverAccuracy = half;
   return half;
 }
 

@@ -1,8 +1,8 @@
 // The time-intensity curve panel: the chart and the table of ROI means.
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import type { HostedProps } from '../app/viewerHooks';
 import { curveValueText } from './curveMath';
-import { computeTimeCurve, NO_VALUES, type CurvePlan, type CurveResult } from './timeCurve';
+import type { CurveResult } from './timeCurve';
 
 const W = 380;
 const H = 220;
@@ -54,24 +54,8 @@ export function CurveChart({ curve }: { curve: CurveResult }) {
   );
 }
 
-export function CurvePanel(props: HostedProps & { plan?: CurvePlan }) {
-  const [curve, setCurve] = useState<CurveResult | null>(null);
-  const { viewport, plan, onClose, setStatus } = props;
-  useEffect(() => {
-    if (!viewport || !plan) return;
-    let live = true;
-    void computeTimeCurve(viewport, plan).then((c) => {
-      if (!live) return;
-      if (c) setCurve(c);
-      else {
-        setStatus(NO_VALUES);
-        onClose();
-      }
-    });
-    return () => {
-      live = false;
-    };
-  }, [viewport, plan]); // eslint-disable-line react-hooks/exhaustive-deps
+export function CurvePanel(props: HostedProps & { curve: CurveResult }) {
+  const { curve, onClose } = props;
   useEffect(() => {
     const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
     window.addEventListener('keydown', key);
@@ -80,27 +64,23 @@ export function CurvePanel(props: HostedProps & { plan?: CurvePlan }) {
   return (
     <aside className="side-panel curve-panel" aria-label="Time-intensity curve">
       <header>
-        <b>Time-intensity curve</b> · ค่าเฉลี่ยใน ROI{curve?.unit ? ` (${curve.unit})` : ''}
+        <b>Time-intensity curve</b> · ค่าเฉลี่ยใน ROI{curve.unit ? ` (${curve.unit})` : ''}
         <button type="button" title="ปิด (Esc)" aria-label="ปิด" onClick={onClose}>
           ✕
         </button>
       </header>
-      {curve && (
-        <>
-          <div>{curve.title}</div>
-          <CurveChart curve={curve} />
-          <table>
-            <tbody>
-              {curve.points.map((p, i) => (
-                <tr key={i}>
-                  <td>{p.label}</td>
-                  <td>{`${curveValueText(p.value)}${curve.unit ? ` ${curve.unit}` : ''}`}</td>
-                </tr>
-              ))}
-            </tbody>
-          </table>
-        </>
-      )}
+      <div>{curve.title}</div>
+      <CurveChart curve={curve} />
+      <table>
+        <tbody>
+          {curve.points.map((p, i) => (
+            <tr key={i}>
+              <td>{p.label}</td>
+              <td>{`${curveValueText(p.value)}${curve.unit ? ` ${curve.unit}` : ''}`}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
     </aside>
   );
 }

@@ -178,8 +178,19 @@ export function resetView(vp: StackViewport): void {
   }
   vp.setCamera({ flipHorizontal: false, flipVertical: false });
   vp.setViewPresentation({ rotation: 0 } as never);
+  // The file's own orientation, whatever the camera went through (the flip
+  // flags alone do not say that the camera faces the image's front).
+  const own = ownOrientation(vp);
+  if (own) vp.setCamera(own);
   vp.resetCamera();
   vp.render();
+}
+
+/** The camera a stack shows its image with, from the image's direction (as cornerstone3D sets it up). */
+function ownOrientation(vp: StackViewport): { viewPlaneNormal: Types.Point3; viewUp: Types.Point3 } | null {
+  const d = vp.getImageData?.()?.direction;
+  if (!d || d.length < 9) return null;
+  return { viewPlaneNormal: [-d[6], -d[7], -d[8]], viewUp: [-d[3], -d[4], -d[5]] };
 }
 
 export function oneToOne(vp: StackViewport): void {

@@ -21,6 +21,8 @@ import {
 import { mark_viewed } from '../app/pacs';
 import { trackLinkedCursor } from '../app/cursorLink';
 import { viewerHooks } from '../app/viewerHooks';
+import { cancelDrawing, clearSelection } from '../tools/measurements';
+import { restoreCellView, type CellView } from './cellViews';
 import { syncViewportCalibration } from './calibration';
 import type { Layout, Slot } from './cells';
 import { CineBar } from '../dsa/CineBar';
@@ -52,6 +54,8 @@ export interface ViewerCellProps {
   onWindow(index: number): void;
   onError(text: string): void;
   onViewing?(imageId: string): void;
+  /** The view kept for this cell's viewport and series while MPR was shown, handed over once. */
+  takeView?(viewportId: string, seriesKey: string): CellView | null;
   /** The rate while this cell plays cine, else none. */
   cineFps?: number | null;
   dsa?: CellDsa | null;
@@ -254,6 +258,8 @@ export function ViewerCell(props: ViewerCellProps) {
     const ro = new ResizeObserver(() => {
       setNarrow((host.current?.clientWidth ?? 400) <= NARROW_CELL_PX);
       relayoutViewports();
+      // The zoom read-out follows the cell's size even when its camera stays.
+      rebuildSoon();
     });
     ro.observe(el);
     return () => {
@@ -282,10 +288,16 @@ export function ViewerCell(props: ViewerCellProps) {
   const seriesKey = props.series?.key ?? null;
   const imageIds = props.series?.imageIds;
   const stackShown = useRef<{ key: string; done: Promise<void> } | null>(null);
+  const shownSeries = useRef<string | null>(null);
   useEffect(() => {
     const vp = vpRef.current;
-    // Another series (or none) ends the viewport's Bleed-volume result.
+    // Another series (or none) ends the viewport's Bleed-volume result, and what was being drawn and selected.
     if (vp) viewerHooks().clearBleed?.(vp);
+    if (vp && seriesKey !== shownSeries.current) {
+      cancelDrawing(vp);
+      clearSelection();
+    }
+    shownSeries.current = seriesKey;
     if (!vp || !props.series || !seriesKey || !imageIds?.length) {
       stackShown.current = null;
       return;
@@ -305,7 +317,11 @@ export function ViewerCell(props: ViewerCellProps) {
     }
     setOverlay(null);
     setSlice(null);
-    stackShown.current = { key: seriesKey, done: showStack(vp, imageIds, props.series.start ?? 0).catch(fail) };
+    const held = cb.current.takeView?.(props.viewportId, seriesKey) ?? null;
+    const done = showStack(vp, imageIds, held?.index ?? props.series.start ?? 0).then(() => {
+      if (held && vpRef.current === vp) restoreCellView(vp, held);
+    });
+    stackShown.current = { key: seriesKey, done: done.catch(fail) };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [seriesKey, imageIds]);
 

@@ -38,6 +38,7 @@ import './pacs';
 import './clinical';
 import './mpr';
 import './toolbar';
+import './app';
 import { createElement, useState } from 'react';
 import { CrashScreen } from '../../chrome/CrashScreen';
 import { ContextMenu } from '../../app/ContextMenu';
