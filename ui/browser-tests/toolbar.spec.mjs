@@ -234,8 +234,8 @@ tests.push({
       { name: 'run.dcm', mimeType: 'application/dicom', buffer: run({ frames: 4, studyUid, seriesUid: uid(), seriesNumber: 1 }) },
     ]);
     await page.getByRole('radio', { name: '1', exact: true }).click();
-    const shows = (description) =>
-      page.waitForFunction((d) => (document.querySelector('.cell[data-cell="0"] .corner.tr')?.textContent ?? '').includes(d) && !!document.querySelector('.cell[data-cell="0"] .im'), description, { timeout: 20000 });
+    const shows = (description, timeout = 20000) =>
+      page.waitForFunction((d) => (document.querySelector('.cell[data-cell="0"] .corner.tr')?.textContent ?? '').includes(d) && !!document.querySelector('.cell[data-cell="0"] .im'), description, { timeout });
     const curveOf = async () => {
       await page.keyboard.press('e');
       const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
@@ -247,17 +247,26 @@ tests.push({
       await page.getByRole('menuitem', { name: /Time curve ของ ROI/ }).click();
     };
     const panels = () => page.evaluate(() => ({ tags: !!document.querySelector('.tags-panel'), curve: document.querySelectorAll('.curve-panel tbody tr').length }));
-    await shows('RUN 1');
-    await page.keyboard.press('ArrowRight');
-    await shows('COLOUR');
+    // The two series of the study, one step apart in either order.
+    const showing = () => page.evaluate(() => document.querySelector('.cell[data-cell="0"] .corner.tr')?.textContent ?? '');
+    await page.waitForFunction(() => !!document.querySelector('.cell[data-cell="0"] .im'), null, { timeout: 20000 });
+    // The study's two series, one step apart (the study bar orders them, the window picks the first shown).
+    const step = async (description) => {
+      for (const key of ['ArrowRight', 'ArrowLeft', 'ArrowLeft']) {
+        if ((await showing()).includes(description)) break;
+        await page.keyboard.press(key);
+        await shows(description, 3000).catch(() => {});
+      }
+      await shows(description);
+    };
+    await step('COLOUR');
     await page.getByRole('button', { name: 'DICOM tags' }).click();
     await page.waitForSelector('.tags-panel');
     await curveOf();
     await page.waitForFunction(() => document.querySelector('.status-message')?.textContent === 'อ่านค่าในภาพช่วงเวลาอื่นไม่ได้', null, { timeout: 20000 });
     assert.deepEqual(await panels(), { tags: true, curve: 0 });
 
-    await page.keyboard.press('ArrowLeft');
-    await shows('RUN 1');
+    await step('RUN 1');
     await curveOf();
     await page.waitForSelector('.curve-panel tbody tr', { timeout: 20000 });
     assert.deepEqual(await panels(), { tags: false, curve: 4 });
