@@ -105,3 +105,65 @@ test('the turning movie of the 3D view goes through the encoder into a 90-frame 
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+/** A 128² series with a bright block at the patient's left front: a mirrored image shows it on the left. */
+function writeMarked(dir, slices) {
+  const value = (i, j) => (i >= 88 && i <= 112 && j >= 40 && j <= 60 ? 1000 : Math.hypot(i - 64, j - 64) < 56 ? 0 : -1000);
+  for (let k = 0; k < slices; k++) {
+    const bytes = volumeSlice({ size: 128, k, value, study: '2.25.4343.2000', series: '2.25.4343.2001', sop: `2.25.4343.2${k + 1}`, description: 'MARKED', name: 'MPR^LEFT', seriesNumber: 4 });
+    writeFileSync(join(dir, `IM${String(k + 1).padStart(4, '0')}.dcm`), bytes);
+  }
+}
+
+/** Cell 0's orientation letters, zoom read-out and where its bright block is drawn (% of the width). */
+const cellView = (app) =>
+  app.run(async () => {
+    const cell = document.querySelector('.cell[data-cell="0"]');
+    const canvas = cell?.querySelector('canvas');
+    // Only a canvas drawn at the size it is shown (a layout change re-fits it on the next frame).
+    const dpr = window.devicePixelRatio || 1;
+    if (!canvas || !canvas.width || canvas.width !== Math.round(canvas.clientWidth * dpr)) return null;
+    const c = document.createElement('canvas');
+    c.width = canvas.width;
+    c.height = canvas.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(canvas, 0, 0);
+    const { data } = ctx.getImageData(0, 0, c.width, c.height);
+    let sx = 0;
+    let n = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] > 240) (sx += (i / 4) % c.width), n++;
+    return {
+      letters: [...cell.querySelectorAll('.marker')].map((m) => m.textContent).join(' '),
+      zoom: [...cell.querySelectorAll('.corner.br div')].map((d) => d.textContent).find((t) => t.startsWith('Zoom')),
+      blockAt: n ? Math.round((100 * sx) / n / c.width) : null,
+    };
+  });
+
+test('after MPR the cell shows the series as before, and Reset keeps the patient’s left on the right', { timeout: 600000 }, async () => {
+  const dir = mkdtempSync(join(homedir(), '.clv-desktop-mpr-'));
+  writeMarked(dir, 40);
+  const app = await Desktop.start(program, { args: [dir] });
+  try {
+    await app.ready();
+    await waitFor('the series', async () => (await app.run(async () => document.querySelector('.cell[data-cell="0"] .im')?.textContent)) === 'Im 1/40', 120000);
+    await app.run(async () => document.querySelector('.sb-layouts button[aria-label="1"]')?.click());
+    await waitFor('one cell', async () => (await app.run(async () => document.querySelectorAll('.cell').length)) === 1, 30000);
+    let before = null;
+    await waitFor('drawn', async () => (before = await cellView(app))?.blockAt != null, 30000);
+    assert.equal(before.letters, 'A L P R');
+    assert.ok(before.blockAt > 55, `block on the right: ${JSON.stringify(before)}`);
+    await app.run(async () => [...document.querySelectorAll('.tool-button')].find((b) => /^MPR/.test(b.textContent)).click());
+    await waitFor('the planes', async () => (await app.run(async () => document.querySelector('.mpr-title')?.textContent)) === 'MPR · MARKED · 40 ภาพ', 120000);
+    await app.run(async () => [...document.querySelectorAll('.mpr-header button')].find((b) => b.textContent.includes('Exit MPR')).click());
+    let after = null;
+    await waitFor('the cell again', async () => (after = await cellView(app))?.blockAt != null && after.zoom === before.zoom, 60000).catch(() => {});
+    assert.deepEqual(after, before);
+    await app.run(async () => window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Home', key: 'Home', bubbles: true })));
+    let reset = null;
+    await waitFor('reset', async () => (reset = await cellView(app))?.blockAt != null, 30000);
+    assert.deepEqual(reset, before, 'Reset: the file’s own orientation, not mirrored, not black');
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
