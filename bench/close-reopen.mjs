@@ -11,26 +11,17 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop, sleep, waitFor } from '../tests/shell/desktop.mjs';
-import { ctSlice, phantomPixels, uid } from '../ui/test/fixtures/dicom.mjs';
+import { writeCtFolder } from './ct-folder.mjs';
 import { treePss } from './process-memory.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = process.argv[2] || path.join(here, '..', 'build/src/app/calvora');
 const slices = Number(process.argv[3] || 300);
 const rounds = Number(process.argv[4] || 10);
-const size = 512;
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'clv-bench-reopen-'));
 const folder = path.join(root, 'CT');
-fs.mkdirSync(folder);
-const study = uid();
-const series = uid();
-let dataBytes = 0;
-for (let k = 0; k < slices; k++) {
-  const bytes = ctSlice({ rows: size, columns: size, pixels: phantomPixels(size, k, slices), studyUid: study, seriesUid: series, instanceNumber: k + 1, position: [-180, -180, k] });
-  fs.writeFileSync(path.join(folder, `IM${String(k).padStart(4, '0')}`), bytes);
-  dataBytes += bytes.length;
-}
+const dataBytes = writeCtFolder(folder, slices);
 const mb = (v) => (v / 1048576).toFixed(0);
 const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
 

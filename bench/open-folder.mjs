@@ -21,8 +21,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop, sleep, waitFor } from '../tests/shell/desktop.mjs';
 import { launch, serve } from '../ui/browser-tests/harness.mjs';
-import { ctSlice, phantomPixels, uid } from '../ui/test/fixtures/dicom.mjs';
 import { sampleTree } from './process-memory.mjs';
+import { writeCtFolder } from './ct-folder.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.join(here, '..', 'ui');
@@ -32,15 +32,7 @@ const size = 512;
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'clv-bench-folder-'));
 const folder = path.join(root, 'CT');
-fs.mkdirSync(folder);
-const study = uid();
-const series = uid();
-for (let k = 0; k < slices; k++) {
-  fs.writeFileSync(
-    path.join(folder, `IM${String(k).padStart(4, '0')}`),
-    ctSlice({ rows: size, columns: size, pixels: phantomPixels(size, k, slices), studyUid: study, seriesUid: series, instanceNumber: k + 1, position: [-180, -180, k] }),
-  );
-}
+writeCtFolder(folder, slices, size);
 const names = fs.readdirSync(folder).sort();
 const dataBytes = names.reduce((n, name) => n + fs.statSync(path.join(folder, name)).size, 0);
 const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
