@@ -89,9 +89,10 @@ test('a restart whose new instance cannot start still ends the run cleanly with 
     await app.ready();
     assert.equal(record(app.dataHome).running, true);
     rmSync(join(folder, 'calvora'));
+    // The program may end before the driver answers the script: its exit code is what counts.
     await app.run(async () => {
       setTimeout(() => window.__CLV_IPC__.invoke('restart_app'), 100);
-    });
+    }).catch(() => {});
     assert.equal(await app.exitCode(), 0);
     assert.equal(record(app.dataHome).running, false);
   } finally {

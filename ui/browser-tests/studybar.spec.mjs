@@ -26,7 +26,8 @@ async function load(page, baseUrl, files) {
   await page.goto(`${baseUrl}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
   await page.setInputFiles('input[data-testid=file-input]', files);
-  await page.waitForSelector('.study-bar .sb-item');
+  // The first series shows while later files still register: wait for the load's end.
+  await page.waitForFunction(() => performance.getEntriesByName('clv-load-end').length > 0);
   await page.waitForSelector('.cell[data-cell="0"] .se');
 }
 
@@ -58,16 +59,15 @@ export const tests = [
       await page.locator('.study-bar .sb-item', { hasText: other }).click();
       await waitSe(page, 0, other === 'BONE' ? 'Se 2' : 'Se 1');
       assert.equal(await page.locator('.study-bar .sb-item.active', { hasText: other }).count(), 1);
-      await page.waitForTimeout(500);
-      const lit = await page.evaluate(() => {
+      // A thumbnail draws once its image has decoded.
+      await page.waitForFunction(() => {
         const c = document.querySelector('.study-bar .series-thumb');
-        const d = c.getContext('2d')?.getImageData(0, 0, c.width, c.height).data ?? [];
+        const d = c?.getContext('2d')?.getImageData(0, 0, c.width, c.height).data ?? [];
         let n = 0;
         for (let i = 0; i < d.length; i += 4) if (d[i] > 10) n++;
-        return [n, Math.round(c.getBoundingClientRect().width)];
+        return n > 100;
       });
-      assert.ok(lit[0] > 100, `thumbnail lit pixels ${lit[0]}`);
-      assert.equal(lit[1], 70);
+      assert.equal(await page.locator('.study-bar .series-thumb').first().evaluate((c) => Math.round(c.getBoundingClientRect().width)), 70);
 
       const back = other === 'BONE' ? 'AXIAL' : 'BONE';
       await drag(page, `.study-bar .sb-item:has-text("${back}")`, '.cell[data-cell="1"]');
