@@ -43,7 +43,7 @@ const server = await serve(dist, { fixtures, harness: distTest });
 const browser = await launch();
 let passed = 0;
 let failed = 0;
-let retried = 0;
+let flaky = 0;
 try {
   for (const spec of specs) {
     const mod = await import(pathToFileURL(path.join(here, spec)).href);
@@ -74,17 +74,17 @@ try {
         }
       };
       const started = Date.now();
-      // A failure gets one more run on a fresh page; a pass then is still
-      // reported with the first failure, so timing-dependent tests stay seen.
+      // A failure is run once more on a fresh page only to say whether it is
+      // steady or depends on timing; either way the test has failed.
       const first = await attempt();
-      const second = first && (await attempt());
-      if (!first || !second) {
+      if (!first) {
         passed++;
-        if (first) retried++;
-        console.log(`  ✓ ${name} (${Date.now() - started} ms)${first ? `\n    passed on its second run; the first failed:\n    ${first}` : ''}`);
+        console.log(`  ✓ ${name} (${Date.now() - started} ms)`);
       } else {
         failed++;
-        console.log(`  ✗ ${name}\n    ${second}`);
+        const second = await attempt();
+        if (!second) flaky++;
+        console.log(`  ✗ ${name}${second ? '' : ' (passed on a second run: a race or a timing assumption to find)'}\n    ${first}`);
       }
     }
   }
@@ -93,5 +93,6 @@ try {
   await server.close();
   fs.rmSync(fixtures, { recursive: true, force: true });
 }
-console.log(`browser: ${passed} passed, ${failed} failed${retried ? ` (${retried} passed only on a second run)` : ''}`);
+if (flaky) console.log(`browser: ${flaky} of the failed tests passed on a second run`);
+console.log(`browser: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 && passed > 0 ? 0 : 1);
