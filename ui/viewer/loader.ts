@@ -70,11 +70,6 @@ async function yieldToPage(): Promise<void> {
   lastYield = performance.now();
 }
 
-/**
- * Registers one file. The SOP Instance UID is offered to `isNew` only once the
- * file has registered, so a damaged first copy never blocks a good later one;
- * `seen` (a test that remembers nothing) lets a known duplicate skip the parse.
- */
 /** Refusal of a Part 10 file whose data set cannot be read whole: counted as unreadable, not as "not an image". */
 export const DAMAGED_FILE = 'ไฟล์ DICOM ไม่ครบหรือเสียหาย';
 
@@ -85,6 +80,11 @@ function endsEarly(bytes: Uint8Array, header: HeaderInfo | null): boolean {
   return !!px && !px.encapsulated && px.length > 0 && px.dataOffset + px.length > bytes.byteLength;
 }
 
+/**
+ * Registers one file. The SOP Instance UID is offered to `isNew` only once the
+ * file has registered, so a damaged first copy never blocks a good later one;
+ * `seen` (a test that remembers nothing) lets a known duplicate skip the parse.
+ */
 export async function registerDicomFile(
   file: LoadedFile,
   isNew: IsNew,
