@@ -1,10 +1,30 @@
 // The stored-report viewer on objects made by DCMTK: an encapsulated PDF
-// shows its text as a text layer, a structured report its tree.
+// shows its text as a text layer, a structured report its tree; video objects
+// around streams made by ffmpeg play or say why not.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { textPdf } from '../test/fixtures/pdf.mjs';
+import { encapsulated, part10, patient } from '../test/fixtures/dicom.mjs';
+
+const VIDEO_ENDOSCOPIC = '1.2.840.10008.5.1.4.1.1.77.1.1.1';
+
+// A video object around a 16-frame test picture encoded by ffmpeg,
+// under the transfer syntax 1.2.840.10008.1.2.4.{syntax}.
+function videoObject(fixtures, name, syntax, ffmpegArgs) {
+  const stream = path.join(fixtures, `${name}.stream`);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=8', '-frames:v', '16', ...ffmpegArgs, stream]);
+  const bytes = fs.readFileSync(stream);
+  const file = part10({
+    sopClass: VIDEO_ENDOSCOPIC,
+    sopInstance: `2.25.6601${syntax}`,
+    transferSyntax: `1.2.840.10008.1.2.4.${syntax}`,
+    elements: [...patient(), [0x0020000d, 'UI', `2.25.6602${syntax}`], [0x00280010, 'US', 120], [0x00280011, 'US', 160]],
+    raw: encapsulated([bytes.subarray(0, 1000), bytes.subarray(1000)]),
+  });
+  fs.writeFileSync(path.join(fixtures, `${name}.dcm`), file);
+}
 
 const SR_DUMP = `
 (0008,0016) UI =BasicTextSRStorage
@@ -95,6 +115,8 @@ export async function setup({ fixtures }) {
   const symbol = path.join(fixtures, 'symbol-report.pdf');
   fs.writeFileSync(symbol, textPdf('abc', 'Symbol'));
   execFileSync('pdf2dcm', ['-q', '+t', 'Symbols', symbol, path.join(fixtures, 'symbol-report.dcm')]);
+  videoObject(fixtures, 'video-h264', 102, ['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-f', 'h264']);
+  videoObject(fixtures, 'video-mpeg2', 100, ['-c:v', 'mpeg2video', '-f', 'mpeg2video']);
 }
 
 async function mount(page, harnessUrl, url) {
@@ -177,6 +199,22 @@ export const tests = [
       const dir = new URL('.', harnessUrl).pathname;
       assert.deepEqual(fonts, [[`${dir}pdfjs-fonts/FoxitSymbol.pfb`, 200]]);
       assert.equal(await page.evaluate(() => document.querySelector('#report-host .error')?.textContent ?? null), null);
+    },
+  },
+  {
+    // Debian's Chromium decodes no H.264 at all, so only the refusal is seen here.
+    name: 'a raw H.264 stream is refused by the player and MPEG-2 is named',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      const shown = async (name) => {
+        assert.equal(await mount(page, harnessUrl, `${fixtureUrl}/${name}.dcm`), 'video');
+        await page.waitForFunction(() => !!document.querySelector('#report-host p') || (document.querySelector('#report-host video')?.readyState ?? 0) >= 2, null, { timeout: 20000 });
+        return page.evaluate(() => ({
+          error: document.querySelector('#report-host .error')?.textContent ?? null,
+          note: document.querySelector('#report-host p:not(.error)')?.textContent ?? null,
+        }));
+      };
+      assert.deepEqual(await shown('video-h264'), { error: 'เปิดไม่ได้: รูปแบบวิดีโอนี้เล่นบนเครื่องนี้ไม่ได้', note: null });
+      assert.deepEqual(await shown('video-mpeg2'), { error: null, note: 'วิดีโอนี้เป็น MPEG-2 หรือ HEVC (H.265) ซึ่งเครื่องนี้เล่นไม่ได้' });
     },
   },
 ];

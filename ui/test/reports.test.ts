@@ -142,11 +142,11 @@ describe('video', () => {
     ['1.2.840.10008.1.2.1', null],
   ])('videoTypeOf(%s)', (uidText, want) => expect(videoTypeOf(uidText)).toBe(want));
 
-  it('tells an MP4 file from an MPEG transport stream by its bytes', () => {
+  it('hands H.264 to the player as MP4 unless it is a transport stream the web view plays', () => {
     expect(avcStreamType(mp4)).toBe('video/mp4');
-    // No media element here: a transport stream cannot be played.
-    expect(avcStreamType(ts)).toBe('');
-    expect(avcStreamType(Buffer.from([0, 0, 0, 1, 0x67]))).toBe('');
+    // No media element here: a transport stream cannot be played as one.
+    expect(avcStreamType(ts)).toBe('video/mp4');
+    expect(avcStreamType(Buffer.from([0, 0, 0, 1, 0x67]))).toBe('video/mp4');
   });
 
   it('reads the stream across all fragments', () => {
@@ -157,8 +157,7 @@ describe('video', () => {
     expect(r.title).toBe('Video');
     expect(r.time).toBe('');
   });
-  it('gives an H.264 transport stream and MPEG-2 an empty type', () => {
-    expect(recognizeReport(videoObject('1.2.840.10008.1.2.4.102', ts))!.video!.type).toBe('');
+  it('gives MPEG-2 an empty type', () => {
     expect(recognizeReport(videoObject('1.2.840.10008.1.2.4.100', mp4))!.video!.type).toBe('');
   });
 });

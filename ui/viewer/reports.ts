@@ -39,18 +39,14 @@ export function videoTypeOf(transferSyntax: string): string | null {
 }
 
 /**
- * H.264 objects carry either an MP4 file or an MPEG transport stream (or a raw
- * elementary stream); only the bytes tell which. MP4 has "ftyp" at offset 4; a
- * transport stream repeats the sync byte 0x47 every 188 bytes.
+ * H.264 objects carry an MP4 file, an MPEG transport stream (the sync byte
+ * 0x47 every 188 bytes) or a raw elementary stream; only the bytes tell which.
+ * A transport stream plays as such where the web view can; everything else
+ * goes to the player as MP4, whose refusal the viewer reports.
  */
 export function avcStreamType(stream: Uint8Array): string {
-  if (stream.length >= 8 && stream[4] === 0x66 && stream[5] === 0x74 && stream[6] === 0x79 && stream[7] === 0x70) {
-    return 'video/mp4';
-  }
-  if (stream.length >= 188 && stream[0] === 0x47 && (stream.length < 376 || stream[188] === 0x47)) {
-    return canPlay('video/mp2t') ? 'video/mp2t' : '';
-  }
-  return '';
+  const transport = stream.length >= 188 && stream[0] === 0x47 && (stream.length < 376 || stream[188] === 0x47);
+  return transport && canPlay('video/mp2t') ? 'video/mp2t' : 'video/mp4';
 }
 
 function text(ds: dicomParser.DataSet, tag: string, charset: string): string {
