@@ -244,6 +244,27 @@ export class Desktop {
     }
   }
 
+  // Opens the toolbar's Export menu and chooses `action` (its data-export value).
+  async chooseExport(action) {
+    await this.run(async (action) => {
+      document.querySelector('.toolbar button[aria-haspopup=menu][title^="บันทึกภาพ PNG"]').click();
+      await new Promise((r) => setTimeout(r, 100));
+      setTimeout(() => document.querySelector(`[data-export="${action}"]`).click(), 0);
+    }, action);
+  }
+
+  // Waits for the program's save dialog and saves under `file`, typed as a user types it.
+  async saveInDialog(file, ms = 60000) {
+    let dialog = '';
+    await waitFor('the save dialog', () => (dialog = (this.xdotoolMaybe('search', '--onlyvisible', '--name', 'บันทึกไฟล์') || '').trim()), ms);
+    await sleep(500);
+    this.xdotool('windowfocus', '--sync', dialog.split('\n')[0]);
+    this.xdotool('key', 'ctrl+a');
+    this.xdotool('type', '--delay', '5', file);
+    await sleep(300);
+    this.xdotool('key', 'Return');
+  }
+
   screenshot(file) {
     spawnSync('import', ['-window', 'root', file], { env: this.env });
   }

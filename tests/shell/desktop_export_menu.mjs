@@ -8,7 +8,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
-import { Desktop, freePort, sleep, waitFor } from './desktop.mjs';
+import { Desktop, freePort, waitFor } from './desktop.mjs';
 import { makeSlice } from './slice.mjs';
 
 const program = process.env.CALVORA;
@@ -26,14 +26,6 @@ function dataSetOf(bytes) {
 }
 
 const statusText = (app) => app.run(async () => document.querySelector('.status-message')?.textContent ?? '');
-
-async function chooseExport(app, action) {
-  await app.run(async (action) => {
-    document.querySelector('.toolbar button[aria-haspopup=menu][title^="บันทึกภาพ PNG"]').click();
-    await new Promise((r) => setTimeout(r, 100));
-    setTimeout(() => document.querySelector(`[data-export="${action}"]`).click(), 0);
-  }, action);
-}
 
 test('an MP4 and a C-STORE of the series from the Export menu', async () => {
   const dir = mkdtempSync(join(homedir(), '.clv-desktop-menu-'));
@@ -71,15 +63,8 @@ test('an MP4 and a C-STORE of the series from the Export menu', async () => {
     await waitFor('cine at 20 fps', () => app.run(async () => document.querySelector('.cine-bar span')?.textContent === '20 fps'));
 
     const movie = join(dir, 'movie.mp4');
-    await chooseExport(app, 'mp4');
-    let dialog = '';
-    await waitFor('the save dialog', () => (dialog = (app.xdotoolMaybe('search', '--onlyvisible', '--name', 'บันทึกไฟล์') || '').trim()), 60000);
-    await sleep(500);
-    app.xdotool('windowfocus', '--sync', dialog.split('\n')[0]);
-    app.xdotool('key', 'ctrl+a');
-    app.xdotool('type', '--delay', '5', movie);
-    await sleep(300);
-    app.xdotool('key', 'Return');
+    await app.chooseExport('mp4');
+    await app.saveInDialog(movie);
     await waitFor('the saved movie', async () => (await statusText(app)) === 'บันทึกวิดีโอแล้ว (20 fps)', 60000);
     assert.equal(await app.run(async () => !!document.querySelector('.cine-bar')), false, 'cine stopped for the movie');
     assert.ok(existsSync(movie));
@@ -90,7 +75,7 @@ test('an MP4 and a C-STORE of the series from the Export menu', async () => {
     assert.deepEqual([s.codec_name, Number(s.nb_read_frames), s.r_frame_rate], ['h264', IMAGES, '20/1']);
 
     // Send series: the question, then every file at the peer.
-    await chooseExport(app, 'send-series');
+    await app.chooseExport('send-series');
     // The page's own question, answered with its "ส่ง" button.
     let question = null;
     await waitFor('the question', async () => (question = await app.run(async () => document.querySelector('.modal.prompt .prompt-text')?.textContent ?? null)) !== null, 20000);

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
-import { Desktop, sleep, waitFor } from './desktop.mjs';
+import { Desktop, waitFor } from './desktop.mjs';
 import { volumeSlice } from '../../ui/test/fixtures/volume.mjs';
 
 const program = process.env.CALVORA;
@@ -85,14 +85,7 @@ test('the turning movie of the 3D view goes through the encoder into a 90-frame 
     await show3d(app);
     // The movie is made by the back end's encoder and saved through the real save dialog.
     await app.run(async () => document.querySelector('button[title="วิดีโอ MP4 หมุนรอบ 1 รอบ"]').click());
-    let dialog = '';
-    await waitFor('the save dialog', () => (dialog = (app.xdotoolMaybe('search', '--onlyvisible', '--name', 'บันทึกไฟล์') || '').trim()), 600000);
-    await sleep(500);
-    app.xdotool('windowfocus', '--sync', dialog.split('\n')[0]);
-    app.xdotool('key', 'ctrl+a');
-    app.xdotool('type', '--delay', '5', join(dir, 'turn.mp4'));
-    await sleep(300);
-    app.xdotool('key', 'Return');
+    await app.saveInDialog(join(dir, 'turn.mp4'), 600000);
     await waitFor('the movie', async () => (await statusOf(app)) === 'บันทึกวิดีโอ 3D แล้ว', 60000).catch(() => {});
     assert.equal(await statusOf(app), 'บันทึกวิดีโอ 3D แล้ว');
     const file = join(dir, 'turn.mp4');
