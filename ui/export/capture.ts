@@ -18,8 +18,8 @@ export interface CapturedPicture {
   canvas: HTMLCanvasElement;
 }
 
-/** Resolves on the viewport's next rendered image, or after 3 s; `render` asks for one first. */
-export function waitForRender(viewport: StackViewport, render = true): Promise<void> {
+/** Asks the viewport for a render and resolves on the rendered image, or after 3 s. */
+export function waitForRender(viewport: StackViewport): Promise<void> {
   return new Promise((resolve) => {
     const el = viewport.element;
     let done = false;
@@ -32,12 +32,10 @@ export function waitForRender(viewport: StackViewport, render = true): Promise<v
     };
     const timer = setTimeout(finish, RENDER_WAIT_MS);
     el.addEventListener(Enums.Events.IMAGE_RENDERED, finish);
-    if (render) {
-      try {
-        viewport.render();
-      } catch {
-        finish();
-      }
+    try {
+      viewport.render();
+    } catch {
+      finish();
     }
   });
 }

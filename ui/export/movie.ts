@@ -101,9 +101,10 @@ export async function exportSeriesMovie(
       ids.length,
       fps,
       async (i) => {
-        const rendered = waitForRender(viewport, false);
+        // Moving to the image already shown renders nothing, so each frame
+        // asks for its render once the image is in place.
         await viewport.setImageIdIndex(i);
-        await rendered;
+        await waitForRender(viewport);
       },
       progress,
       cancelled,
