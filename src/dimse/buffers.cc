@@ -1,15 +1,103 @@
 #include "dimse/buffers.h"
 
-#include <malloc.h>
+#include <sys/mman.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace clv::dimse {
 
-RawBuffer::RawBuffer(std::size_t capacity)
-    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+// One mapping: a chunk that buffers are carved from in turn, or one large
+// buffer's own.
+struct BufferRegion {
+  std::uint8_t* base = nullptr;
+  std::size_t size = 0;
+  std::size_t used = 0;  // carved so far
+  unsigned live = 0;     // buffers carved from it and not yet released
+};
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Carved buffers start on cache lines.
+constexpr std::size_t kCarveAlign = 64;
+
+constexpr std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// `size` bytes (a multiple of the page size) mapped at a huge-page boundary
+// and marked for huge pages when they can hold one. Throws std::bad_alloc.
+std::uint8_t* map_region(std::size_t size) {
+  if (size < kHugePage) {
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<std::uint8_t*>(p);
+  }
+  // Map a huge page more than needed and unmap what lies outside the aligned range.
+  void* p = ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  auto* raw = static_cast<std::uint8_t*>(p);
+  auto* base = reinterpret_cast<std::uint8_t*>(round_up(reinterpret_cast<std::uintptr_t>(raw), kHugePage));
+  if (base > raw) ::munmap(raw, static_cast<std::size_t>(base - raw));
+  std::size_t tail = static_cast<std::size_t>(raw + size + kHugePage - (base + size));
+  if (tail > 0) ::munmap(base + size, tail);
+  // Only a hint: without huge pages the buffer works as well, more slowly.
+  (void)::madvise(base, size, MADV_HUGEPAGE);
+  return base;
+}
+
+void unmap_region(BufferRegion* r) {
+  ::munmap(r->base, r->size);
+  delete r;
+}
+
+// The mappings buffers come from: the chunk being carved and the emptied
+// mappings kept for reuse.
+struct BufferArena {
+  std::mutex mu;
+  BufferRegion* carving = nullptr;
+  std::vector<BufferRegion*> kept;
+  std::size_t kept_bytes = 0;
+
+  // An emptied region of `min`..`max` bytes taken from the kept ones, or nullptr.
+  BufferRegion* reuse(std::size_t min, std::size_t max) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      BufferRegion* r = kept[i];
+      if (r->size < min || r->size > max) continue;
+      kept.erase(kept.begin() + static_cast<long>(i));
+      kept_bytes -= r->size;
+      return r;
+    }
+    return nullptr;
+  }
+  // Takes an emptied region to keep; false when it is to be unmapped.
+  bool keep(BufferRegion* r) {
+    if (r->size > kRecycledBufferMax || kept_bytes + r->size > kRecycledTotalMax) return false;
+    r->used = 0;
+    kept.push_back(r);
+    kept_bytes += r->size;
+    return true;
+  }
+};
+
+BufferArena& arena() {
+  static auto* a = new BufferArena;  // never destroyed: buffers may be let go during exit
+  return *a;
+}
+
+// A region of `size` bytes, kept or newly mapped (`max`: the largest kept one to take).
+BufferRegion* region_of(BufferArena& a, std::size_t size, std::size_t max) {
+  if (BufferRegion* r = a.reuse(size, max)) return r;
+  auto region = std::make_unique<BufferRegion>();
+  region->base = map_region(size);
+  region->size = size;
+  return region.release();
+}
+
+}  // namespace
 
 std::uint8_t* RawBuffer::extend(std::size_t n) {
   std::uint8_t* at = data() + size_;
@@ -21,67 +109,68 @@ void RawBuffer::append(std::span<const std::uint8_t> bytes) {
   if (!bytes.empty()) std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
 }
 
-namespace {
-
-struct RecycledBuffers {
-  std::mutex mu;
-  std::vector<RawBuffer> kept;
-  std::size_t total = 0;
-};
-
-RecycledBuffers& recycled() {
-  static auto* r = new RecycledBuffers;  // never destroyed: buffers may be let go during exit
-  return *r;
+void RawBuffer::release() {
+  BufferRegion* r = std::exchange(region_, nullptr);
+  bytes_ = nullptr;
+  size_ = capacity_ = 0;
+  if (!r) return;
+  auto& a = arena();
+  {
+    std::lock_guard lock(a.mu);
+    if (--r->live > 0) return;
+    if (r == a.carving) {
+      r->used = 0;  // carved again from its start, its memory still mapped
+      return;
+    }
+    if (a.keep(r)) return;
+  }
+  unmap_region(r);
 }
-
-void give_back(RawBuffer* bytes) {
-  std::unique_ptr<RawBuffer> owned(bytes);
-  std::size_t cap = owned->capacity();
-  if (cap == 0 || cap > kRecycledBufferMax) return;
-  auto& r = recycled();
-  std::lock_guard lock(r.mu);
-  if (r.total + cap > kRecycledTotalMax) return;
-  owned->clear();
-  r.total += cap;
-  r.kept.push_back(std::move(*owned));
-}
-
-}  // namespace
 
 RawBuffer take_buffer(std::size_t capacity) {
-  auto& r = recycled();
+  if (capacity == 0) return RawBuffer();
+  auto& a = arena();
+  BufferRegion* unmap = nullptr;
+  RawBuffer out;
   {
-    std::lock_guard lock(r.mu);
-    std::size_t best = r.kept.size();
-    for (std::size_t i = 0; i < r.kept.size(); ++i) {
-      std::size_t c = r.kept[i].capacity();
-      if (c >= capacity && c / 2 <= capacity && (best == r.kept.size() || c < r.kept[best].capacity())) best = i;
-    }
-    if (best < r.kept.size()) {
-      RawBuffer out = std::move(r.kept[best]);
-      r.kept.erase(r.kept.begin() + static_cast<long>(best));
-      r.total -= out.capacity();
-      return out;
+    std::lock_guard lock(a.mu);
+    if (capacity <= kCarvedBufferMax) {
+      // The next buffer starts on a cache line; this one's capacity is what was asked.
+      std::size_t need = round_up(capacity, kCarveAlign);
+      BufferRegion* c = a.carving;
+      if (!c || c->used + need > c->size) {
+        BufferRegion* next = region_of(a, kBufferChunk, kBufferChunk);
+        a.carving = next;
+        // The chunk given up goes once its last buffer has.
+        if (c && c->live == 0 && !a.keep(c)) unmap = c;
+        c = next;
+      }
+      out = RawBuffer(c->base + c->used, capacity, c);
+      c->used += need;
+      ++c->live;
+    } else {
+      std::size_t size = round_up(capacity, kPage);
+      BufferRegion* r = region_of(a, size, size * 2);
+      r->used = r->size;
+      r->live = 1;
+      out = RawBuffer(r->base, r->size, r);
     }
   }
-  return RawBuffer(capacity);
-}
-
-void return_freed_buffers_to_system() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingFrom)); });
+  if (unmap) unmap_region(unmap);
+  return out;
 }
 
 Bytes share_buffer(RawBuffer&& bytes) {
-  auto* held = new RawBuffer(std::move(bytes));
-  std::shared_ptr<const RawBuffer> owner(held, [](const RawBuffer* b) { give_back(const_cast<RawBuffer*>(b)); });
-  return Bytes(std::move(owner), held->data(), held->size());
+  auto held = std::make_shared<const RawBuffer>(std::move(bytes));
+  const std::uint8_t* data = held->data();
+  std::size_t size = held->size();
+  return Bytes(std::move(held), data, size);
 }
 
 std::size_t recycled_bytes() {
-  auto& r = recycled();
-  std::lock_guard lock(r.mu);
-  return r.total;
+  auto& a = arena();
+  std::lock_guard lock(a.mu);
+  return a.kept_bytes;
 }
 
 }  // namespace clv::dimse

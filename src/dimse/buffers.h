@@ -1,19 +1,21 @@
-// Buffers for received objects, recycled: an image's bytes go to the page and
-// are dropped soon after, and the next image of the series needs a buffer of
-// the same size. Fresh memory costs a page fault per 4 KiB, more than the
-// copy from the socket, so a few released buffers are kept for reuse.
+// Buffers for received objects. An image's bytes are kept until the page
+// takes them, a few seconds' worth of images at once, so most of them land in
+// memory the process never touched: a page fault per 4 KiB costs more than
+// reading the bytes from the socket. Buffers are carved from mappings that
+// ask for huge pages (a fault per 2 MiB), and a few emptied mappings are kept
+// for reuse.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <utility>
 
-#include "dimse/pdu.h"
 #include "ipc/bytes.h"
 
 namespace clv::dimse {
+
+struct BufferRegion;
 
 // A byte buffer that grows without initialising what it adds: the bytes a
 // PDV brings are read from the socket straight into it, and zero-filling them
@@ -21,19 +23,25 @@ namespace clv::dimse {
 class RawBuffer {
  public:
   RawBuffer() = default;
-  // An empty buffer with room for `capacity` bytes.
-  explicit RawBuffer(std::size_t capacity);
+  ~RawBuffer() { release(); }
   RawBuffer(RawBuffer&& o) noexcept
-      : bytes_(std::move(o.bytes_)), size_(std::exchange(o.size_, 0)), capacity_(std::exchange(o.capacity_, 0)) {}
+      : bytes_(std::exchange(o.bytes_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        capacity_(std::exchange(o.capacity_, 0)),
+        region_(std::exchange(o.region_, nullptr)) {}
   RawBuffer& operator=(RawBuffer&& o) noexcept {
-    bytes_ = std::move(o.bytes_);
-    size_ = std::exchange(o.size_, 0);
-    capacity_ = std::exchange(o.capacity_, 0);
+    if (this != &o) {
+      release();
+      bytes_ = std::exchange(o.bytes_, nullptr);
+      size_ = std::exchange(o.size_, 0);
+      capacity_ = std::exchange(o.capacity_, 0);
+      region_ = std::exchange(o.region_, nullptr);
+    }
     return *this;
   }
 
-  std::uint8_t* data() { return bytes_.get(); }
-  const std::uint8_t* data() const { return bytes_.get(); }
+  std::uint8_t* data() { return bytes_; }
+  const std::uint8_t* data() const { return bytes_; }
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return capacity_; }
   const std::uint8_t* begin() const { return data(); }
@@ -47,29 +55,34 @@ class RawBuffer {
   void append(std::span<const std::uint8_t> bytes);
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  friend RawBuffer take_buffer(std::size_t capacity);
+  RawBuffer(std::uint8_t* bytes, std::size_t capacity, BufferRegion* region)
+      : bytes_(bytes), capacity_(capacity), region_(region) {}
+  void release();
+
+  std::uint8_t* bytes_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  BufferRegion* region_ = nullptr;  // the mapping the bytes are carved from
 };
 
-// Buffers larger than this are never kept, nor more than this in all.
+// Buffers up to this size are carved one after another from shared chunks of
+// kBufferChunk bytes; a chunk is unmapped (or kept) once all its buffers are
+// gone. A larger buffer is a mapping of its own.
+inline constexpr std::size_t kBufferChunk = std::size_t{8} << 20;
+inline constexpr std::size_t kCarvedBufferMax = kBufferChunk / 4;
+// Emptied mappings larger than this are never kept, nor more than this in all.
 inline constexpr std::size_t kRecycledBufferMax = std::size_t{16} << 20;
 inline constexpr std::size_t kRecycledTotalMax = std::size_t{32} << 20;
 
-// Allocations of this size and more are mapped on their own and unmapped when
-// freed. By default glibc raises that threshold up to 32 MiB as large blocks
-// are freed, and freed blocks below it stay in each thread's heap: eight
-// receiving threads would then hold far more than the budget counts.
-inline constexpr std::size_t kOwnMappingFrom = std::size_t{1} << 20;
-void return_freed_buffers_to_system();
-
-// An empty buffer whose capacity is at least `capacity` (a kept one when one
-// fits without wasting more than half of it).
+// An empty buffer whose capacity is at least `capacity` (a kept mapping when
+// one fits without wasting more than half of it). Throws std::bad_alloc when
+// no memory can be mapped.
 RawBuffer take_buffer(std::size_t capacity);
-// Shares a finished buffer as bytes; when the last holder lets go it is kept
-// for reuse.
+// Shares a finished buffer as bytes; its memory goes back when the last
+// holder lets go.
 Bytes share_buffer(RawBuffer&& bytes);
-// Bytes held in kept buffers now.
+// Bytes held in kept mappings now.
 std::size_t recycled_bytes();
 
 }  // namespace clv::dimse

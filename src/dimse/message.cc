@@ -90,9 +90,7 @@ bool ReceiveBudget::take(std::size_t n) {
 
 MessageAssembler::MessageAssembler(std::function<bool(std::uint8_t)> known_context, DataPlanner planner,
                                    ReceiveBudget* budget)
-    : known_(std::move(known_context)), planner_(std::move(planner)), budget_(budget) {
-  if (budget_) return_freed_buffers_to_system();
-}
+    : known_(std::move(known_context)), planner_(std::move(planner)), budget_(budget) {}
 
 MessageAssembler::~MessageAssembler() { reset(); }
 
