@@ -91,6 +91,12 @@ std::vector<bool> delivered(const std::vector<std::string>& uids) {
   return out;
 }
 
+std::optional<std::size_t> index_of(const std::vector<std::string>& uids, const std::string& uid) {
+  auto it = std::find(uids.begin(), uids.end(), uid);
+  if (it == uids.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - uids.begin());
+}
+
 bool all_of(const std::vector<bool>& v) { return std::all_of(v.begin(), v.end(), [](bool b) { return b; }); }
 
 Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec& cmd, const ByteVec& identifier,
@@ -311,7 +317,7 @@ Exchange move_exchange(RetrieveLink& link, const node::ValidNode& node, const st
 }
 
 Exchange get_exchange(RetrieveLink& link, const std::string& study, const std::string& series,
-                      const std::vector<std::string>& uids) {
+                      const std::vector<std::string>& uids, const std::function<void(std::size_t)>& on_stored) {
   Exchange out;
   out.delivered.assign(uids.size(), false);
   auto identifier = build_retrieve_identifier(link.xfer, study, series, join_uids(uids));
@@ -325,6 +331,7 @@ Exchange get_exchange(RetrieveLink& link, const std::string& study, const std::s
                             u16_el(command::kPriority, command::kPriorityMedium),
                             u16_el(command::kCommandDataSetType, command::kDataSetPresent)});
   auto& a = *link.assoc;
+  std::vector<bool> stored_here(uids.size(), false);
   await_all(uids);
   if (auto s = send_message(a, link.context_id, cmd, std::span<const std::uint8_t>(*identifier)); !s) {
     out.failure = s.error().text;
@@ -349,11 +356,18 @@ Exchange get_exchange(RetrieveLink& link, const std::string& study, const std::s
           out.failure = s.error().text;
           break;
         }
+        if (stored.status == status::kSuccess && !stored.pushed)
+          if (auto i = index_of(uids, msg.command.affected_sop_instance)) {
+            // Its taker may have it before the exchange ends: it counts as delivered.
+            stored_here[*i] = true;
+            if (on_stored) on_stored(*i);
+          }
         continue;
       }
       if (msg.command.command_field != field::kCGetRsp) continue;
       if (msg.command.status == status::kPending || msg.command.status == status::kPendingWarning) continue;
       out.delivered = delivered(uids);
+      for (std::size_t i = 0; i < uids.size(); ++i) out.delivered[i] = out.delivered[i] || stored_here[i];
       out.final_text = fmt::format("PACS ส่งภาพไม่สำเร็จ (C-GET สถานะ {})", status_text(msg.command));
       break;
     }

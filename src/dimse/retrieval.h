@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,8 +85,11 @@ struct Exchange {
 // C-MOVE the wait for the images to arrive) has ended.
 Exchange move_exchange(RetrieveLink& link, const node::ValidNode& node, const std::string& study,
                        const std::string& series, const std::vector<std::string>& uids);
+// `on_stored` is told the index in `uids` of each image as the store takes it,
+// before the exchange ends.
 Exchange get_exchange(RetrieveLink& link, const std::string& study, const std::string& series,
-                      const std::vector<std::string>& uids);
+                      const std::vector<std::string>& uids,
+                      const std::function<void(std::size_t)>& on_stored = {});
 
 // get_image once its first attempt, made with the form that `remembered`
 // gave, has ended with `first` for this image.

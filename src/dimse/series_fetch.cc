@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -118,7 +119,9 @@ Result<Exchange> on_link(RetrieveLink& link, Open open, Run run) {
   return fail("unreachable");
 }
 
-std::vector<Reply> run_batch(Session& s, RetrieveLink& link, const std::vector<Want*>& batch) {
+// `on_stored`: as for get_exchange.
+std::vector<Reply> run_batch(Session& s, RetrieveLink& link, const std::vector<Want*>& batch,
+                             const std::function<void(std::size_t)>& on_stored) {
   std::vector<std::string> uids;
   for (auto* w : batch) uids.push_back(w->rq->sop_uid);
   std::vector<Reply> replies(batch.size());
@@ -147,7 +150,7 @@ std::vector<Reply> run_batch(Session& s, RetrieveLink& link, const std::vector<W
       close_link(link);
     ex = on_link(
         link, [&] { return open_get_link(s.node, form); },
-        [&](RetrieveLink& l) { return get_exchange(l, s.study, s.series, uids); });
+        [&](RetrieveLink& l) { return get_exchange(l, s.study, s.series, uids, on_stored); });
   }
 
   if (!ex) {
@@ -204,10 +207,24 @@ void drive(std::shared_ptr<Session> s) {
         s->queue.pop_front();
       }
     }
-    auto replies = run_batch(*s, link, batch);
+    // An image that has come is answered at once: its worker asks for the
+    // next one while the rest of the batch arrives, and the next request
+    // carries it. Its Want is gone once answered.
+    std::vector<bool> answered_early(batch.size(), false);
+    auto on_stored = [&](std::size_t i) {
+      {
+        std::lock_guard lock(f.mu);
+        batch[i]->state = Want::Answered;
+        batch[i]->result = done();
+        answered_early[i] = true;
+      }
+      f.changed.notify_all();
+    };
+    auto replies = run_batch(*s, link, batch, on_stored);
     {
       std::lock_guard lock(f.mu);
       for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (answered_early[i]) continue;
         batch[i]->result = std::move(replies[i].result);
         batch[i]->first = std::move(replies[i].first);
         batch[i]->form = std::move(replies[i].form);

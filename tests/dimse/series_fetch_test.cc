@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "client_support.h"
@@ -40,8 +44,10 @@ std::vector<FileSpec> series_files(const std::filesystem::path& dir, const std::
   return specs;
 }
 
-// Six workers, as the download queue runs them.
-std::vector<Result<ipc::Answer>> fetch_all(TestHost& host, const Json& node, const std::vector<FileSpec>& specs) {
+// Six workers, as the download queue runs them; `answered` is told each
+// image's index as its answer comes.
+std::vector<Result<ipc::Answer>> fetch_all(TestHost& host, const Json& node, const std::vector<FileSpec>& specs,
+                                           const std::function<void(std::size_t)>& answered = {}) {
   std::vector<Result<ipc::Answer>> out(specs.size(), fail("not asked"));
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
@@ -54,10 +60,56 @@ std::vector<Result<ipc::Answer>> fetch_all(TestHost& host, const Json& node, con
                                                    {"sopUid", specs[i].sop_uid}});
         call.host = &host;
         out[i] = rt::Runtime::get().block_on(dimse::dimse_image(std::move(call)));
+        if (answered) answered(i);
       }
     });
   for (auto& t : workers) t.join();
   return out;
+}
+
+// The SOP Instance UIDs a C-GET request of a scripted peer asks for.
+std::vector<std::string> requested_uids(Association& a, const DimseMessage& rq) {
+  auto id = decode_dataset(rq.data_set(), *lookup_transfer_syntax(a.contexts.front().transfer_syntax));
+  OFString list;
+  (*id)->findAndGetOFStringArray(DCM_SOPInstanceUID, list);
+  std::vector<std::string> uids;
+  std::string text(list.c_str());
+  for (std::size_t at = 0;;) {
+    auto end = text.find('\\', at);
+    uids.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) return uids;
+    at = end + 1;
+  }
+}
+
+// A C-STORE sub-operation of a scripted peer for one file, its response read.
+void send_store(Association& a, const std::vector<std::uint8_t>& file, const std::string& sop) {
+  auto meta = *read_file_meta(file, *find_meta_group_end(file));
+  for (const auto& c : a.contexts) {
+    if (c.abstract_syntax != meta.sop_class) continue;
+    auto store = build_command({uid_el(0x0002, meta.sop_class), u16_el(0x0100, 0x0001), u16_el(0x0110, 2),
+                                u16_el(0x0700, 0), u16_el(0x0800, 0), uid_el(0x1000, sop)});
+    auto data = data_set_of(file);
+    (void)send_message(a, c.id, store, std::span<const std::uint8_t>(data));
+    PdvQueue q;
+    (void)receive_message(q, a);
+    return;
+  }
+}
+
+// Runs a scripted peer's C-GET requests through `serve` (the request and its
+// UIDs), each ended with a final success response.
+void serve_gets(Association& a, const std::function<void(const std::vector<std::string>&)>& serve) {
+  PdvQueue q;
+  for (;;) {
+    auto m = receive_message(q, a);
+    auto* msg = std::get_if<DimseMessage>(&m);
+    if (!msg) return;
+    if (msg->command.command_field != 0x0010) continue;
+    serve(requested_uids(a, *msg));
+    (void)send_message(a, msg->context_id,
+                       build_command({u16_el(0x0100, 0x8010), u16_el(0x0800, 0x0101), u16_el(0x0900, 0)}));
+  }
 }
 
 }  // namespace
@@ -110,36 +162,10 @@ TEST(SeriesFetch, ANodeThatAnswersNoListsStillGivesEveryImage) {
   std::atomic<int> lists{0};
   // Serves a C-GET of one instance; a list of them ends with success and nothing sent.
   ScriptedPeer peer([&](Association& a) {
-    PdvQueue q;
-    for (;;) {
-      auto m = receive_message(q, a);
-      if (std::holds_alternative<PeerReleased>(m)) return;
-      auto* msg = std::get_if<DimseMessage>(&m);
-      if (!msg) return;
-      if (msg->command.command_field != 0x0010) continue;
-      auto id = decode_dataset(msg->data_set(), *lookup_transfer_syntax(a.contexts.front().transfer_syntax));
-      OFString uid;
-      (*id)->findAndGetOFStringArray(DCM_SOPInstanceUID, uid);
-      std::string sop(uid.c_str());
-      if (sop.find('\\') != std::string::npos) {
-        ++lists;
-      } else if (bytes.count(sop)) {
-        const auto& file = bytes[sop];
-        auto meta = *read_file_meta(file, *find_meta_group_end(file));
-        for (const auto& c : a.contexts) {
-          if (c.abstract_syntax != meta.sop_class) continue;
-          auto store = build_command({uid_el(0x0002, meta.sop_class), u16_el(0x0100, 0x0001), u16_el(0x0110, 2),
-                                      u16_el(0x0700, 0), u16_el(0x0800, 0), uid_el(0x1000, sop)});
-          auto data = data_set_of(file);
-          (void)send_message(a, c.id, store, std::span<const std::uint8_t>(data));
-          PdvQueue q2;
-          (void)receive_message(q2, a);
-          break;
-        }
-      }
-      (void)send_message(a, msg->context_id,
-                         build_command({u16_el(0x0100, 0x8010), u16_el(0x0800, 0x0101), u16_el(0x0900, 0)}));
-    }
+    serve_gets(a, [&](const std::vector<std::string>& uids) {
+      if (uids.size() > 1) ++lists;
+      else if (bytes.count(uids.front())) send_store(a, bytes[uids.front()], uids.front());
+    });
   });
   auto results = fetch_all(host, node_json(peer.port, "PEER", "get"), specs);
   for (std::size_t i = 0; i < specs.size(); ++i) {
@@ -148,4 +174,43 @@ TEST(SeriesFetch, ANodeThatAnswersNoListsStillGivesEveryImage) {
   }
   EXPECT_GE(lists.load(), 1) << "a list was tried";
   EXPECT_LE(lists.load(), 2) << "and given up for the series";
+}
+
+TEST(SeriesFetch, AnImageOfAListIsAnsweredAsSoonAsItHasCome) {
+  TempDir dir;
+  TestHost host({"main"});
+  std::map<std::string, std::vector<std::uint8_t>> bytes;
+  std::vector<std::filesystem::path> paths;
+  auto specs = series_files(dir.path, "early", 12, bytes, paths);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> answered;
+  int lists = 0, early = 0;
+  // Sends the first image of a list, then holds the rest until that image's
+  // answer is out (a long while at most, to tell that it never came).
+  ScriptedPeer peer([&](Association& a) {
+    serve_gets(a, [&](const std::vector<std::string>& uids) {
+      for (std::size_t i = 0; i < uids.size(); ++i) {
+        send_store(a, bytes[uids[i]], uids[i]);
+        if (i > 0 || uids.size() == 1) continue;
+        std::unique_lock lock(mu);
+        ++lists;
+        if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return answered.count(uids[0]) > 0; })) ++early;
+      }
+    });
+  });
+  auto results = fetch_all(host, node_json(peer.port, "PEER", "get"), specs, [&](std::size_t i) {
+    {
+      std::lock_guard lock(mu);
+      answered.insert(specs[i].sop_uid);
+    }
+    cv.notify_all();
+  });
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    ASSERT_TRUE(results[i].ok()) << i << ": " << text_of(results[i]);
+    EXPECT_EQ(data_set_of(bytes_answer(results[i])), data_set_of(bytes[specs[i].sop_uid])) << i;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_GE(lists, 1) << "the images were asked for in lists";
+  EXPECT_EQ(early, lists) << "each list's first image was answered before the list ended";
 }
