@@ -67,6 +67,15 @@ std::vector<Result<ipc::Answer>> fetch_all(TestHost& host, const Json& node, con
   return out;
 }
 
+// Every image answered with its own data set.
+void expect_every_image(const std::vector<Result<ipc::Answer>>& results, const std::vector<FileSpec>& specs,
+                        std::map<std::string, std::vector<std::uint8_t>>& bytes, const std::string& how = "") {
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    ASSERT_TRUE(results[i].ok()) << how << " " << i << ": " << text_of(results[i]);
+    EXPECT_EQ(data_set_of(bytes_answer(results[i])), data_set_of(bytes[specs[i].sop_uid])) << how << " " << i;
+  }
+}
+
 // The SOP Instance UIDs a C-GET request of a scripted peer asks for.
 std::vector<std::string> requested_uids(Association& a, const DimseMessage& rq) {
   auto id = decode_dataset(rq.data_set(), *lookup_transfer_syntax(a.contexts.front().transfer_syntax));
@@ -126,10 +135,7 @@ TEST(SeriesFetch, ImagesOfASeriesShareOneAssociationByMoveAndByGet) {
     auto links = series_links_opened();
     auto requests = series_requests_sent();
     auto results = fetch_all(host, node_json(qr.port, "DCMQRSCP", retrieve), specs);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      ASSERT_TRUE(results[i].ok()) << retrieve << " " << i << ": " << text_of(results[i]);
-      EXPECT_EQ(data_set_of(bytes_answer(results[i])), data_set_of(bytes[specs[i].sop_uid])) << retrieve << " " << i;
-    }
+    expect_every_image(results, specs, bytes, retrieve);
     EXPECT_EQ(series_links_opened() - links, 1u) << retrieve;
     EXPECT_LT(series_requests_sent() - requests, specs.size() / 2) << retrieve << ": several images per request";
   }
@@ -168,10 +174,7 @@ TEST(SeriesFetch, ANodeThatAnswersNoListsStillGivesEveryImage) {
     });
   });
   auto results = fetch_all(host, node_json(peer.port, "PEER", "get"), specs);
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    ASSERT_TRUE(results[i].ok()) << i << ": " << text_of(results[i]);
-    EXPECT_EQ(data_set_of(bytes_answer(results[i])), data_set_of(bytes[specs[i].sop_uid])) << i;
-  }
+  expect_every_image(results, specs, bytes);
   EXPECT_GE(lists.load(), 1) << "a list was tried";
   EXPECT_LE(lists.load(), 2) << "and given up for the series";
 }
@@ -206,10 +209,7 @@ TEST(SeriesFetch, AnImageOfAListIsAnsweredAsSoonAsItHasCome) {
     }
     cv.notify_all();
   });
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    ASSERT_TRUE(results[i].ok()) << i << ": " << text_of(results[i]);
-    EXPECT_EQ(data_set_of(bytes_answer(results[i])), data_set_of(bytes[specs[i].sop_uid])) << i;
-  }
+  expect_every_image(results, specs, bytes);
   std::lock_guard lock(mu);
   EXPECT_GE(lists, 1) << "the images were asked for in lists";
   EXPECT_EQ(early, lists) << "each list's first image was answered before the list ended";
