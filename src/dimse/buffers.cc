@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace clv::dimse {
@@ -54,13 +55,19 @@ void unmap_region(BufferRegion* r) {
   delete r;
 }
 
-// The mappings buffers come from: the chunk being carved and the emptied
-// mappings kept for reuse.
+// Chunks mapped and touched ahead of the receiving threads, so that an image's
+// bytes land in memory that is there already: touching fresh memory costs
+// more than receiving into it, and another core can do it meanwhile.
+constexpr std::size_t kSpareChunks = 2;
+
+// The mappings buffers come from: the chunk being carved and the emptied or
+// spare mappings kept for reuse.
 struct BufferArena {
   std::mutex mu;
   BufferRegion* carving = nullptr;
   std::vector<BufferRegion*> kept;
   std::size_t kept_bytes = 0;
+  bool preparing = false;  // a thread is mapping spare chunks
 
   // An emptied region of `min`..`max` bytes taken from the kept ones, or nullptr.
   BufferRegion* reuse(std::size_t min, std::size_t max) {
@@ -72,6 +79,14 @@ struct BufferArena {
       return r;
     }
     return nullptr;
+  }
+  std::size_t spare_chunks() const {
+    std::size_t n = 0;
+    for (const auto* r : kept) n += r->size == kBufferChunk;
+    return n;
+  }
+  bool wants_spare() const {
+    return spare_chunks() < kSpareChunks && kept_bytes + kBufferChunk <= kRecycledTotalMax;
   }
   // Takes an emptied region to keep; false when it is to be unmapped.
   bool keep(BufferRegion* r) {
@@ -88,13 +103,70 @@ BufferArena& arena() {
   return *a;
 }
 
-// A region of `size` bytes, kept or newly mapped (`max`: the largest kept one to take).
-BufferRegion* region_of(BufferArena& a, std::size_t size, std::size_t max) {
-  if (BufferRegion* r = a.reuse(size, max)) return r;
+BufferRegion* new_region(std::size_t size) {
   auto region = std::make_unique<BufferRegion>();
   region->base = map_region(size);
   region->size = size;
   return region.release();
+}
+
+// A region of `size` bytes, kept or newly mapped (`max`: the largest kept one
+// to take). The caller holds the arena's lock.
+BufferRegion* region_of(BufferArena& a, std::size_t size, std::size_t max) {
+  if (BufferRegion* r = a.reuse(size, max)) return r;
+  return new_region(size);
+}
+
+// Every page of the region written once, so that none faults later.
+void populate(BufferRegion* r) {
+  if (::madvise(r->base, r->size, MADV_POPULATE_WRITE) == 0) return;
+  for (std::size_t at = 0; at < r->size; at += kPage) static_cast<volatile std::uint8_t*>(r->base)[at] = 0;
+}
+
+// Maps and populates chunks until the arena has its spares (runs on a thread
+// of its own, started by prepare_spares).
+void make_spares() {
+  auto& a = arena();
+  for (;;) {
+    {
+      std::lock_guard lock(a.mu);
+      if (!a.wants_spare()) {
+        a.preparing = false;
+        return;
+      }
+    }
+    BufferRegion* r = nullptr;
+    try {
+      r = new_region(kBufferChunk);
+    } catch (const std::bad_alloc&) {
+      std::lock_guard lock(a.mu);
+      a.preparing = false;
+      return;
+    }
+    populate(r);
+    std::unique_lock lock(a.mu);
+    if (!a.keep(r)) {
+      a.preparing = false;
+      lock.unlock();
+      unmap_region(r);
+      return;
+    }
+  }
+}
+
+// Starts the thread that prepares spare chunks unless one runs or none is wanted.
+void prepare_spares(BufferArena& a) {
+  {
+    std::lock_guard lock(a.mu);
+    if (a.preparing || !a.wants_spare()) return;
+    a.preparing = true;
+  }
+  try {
+    std::thread(make_spares).detach();
+  } catch (...) {
+    std::lock_guard lock(a.mu);
+    a.preparing = false;  // without spares, chunks are mapped as they are needed
+  }
 }
 
 }  // namespace
@@ -131,6 +203,7 @@ RawBuffer take_buffer(std::size_t capacity) {
   if (capacity == 0) return RawBuffer();
   auto& a = arena();
   BufferRegion* unmap = nullptr;
+  bool new_chunk = false;
   RawBuffer out;
   {
     std::lock_guard lock(a.mu);
@@ -144,6 +217,7 @@ RawBuffer take_buffer(std::size_t capacity) {
         // The chunk given up goes once its last buffer has.
         if (c && c->live == 0 && !a.keep(c)) unmap = c;
         c = next;
+        new_chunk = true;
       }
       out = RawBuffer(c->base + c->used, capacity, c);
       c->used += need;
@@ -157,6 +231,7 @@ RawBuffer take_buffer(std::size_t capacity) {
     }
   }
   if (unmap) unmap_region(unmap);
+  if (new_chunk) prepare_spares(a);
   return out;
 }
 

@@ -2,8 +2,9 @@
 // takes them, a few seconds' worth of images at once, so most of them land in
 // memory the process never touched: a page fault per 4 KiB costs more than
 // reading the bytes from the socket. Buffers are carved from mappings that
-// ask for huge pages (a fault per 2 MiB), and a few emptied mappings are kept
-// for reuse.
+// ask for huge pages (a fault per 2 MiB), a thread maps and touches the next
+// chunks while the receiving threads fill the current one, and a few emptied
+// mappings are kept for reuse.
 #pragma once
 
 #include <cstddef>
@@ -71,7 +72,9 @@ class RawBuffer {
 // gone. A larger buffer is a mapping of its own.
 inline constexpr std::size_t kBufferChunk = std::size_t{8} << 20;
 inline constexpr std::size_t kCarvedBufferMax = kBufferChunk / 4;
-// Emptied mappings larger than this are never kept, nor more than this in all.
+// Emptied mappings larger than this are never kept, nor more than this in all
+// (spare chunks included). Once every buffer is gone, what stays mapped is
+// that and the chunk last carved.
 inline constexpr std::size_t kRecycledBufferMax = std::size_t{16} << 20;
 inline constexpr std::size_t kRecycledTotalMax = std::size_t{32} << 20;
 
