@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -117,10 +118,14 @@ BufferRegion* region_of(BufferArena& a, std::size_t size, std::size_t max) {
   return new_region(size);
 }
 
-// Every page of the region written once, so that none faults later.
-void populate(BufferRegion* r) {
-  if (::madvise(r->base, r->size, MADV_POPULATE_WRITE) == 0) return;
+// Every page of the region made present, so that none faults later; false
+// when memory is short (the region is then better given back).
+bool populate(BufferRegion* r) {
+  if (::madvise(r->base, r->size, MADV_POPULATE_WRITE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A kernel without the advice: one write per page.
   for (std::size_t at = 0; at < r->size; at += kPage) static_cast<volatile std::uint8_t*>(r->base)[at] = 0;
+  return true;
 }
 
 // Maps and populates chunks until the arena has its spares (runs on a thread
@@ -143,9 +148,9 @@ void make_spares() {
       a.preparing = false;
       return;
     }
-    populate(r);
+    bool present = populate(r);
     std::unique_lock lock(a.mu);
-    if (!a.keep(r)) {
+    if (!present || !a.keep(r)) {
       a.preparing = false;
       lock.unlock();
       unmap_region(r);
