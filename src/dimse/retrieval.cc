@@ -351,17 +351,19 @@ Exchange get_exchange(RetrieveLink& link, const std::string& study, const std::s
       auto& msg = std::get<DimseMessage>(got);
       if (msg.command.command_field == field::kCStoreRq) {
         out.last_class = msg.command.affected_sop_class;
-        auto stored = store_request(a, msg);
+        auto i = index_of(uids, msg.command.affected_sop_instance);
+        // An image sent again may have been taken already: it is answered but
+        // not stored a second time, where nobody would take it.
+        auto stored = i && stored_here[*i] ? StoreOutcome{status::kSuccess, false} : store_request(a, msg);
         if (auto s = send_message(a, msg.context_id, store_response(msg.command, stored.status)); !s) {
           out.failure = s.error().text;
           break;
         }
-        if (stored.status == status::kSuccess && !stored.pushed)
-          if (auto i = index_of(uids, msg.command.affected_sop_instance)) {
-            // Its taker may have it before the exchange ends: it counts as delivered.
-            stored_here[*i] = true;
-            if (on_stored) on_stored(*i);
-          }
+        if (stored.status == status::kSuccess && !stored.pushed && i && !stored_here[*i]) {
+          // Its taker may have it before the exchange ends: it counts as delivered.
+          stored_here[*i] = true;
+          if (on_stored) on_stored(*i);
+        }
         continue;
       }
       if (msg.command.command_field != field::kCGetRsp) continue;

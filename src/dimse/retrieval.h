@@ -85,8 +85,8 @@ struct Exchange {
 // C-MOVE the wait for the images to arrive) has ended.
 Exchange move_exchange(RetrieveLink& link, const node::ValidNode& node, const std::string& study,
                        const std::string& series, const std::vector<std::string>& uids);
-// `on_stored` is told the index in `uids` of each image as the store takes it,
-// before the exchange ends.
+// `on_stored` is told the index in `uids` of each image as the store first
+// takes it (once, whatever the peer sends again), before the exchange ends.
 Exchange get_exchange(RetrieveLink& link, const std::string& study, const std::string& series,
                       const std::vector<std::string>& uids,
                       const std::function<void(std::size_t)>& on_stored = {});

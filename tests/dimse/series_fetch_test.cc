@@ -190,15 +190,19 @@ TEST(SeriesFetch, AnImageOfAListIsAnsweredAsSoonAsItHasCome) {
   std::set<std::string> answered;
   int lists = 0, early = 0;
   // Sends the first image of a list, then holds the rest until that image's
-  // answer is out (a long while at most, to tell that it never came).
+  // answer is out (a long while at most, to tell that it never came), and
+  // sends that image once more, after its taker has it.
   ScriptedPeer peer([&](Association& a) {
     serve_gets(a, [&](const std::vector<std::string>& uids) {
       for (std::size_t i = 0; i < uids.size(); ++i) {
         send_store(a, bytes[uids[i]], uids[i]);
         if (i > 0 || uids.size() == 1) continue;
-        std::unique_lock lock(mu);
-        ++lists;
-        if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return answered.count(uids[0]) > 0; })) ++early;
+        {
+          std::unique_lock lock(mu);
+          ++lists;
+          if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return answered.count(uids[0]) > 0; })) ++early;
+        }
+        send_store(a, bytes[uids[0]], uids[0]);
       }
     });
   });
@@ -210,7 +214,12 @@ TEST(SeriesFetch, AnImageOfAListIsAnsweredAsSoonAsItHasCome) {
     cv.notify_all();
   });
   expect_every_image(results, specs, bytes);
-  std::lock_guard lock(mu);
-  EXPECT_GE(lists, 1) << "the images were asked for in lists";
-  EXPECT_EQ(early, lists) << "each list's first image was answered before the list ended";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_GE(lists, 1) << "the images were asked for in lists";
+    EXPECT_EQ(early, lists) << "each list's first image was answered before the list ended";
+  }
+  auto& store = ReceivedStore::get();
+  std::lock_guard lock(store.mutex());
+  EXPECT_TRUE(store.queue().empty()) << "an image sent twice is not left behind";
 }
