@@ -140,9 +140,15 @@ class Scanner {
       return;
     }
     struct stat st{};
-    if ((depth == 0 ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return;
+    if ((depth == 0 ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+      unseen_ = true;
+      return;
+    }
     if (S_ISDIR(st.st_mode)) {
-      if (depth > limits_.folder_depth) return;
+      if (depth > limits_.folder_depth) {
+        unseen_ = true;
+        return;
+      }
       scan_folder(path, depth, st, unnamed);
     } else if (S_ISREG(st.st_mode)) {
       if (unnamed) {
@@ -150,6 +156,8 @@ class Scanner {
       } else {
         scan_file(path, depth);
       }
+    } else {
+      unseen_ = true;
     }
   }
 
@@ -166,6 +174,9 @@ class Scanner {
     for (auto& a : archives_) out.archives.push_back(base::utf8_lossy(a));
     out.truncated = truncated_;
     out.skipped_names = skipped_names_;
+    if (visits_ > 0 && out.files.empty() && out.archives.empty() && !truncated_ && !unseen_ && skipped_names_ == 0) {
+      out.other_files = other_files_;
+    }
     return out;
   }
 
@@ -175,26 +186,33 @@ class Scanner {
   void scan_folder(const std::string& path, unsigned depth, const struct stat& seen, bool unnamed) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (depth > 0 ? O_NOFOLLOW : 0);
     int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return;
+    if (fd < 0) {
+      unseen_ = true;
+      return;
+    }
     struct stat st{};
     // The folder must still be the one whose metadata was read.
     if (::fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
         std::find(kernel_dirs_.begin(), kernel_dirs_.end(), FileId{st.st_dev, st.st_ino}) != kernel_dirs_.end() ||
         is_pseudo_filesystem(fd)) {
       ::close(fd);
+      unseen_ = true;
       return;
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
       ::close(fd);
+      unseen_ = true;
       return;
     }
     const bool slash = !path.empty() && path.back() == '/';
     while (struct dirent* entry = ::readdir(dir)) {
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (name[0] == '.' || name == "node_modules" || name == "Library" || ends_with(name, ".app") ||
-          ends_with(name, ".photoslibrary")) {
+      // Hidden entries do not show in a file manager: a folder of only those looks empty.
+      if (name[0] == '.') continue;
+      if (name == "node_modules" || name == "Library" || ends_with(name, ".app") || ends_with(name, ".photoslibrary")) {
+        unseen_ = true;
         continue;
       }
       std::string child = path;
@@ -213,7 +231,11 @@ class Scanner {
   // a DICOM file) adds one to the count.
   void count_unnamed(const std::string& path) {
     auto ext = extension(path);
-    if (base::ascii_iequals(ext, "zip") || is_archive_name(path) || is_dicom_file(path, false)) ++skipped_names_;
+    if (base::ascii_iequals(ext, "zip") || is_archive_name(path) || is_dicom_file(path, false)) {
+      ++skipped_names_;
+    } else {
+      ++other_files_;
+    }
   }
 
   void scan_file(const std::string& path, unsigned depth) {
@@ -221,6 +243,7 @@ class Scanner {
     if (base::ascii_iequals(ext, "zip")) {
       std::size_t quota = total() >= limits_.results ? 0 : limits_.results - total();
       auto keys = archive::list_zip_members(path, quota, depth == 0);
+      if (keys.empty()) ++other_files_;
       for (auto& k : keys) zip_members_.push_back(std::move(k));
       if (total() >= limits_.results) truncated_ = true;
       return;
@@ -238,6 +261,8 @@ class Scanner {
     if (is_dicom_file(path, depth == 0)) {
       files_.push_back(path);
       if (files_.size() >= limits_.results) truncated_ = true;
+    } else {
+      ++other_files_;
     }
   }
 
@@ -267,6 +292,8 @@ class Scanner {
   std::set<std::string> seen_archives_;
   std::uint64_t visits_ = 0;
   std::size_t skipped_names_ = 0;
+  std::size_t other_files_ = 0;  // plain files met that are not listed
+  bool unseen_ = false;          // something met could not be looked at
   bool truncated_ = false;
 };
 

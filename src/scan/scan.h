@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct ScanResult {
   bool truncated = false;
   // Files left out because a name on their path is not UTF-8.
   std::size_t skipped_names = 0;
+  // When the scan listed nothing: how many files it met, none of them DICOM
+  // (0 for places that hold no file at all). None when it could not look at
+  // everything it met (a place missing or unreadable, an entry that is no
+  // plain file or folder, a bound reached), so nothing is claimed about it.
+  std::optional<std::size_t> other_files;
 };
 
 ScanResult scan_paths(const std::vector<std::string>& paths, const ScanLimits& limits = {});

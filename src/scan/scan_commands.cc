@@ -17,6 +17,7 @@ rt::Task<app::CommandResult> find_dicom_files(ipc::Call call) {
   answer["truncated"] = found.truncated;
   // Only when there are any, so the answer stays as it was for every other scan.
   if (found.skipped_names > 0) answer[std::string(kSkippedNamesKey)] = found.skipped_names;
+  if (found.other_files) answer[std::string(kOtherFilesKey)] = *found.other_files;
   co_return ipc::Answer(std::move(answer));
 }
 

@@ -157,6 +157,44 @@ TEST(Scan, NamesThatAreNotUtf8AreLeftOut) {
   EXPECT_EQ(scan_paths({t / "n/ok"}).skipped_names, 0u);
 }
 
+TEST(Scan, WhenNothingIsListedItSaysWhetherThePlacesHeldAnyFile) {
+  TempDir t;
+  make_dirs(t / "empty");
+  make_dirs(t / "hollow/sub/deeper");
+  dicom(t / "hollow/.hidden");  // a file manager does not show it: the folder looks empty
+  write_file(t / "other/notes.txt", random_bytes(300, 4));
+  write_file(t / "other/sub/photo.jpg", random_bytes(300, 5));
+  dicom(t / "other/DICOMDIR");
+  write_file(t / "other/empty.zip", craft_zip({}));
+  dicom(t / "image/IM1");
+  make_dirs(t / "skipped/node_modules");
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> paths;
+    std::optional<std::size_t> other;
+  };
+  const Case cases[] = {
+      {{t / "empty"}, 0},
+      {{t / "hollow"}, 0},
+      {{t / "other"}, 4},
+      {{t / "other/notes.txt"}, 1},
+      {{t / "empty", t / "other/sub"}, 1},
+      // Something was listed, or something met could not be looked at: nothing is claimed.
+      {{t / "image"}, std::nullopt},
+      {{t / "empty", t / "image"}, std::nullopt},
+      {{t / "missing"}, std::nullopt},
+      {{t / "empty", t / "missing"}, std::nullopt},
+      {{t / "fifo"}, std::nullopt},
+      {{t / "skipped"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scan_paths(c.paths).other_files, c.other) << ::testing::PrintToString(c.paths);
+  EXPECT_EQ(answer_json(invoke("find_dicom_files", {{"paths", {t / "empty"}}})).dump(),
+            R"({"files":[],"archives":[],"truncated":false,"otherFiles":0})");
+  EXPECT_EQ(answer_json(invoke("find_dicom_files", {{"paths", {t / "other"}}}))["otherFiles"], 4);
+  EXPECT_FALSE(answer_json(invoke("find_dicom_files", {{"paths", {t / "image"}}})).contains("otherFiles"));
+}
+
 TEST(Scan, DepthVisitAndTimeBounds) {
   TempDir t;
   std::string deep = t / "deep";

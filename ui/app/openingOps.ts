@@ -211,8 +211,9 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
             otherPatients: otherWithNew,
             truncated: result.truncated,
             nothingNew: sorted.newStudies.size === 0,
+            nothingThere: result.otherFiles === 0,
             duplicates: sorted.duplicates,
-            notImages: sorted.notImages,
+            notImages: sorted.notImages + (result.otherFiles ?? 0),
             failed: result.failed.length,
             problems: result.problems,
             restored: restoredCount(),
@@ -245,7 +246,12 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
       async (add, progress, unread) => {
         const found = await findDicomFiles(paths);
         const r = await loadDicomSources({ files: found.files, archives: found.archives, add, unread, progress, askPassword });
-        return { ...r, truncated: r.truncated || found.truncated, problems: [...r.problems, ...skippedNamesProblems(found)] };
+        return {
+          ...r,
+          truncated: r.truncated || found.truncated,
+          problems: [...r.problems, ...skippedNamesProblems(found)],
+          otherFiles: found.otherFiles,
+        };
       },
       { follower, replay: isReplay, paths, id: loadId },
     );

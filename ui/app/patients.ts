@@ -109,11 +109,16 @@ export function patientIdText(studies: StudyGroup[]): string {
 /** Where the window offers its other patients: the study bar's chooser. */
 export const PATIENT_PICKER_HINT = ': เลือกได้ที่มุมซ้ายบนของแถบ';
 
+/** An empty folder, told apart from one whose files are not DICOM ("ข้าม {} ไฟล์ที่ไม่ใช่ภาพ"). */
+export const EMPTY_FOLDER = 'โฟลเดอร์ว่าง ไม่มีไฟล์ให้เปิด: ลองเลือกโฟลเดอร์อื่น';
+
 export interface LoadSummary {
   unloadedPrevious: boolean;
   otherPatients: number;
   truncated: boolean;
   nothingNew: boolean;
+  /** The folders opened hold no file at all. */
+  nothingThere?: boolean;
   duplicates: number;
   notImages: number;
   failed: number;
@@ -127,7 +132,7 @@ export function loadStatus(s: LoadSummary): string {
   if (s.unloadedPrevious) parts.push('ปิดภาพของคนไข้คนก่อนแล้ว');
   if (s.otherPatients > 0 && !s.received) parts.push(`มีคนไข้อีก ${s.otherPatients} คน (เปิดทีละคน)${PATIENT_PICKER_HINT}`);
   if (s.truncated) parts.push('โฟลเดอร์ใหญ่เกินไป ค้นหาไม่ครบ: ลองเลือกโฟลเดอร์ที่เจาะจงกว่านี้');
-  if (s.nothingNew) parts.push('ไม่พบภาพ DICOM ใหม่');
+  if (s.nothingNew) parts.push(s.nothingThere ? EMPTY_FOLDER : 'ไม่พบภาพ DICOM ใหม่');
   if (s.duplicates) parts.push(`ข้าม ${s.duplicates} ภาพที่เปิดอยู่แล้ว`);
   if (s.notImages) parts.push(`ข้าม ${s.notImages} ไฟล์ที่ไม่ใช่ภาพ`);
   if (s.failed) parts.push(`อ่านไม่ได้ ${s.failed} ไฟล์`);

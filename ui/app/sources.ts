@@ -2,6 +2,7 @@
 // loader that reads plain files, ZIP members and whole archives with at most
 // four reads in flight, asking once per archive for a password.
 import { invokeCommand, openDialog, readFileBytes } from '../chrome/bridge';
+import { folderOf, lastOpenFolder, rememberOpenFolder } from './openFolder';
 
 export interface SourceFile {
   name: string;
@@ -12,6 +13,8 @@ export interface LoadResult {
   failed: string[];
   problems: string[];
   truncated: boolean;
+  /** Set when the scan listed nothing: the plain files it met (0: the places hold no file). */
+  otherFiles?: number;
 }
 
 export interface LoadProgress {
@@ -26,6 +29,8 @@ export interface FoundSources {
   truncated: boolean;
   /** Files the scan passed over because a name on their path is not UTF-8. */
   skippedNames: number;
+  /** Set when the scan listed nothing yet saw all it met: the files there, none of them DICOM. */
+  otherFiles?: number;
 }
 
 /** The back-end calls the loader makes; tests stand fakes in for them. */
@@ -93,11 +98,21 @@ function failureText(e: unknown): string {
 }
 
 export async function chooseDicomFiles(): Promise<string[]> {
-  return openDialog({ multiple: true, directory: false, title: 'เลือกไฟล์ DICOM' });
+  const paths = await openDialog({ multiple: true, directory: false, title: 'เลือกไฟล์ DICOM', defaultPath: lastOpenFolder() });
+  if (paths.length) rememberOpenFolder(folderOf(paths[0]));
+  return paths;
 }
 
 export async function chooseDicomFolder(): Promise<string[]> {
-  return openDialog({ multiple: false, directory: true, recursive: true, title: 'เลือกโฟลเดอร์ หรือแผ่น CD/USB' } as never);
+  const paths = await openDialog({
+    multiple: false,
+    directory: true,
+    recursive: true,
+    title: 'เลือกโฟลเดอร์ หรือแผ่น CD/USB',
+    defaultPath: lastOpenFolder(),
+  } as never);
+  if (paths.length) rememberOpenFolder(paths[0]);
+  return paths;
 }
 
 export async function findDicomFiles(paths: string[]): Promise<FoundSources> {
@@ -107,6 +122,7 @@ export async function findDicomFiles(paths: string[]): Promise<FoundSources> {
     archives: Array.isArray(r?.archives) ? r.archives : [],
     truncated: r?.truncated === true,
     skippedNames: typeof r?.skippedNames === 'number' && r.skippedNames > 0 ? r.skippedNames : 0,
+    ...(typeof r?.otherFiles === 'number' && r.otherFiles >= 0 ? { otherFiles: r.otherFiles } : {}),
   };
 }
 

@@ -89,5 +89,6 @@ describe('load status', () => {
     expect(loadStatus({ ...base, unloadedPrevious: true, notImages: 2, failed: 1, problems: ['ไฟล์เสีย'] })).toBe(
       'ปิดภาพของคนไข้คนก่อนแล้ว · ข้าม 2 ไฟล์ที่ไม่ใช่ภาพ · อ่านไม่ได้ 1 ไฟล์ · ไฟล์เสีย',
     );
+    expect(loadStatus({ ...base, nothingNew: true, nothingThere: true })).toBe('โฟลเดอร์ว่าง ไม่มีไฟล์ให้เปิด: ลองเลือกโฟลเดอร์อื่น');
   });
 });
