@@ -104,7 +104,7 @@ function fakeShell(config) {
       throw 'ไม่มีหน้าต่างหลัก';
     },
     dimse_forget: () => null,
-    find_dicom_files: ({ paths }) => ({
+    find_dicom_files: ({ paths }) => config.scans?.[paths[0]] ?? ({
       files: paths.flatMap((p) => (p === '/grow' ? config.grow.map((n) => `/grow/${n}`) : p === '/cd' ? config.names.map((n) => `/cd/${n}`) : p === '/p2' ? config.second.map((n) => `/p2/${n}`) : p === '/z.zip' ? config.names.slice(0, 3).map((n, i) => `/z.zip::zip::${i}::zip::${n}`) : [p])),
       archives: [],
       truncated: false,
@@ -342,6 +342,22 @@ export const tests = [
       const calls = await page.evaluate(() => window.__fake.calls);
       assert.ok(calls.includes('take_opened') && calls.includes('find_dicom_files') && calls.includes('plugin:fs|read_file'));
       assert.ok(calls.includes('dimse_listen'));
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'an empty folder says so; a folder without DICOM files counts its files as not images',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      const nothing = { files: [], archives: [], truncated: false };
+      await open(page, baseUrl, fixtureUrl, { scans: { '/empty': { ...nothing, otherFiles: 0 }, '/docs': { ...nothing, otherFiles: 2 }, '/gone': nothing } });
+      const status = (t) => page.waitForFunction((text) => document.querySelector('.status-message')?.textContent === text, t);
+      await handOver(page, ['/empty']);
+      await status('โฟลเดอร์ว่าง ไม่มีไฟล์ให้เปิด: ลองเลือกโฟลเดอร์อื่น');
+      await handOver(page, ['/docs']);
+      await status('ไม่พบภาพ DICOM ใหม่ · ข้าม 2 ไฟล์ที่ไม่ใช่ภาพ');
+      // A scan that could not look at everything claims nothing.
+      await handOver(page, ['/gone']);
+      await status('ไม่พบภาพ DICOM ใหม่');
       assert.deepEqual(errors, []);
     },
   },
