@@ -1,7 +1,6 @@
 // Plugs the tool table, the measurement operations, calibration and the PACS
 // queue into the window's command seams.
 import { getRenderingEngine } from '@cornerstonejs/core';
-import { annotation } from '@cornerstonejs/tools';
 import {
   calibrate,
   calibrationSource,
@@ -10,7 +9,7 @@ import {
 } from '../viewer/calibration';
 import { returnFiles, setStoreCallbacks, withdrawFiles } from '../viewer/measureStore';
 import { ENGINE_ID } from '../viewer/engine';
-import { cancelDrawing, clearSelection, countMeasurements, deleteViewportMeasurement, measurementAnnotations } from '../tools/measurements';
+import { cancelDrawing, countMeasurements, deleteViewportMeasurement, removeAllAnnotations } from '../tools/measurements';
 import { setArrowPrompt, setToolStatus } from '../tools/registry';
 import { TOOL_TABLE, toolKey, toolRow } from '../tools/toolTable';
 import { download_all } from './pacs';
@@ -29,11 +28,10 @@ setViewerHooks({
     return r.removed ? { left: r.left } : null;
   },
   measurementCount: countMeasurements,
-  // Removing every measurement on purpose also removes them from storage.
+  // Removing every drawing on purpose also removes the measurements from
+  // storage; each cell is drawn again without what it showed.
   removeAllMeasurements: () => {
-    clearSelection();
-    for (const a of measurementAnnotations()) if (a.annotationUID) annotation.state.removeAnnotation(a.annotationUID);
-    getRenderingEngine(ENGINE_ID)?.render();
+    for (const vp of getRenderingEngine(ENGINE_ID)?.getViewports() ?? []) removeAllAnnotations(vp);
   },
   withdrawMeasurements: withdrawFiles,
   returnMeasurements: returnFiles,

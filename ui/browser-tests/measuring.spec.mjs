@@ -81,6 +81,29 @@ export const tests = [
     },
   },
   {
+    name: 'Clear all leaves no drawing of any tool on the cells, the linked cursor\'s mark included, and nothing stored',
+    async run({ page, baseUrl, errors }) {
+      const { sops } = await viewer(page, baseUrl);
+      await page.keyboard.press('l');
+      await drag(page, await at(page, 0.2, 0.5), await at(page, 0.8, 0.5));
+      const key = `clv.measure:${sops[0]}`;
+      await page.waitForFunction((k) => !!localStorage.getItem(k), key);
+      // The linked cursor's mark on the image.
+      await page.keyboard.press('x');
+      await page.mouse.click(...(await at(page, 0.4, 0.3)));
+      const drawn = (sel) => page.evaluate((q) => document.querySelectorAll(q).length, sel);
+      const SHAPES = '.cell[data-cell="0"] svg :is(line, path, circle, ellipse, polyline, rect, text)';
+      await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length > n, [SHAPES, await drawn(SHAPES)]);
+      await page.getByRole('button', { name: 'Clear', exact: true }).click();
+      const confirm = page.locator('.modal.prompt');
+      await confirm.waitFor();
+      await confirm.getByRole('button', { name: 'Clear all' }).click();
+      await page.waitForFunction((sel) => document.querySelectorAll(sel).length === 0, SHAPES);
+      await page.waitForFunction((k) => localStorage.getItem(k) === null, key);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: 'hiding and showing the measurements (Alt+F12) clears the highlight of the line under the pointer',
     async run({ page, baseUrl, errors }) {
       await viewer(page, baseUrl);
