@@ -265,6 +265,32 @@ export class Desktop {
     this.xdotool('key', 'Return');
   }
 
+  // Switches off the page's 3 s fallback for a render that never reports, so
+  // that whatever waits on a render goes on only when its render event comes.
+  async withoutRenderFallback() {
+    await this.run(async () => {
+      const plain = window.setTimeout;
+      window.setTimeout = (fn, ms, ...rest) => (ms === 3000 ? 0 : plain(fn, ms, ...rest));
+    });
+  }
+
+  // Presses the busy overlay's cancel button as soon as its progress reaches
+  // `done`; answers a function giving the progress it was pressed at (null before).
+  async cancelBusyAt(done) {
+    await this.run(async (done) => {
+      window.__cancelledAt = null;
+      const watch = new MutationObserver(() => {
+        const now = Number(document.querySelector('.busy-overlay [role=progressbar]')?.getAttribute('aria-valuenow') ?? 0);
+        if (now < done) return;
+        window.__cancelledAt = now;
+        watch.disconnect();
+        document.querySelector('.busy-overlay button').click();
+      });
+      watch.observe(document.body, { subtree: true, childList: true, attributes: true });
+    }, done);
+    return () => this.run(async () => window.__cancelledAt);
+  }
+
   screenshot(file) {
     spawnSync('import', ['-window', 'root', file], { env: this.env });
   }

@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { join } from 'node:path';
 import { Desktop, waitFor } from './desktop.mjs';
+import { decodeFrames } from './video.mjs';
 import { volumeSlice } from '../../ui/test/fixtures/volume.mjs';
 
 const program = process.env.CALVORA;
@@ -48,19 +49,6 @@ function look(rgb, w, h) {
   };
 }
 
-// The frames of a movie or picture file as RGB, decoded by ffmpeg.
-function decode(file) {
-  const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=codec_name,width,height', '-of', 'json', file], { encoding: 'utf8' });
-  assert.equal(probe.status, 0, probe.stderr);
-  const { codec_name: codec, width: w, height: h } = JSON.parse(probe.stdout).streams[0];
-  const raw = spawnSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1'], { maxBuffer: 1 << 30 });
-  assert.equal(raw.status, 0, String(raw.stderr));
-  const size = w * h * 3;
-  const frames = [];
-  for (let at = 0; at + size <= raw.stdout.length; at += size) frames.push(raw.stdout.subarray(at, at + size));
-  return { codec, w, h, frames };
-}
-
 let app;
 let dir;
 const position = () => app.run(async () => document.querySelector('.cell[data-cell="0"] .im')?.textContent);
@@ -81,12 +69,8 @@ before(async () => {
   app = await Desktop.start(program, { args: [dir] });
   await app.ready();
   await waitFor('the series', async () => (await position()) === `Im 1/${SLICES}`, 120000);
-  // Each frame must come on its own render: the fallback wait for a render
-  // that never reports is switched off, so a frame that waits on it never comes.
-  await app.run(async () => {
-    const plain = window.setTimeout;
-    window.setTimeout = (fn, ms, ...rest) => (ms === 3000 ? 0 : plain(fn, ms, ...rest));
-  });
+  // Each frame must come on its own render: one that waits for a render nobody asked for never comes.
+  await app.withoutRenderFallback();
 });
 
 after(async () => {
@@ -96,21 +80,12 @@ after(async () => {
 
 test('a cancelled movie stops, says nothing and goes back to the image it started from', async () => {
   // Cancelled once two frames are made: the first frame comes from the image already shown.
-  await app.run(async () => {
-    const watch = new MutationObserver(() => {
-      const bar = document.querySelector('.busy-overlay [role=progressbar]');
-      if (Number(bar?.getAttribute('aria-valuenow')) < 2) return;
-      window.__cancelledAt = Number(bar.getAttribute('aria-valuenow'));
-      watch.disconnect();
-      document.querySelector('.busy-overlay button').click();
-    });
-    watch.observe(document.body, { subtree: true, childList: true, attributes: true });
-  });
+  const cancelledAt = await app.cancelBusyAt(2);
   const before = await statusText();
   await app.chooseExport('mp4');
-  await waitFor('the cancel', () => app.run(async () => window.__cancelledAt ?? null), 60000);
+  await waitFor('the cancel', cancelledAt, 60000);
   await waitFor('the overlay gone', async () => !(await app.run(async () => !!document.querySelector('.busy-overlay'))));
-  assert.ok((await app.run(async () => window.__cancelledAt)) < SLICES);
+  assert.ok((await cancelledAt()) < SLICES);
   await waitFor('the first image again', async () => (await position()) === `Im 1/${SLICES}`);
   assert.equal(await statusText(), before);
   assert.equal(app.xdotoolMaybe('search', '--onlyvisible', '--name', 'บันทึกไฟล์'), null, 'no save dialog');
@@ -123,7 +98,7 @@ test('the movie of a series shows every image in order with its letters and come
   await app.saveInDialog(movie, 120000);
   await waitFor('the saved movie', async () => /^บันทึกวิดีโอแล้ว \(\d+ fps\)$/.test(await statusText()), 60000);
   assert.equal(await position(), `Im 9/${SLICES}`);
-  const { codec, w, h, frames } = decode(movie);
+  const { codec, w, h, frames } = decodeFrames(movie);
   assert.equal(codec, 'h264');
   assert.equal(frames.length, SLICES);
   const seen = frames.map((f) => look(f, w, h));
@@ -144,7 +119,7 @@ test('Copy puts the picture of the cell with its letters on the GTK clipboard', 
   assert.equal(png.status, 0, String(png.stderr));
   const file = join(dir, 'copied.png');
   writeFileSync(file, png.stdout);
-  const { codec, w, h, frames } = decode(file);
+  const { codec, w, h, frames } = decodeFrames(file);
   assert.deepEqual([codec, w, h], ['png', shown.w, shown.h]);
   const picture = look(frames[0], w, h);
   assert.deepEqual(picture.letters, [true, true, true, true]);

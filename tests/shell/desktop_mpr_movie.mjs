@@ -1,0 +1,70 @@
+// The real desktop program: the turning movie of the 3D view goes through the
+// back end's encoder into an MP4 of one full turn, and a cancelled one leaves
+// the camera where it was.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor } from './desktop.mjs';
+import { gridOf, openInMpr, show3d, statusOf, writeMarked } from './mpr.mjs';
+import { decodeFrames } from './video.mjs';
+
+const program = process.env.CALVORA;
+const FRAMES = 90;
+
+/** Where the lit pixels of an RGB frame are across it (mean column, 0 to 1). */
+function litAt(rgb, width) {
+  let n = 0;
+  let sx = 0;
+  for (let i = 0; i < rgb.length; i += 3) if (rgb[i] + rgb[i + 1] + rgb[i + 2] > 30) (n++, (sx += (i / 3) % width));
+  return n ? sx / n / width : null;
+}
+
+const meanDifference = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length;
+
+test('the turning movie turns the 3D view once round, and a cancelled one leaves the camera where it was', { timeout: 900000 }, async () => {
+  // The bone block at the patient's left front: seen from the front on one side, from behind on the other.
+  const { app, dir } = await openInMpr(program, (d) => writeMarked(d, 40), 40, 'MARKED');
+  try {
+    // The window at its smallest: software GL draws a smaller 3D view several times faster.
+    const window = app.xdotool('search', '--onlyvisible', '--class', 'calvora').trim().split('\n')[0];
+    app.xdotool('windowsize', '--sync', window, '800', '560');
+    await show3d(app);
+    let start = null;
+    await waitFor('a still 3D view', async () => {
+      const now = await gridOf(app, '.mpr-3d');
+      const still = start && now && meanDifference(now, start) === 0;
+      start = now;
+      return still;
+    }, 60000);
+    // Each frame must come on its own render: one that waits for a render nobody asked for never comes.
+    await app.withoutRenderFallback();
+    const movie = () => app.run(async () => document.querySelector('button[title="วิดีโอ MP4 หมุนรอบ 1 รอบ"]').click());
+
+    const cancelledAt = await app.cancelBusyAt(3);
+    const status = await statusOf(app);
+    await movie();
+    await waitFor('the cancel', cancelledAt, 300000);
+    await waitFor('the movie over', async () => !(await app.run(async () => !!document.querySelector('.mpr-busy'))), 60000);
+    assert.ok((await cancelledAt()) < FRAMES);
+    let back = null;
+    await waitFor('the camera back', async () => (back = await gridOf(app, '.mpr-3d')) && meanDifference(back, start) < 0.5, 30000).catch(() => {});
+    assert.ok(meanDifference(back, start) < 0.5, `the view after the cancel differs by ${meanDifference(back, start)}`);
+    assert.equal(await statusOf(app), status);
+
+    const file = join(dir, 'turn.mp4');
+    await movie();
+    await app.saveInDialog(file, 600000);
+    await waitFor('the movie', async () => (await statusOf(app)) === 'บันทึกวิดีโอ 3D แล้ว', 60000);
+    const { codec, w, frames } = decodeFrames(file);
+    assert.deepEqual([codec, frames.length], ['h264', FRAMES]);
+    // 4° before each frame: frame 44 looks from behind, the last from where the view started.
+    const at = frames.map((f) => litAt(f, w));
+    const shown = at.map((x) => x?.toFixed(2)).join(' ');
+    assert.ok(Math.abs(at[0] - 0.5) > 0.1 && Math.abs(at[FRAMES - 1] - at[0]) < 0.1, shown);
+    assert.ok((at[44] - 0.5) * (at[0] - 0.5) < 0, shown);
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
