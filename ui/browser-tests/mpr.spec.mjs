@@ -26,36 +26,53 @@ function value(i, j, k) {
   return -1000;
 }
 
+/**
+ * Fine detail across the range that 16-bit floats hold exactly (±2048); the
+ * `beyond` copy differs in one corner voxel, far from the centre planes, that
+ * they cannot hold.
+ */
+const detail = (i, j, k) => ((i * 37 + j * 11 + k * 23) % 4000) - 2000;
+const DETAIL = { exact: detail, beyond: (i, j, k) => (i + j + k === 0 ? 2049 : detail(i, j, k)) };
+
 export async function setup({ fixtures }) {
   const study = uid();
-  const series = uid();
-  for (let k = 0; k < N; k++) fs.writeFileSync(
-      path.join(fixtures, `mpr-${k}.dcm`),
-      volumeSlice({ size: N, k, value, study, series, sop: uid(), origin: ORIGIN, description: 'PHANTOM', name: 'MPR^PHANTOM', seriesNumber: 3 }),
-    );
+  const write = (prefix, fn, description) => {
+    const series = uid();
+    for (let k = 0; k < N; k++) fs.writeFileSync(
+        path.join(fixtures, `${prefix}-${k}.dcm`),
+        volumeSlice({ size: N, k, value: fn, study, series, sop: uid(), origin: ORIGIN, description, name: 'MPR^PHANTOM', seriesNumber: 3 }),
+      );
+  };
+  write('mpr', value, 'PHANTOM');
+  for (const [key, fn] of Object.entries(DETAIL)) write(`detail-${key}`, fn, 'DETAIL');
 }
 
-/** Opens the phantom's series in the view (the images the window holds, as it does). */
-async function openMpr(page, harnessUrl, fixtureUrl) {
+/**
+ * Opens a series of the fixtures in the view (the images the window holds, as
+ * it does); `held` first loads every image, as a window that has shown the
+ * whole series holds them.
+ */
+async function openMpr(page, harnessUrl, fixtureUrl, { prefix = 'mpr', held = false, voi = { lower: -200, upper: 1200 } } = {}) {
   await page.setViewportSize({ width: 1200, height: 520 });
   await page.goto(harnessUrl);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   await page.evaluate(
-    async ({ url, n }) => {
+    async ({ url, n, prefix, held, voi }) => {
       const c = window.clv;
       c.initImaging();
       const ids = [];
       for (let k = 0; k < n; k++) {
-        const r = await c.registerDicomFile({ data: await c.fetchBytes(`${url}/mpr-${k}.dcm`) }, () => true);
+        const r = await c.registerDicomFile({ data: await c.fetchBytes(`${url}/${prefix}-${k}.dcm`) }, () => true);
         ids.push(...r.imageIds);
       }
+      if (held) for (const id of ids) await c.imageLoader.loadAndCacheImage(id);
       const host = document.createElement('div');
       host.style.cssText = 'position:absolute;left:0;top:0;width:1200px;height:520px';
       document.body.appendChild(host);
       const series = { key: 'mpr-series', number: 3, description: 'PHANTOM', modality: 'CT', thickness: 1, imageIds: ids };
-      window.__view = window.clvMpr.mount(host, series, { lower: -200, upper: 1200 });
+      window.__view = window.clvMpr.mount(host, series, voi);
     },
-    { url: fixtureUrl, n: N },
+    { url: fixtureUrl, n: N, prefix, held, voi },
   );
   await page.waitForFunction(() => window.__view.events.some((e) => e === 'ready' || e.startsWith('error')), null, { timeout: 60000 });
   const events = await page.evaluate(() => window.__view.events);
@@ -86,6 +103,32 @@ function brightAt(page, viewportId, world, r = 3) {
 }
 
 const world = ([i, j, k]) => [ORIGIN[0] + i, ORIGIN[1] + j, ORIGIN[2] + k];
+
+const PLANE_IDS = ['mpr-axial', 'mpr-coronal', 'mpr-sagittal'];
+
+/** The GL type the volume went up as, and each plane's grey values under each window. */
+async function drawnPlanes(page, windows) {
+  const type = await page.evaluate(() => {
+    const t = window.clvMpr.cache.getVolumes()[0].vtkOpenGLTexture.get('openGLDataType').openGLDataType;
+    return t === WebGL2RenderingContext.HALF_FLOAT ? 'half' : t === WebGL2RenderingContext.FLOAT ? 'float' : String(t);
+  });
+  const drawn = [];
+  for (const voi of windows) {
+    drawn.push(
+      await page.evaluate(
+        async ({ voi, ids }) => {
+          const engine = window.clvMpr.engine();
+          for (const id of ids) engine.getViewport(id).setProperties({ voiRange: voi });
+          engine.renderViewports(ids);
+          await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          return ids.map((id) => window.clvMpr.pixels(id).grey);
+        },
+        { voi, ids: PLANE_IDS },
+      ),
+    );
+  }
+  return { type, drawn };
+}
 
 export const tests = [
   {
@@ -150,6 +193,26 @@ export const tests = [
       await page.waitForTimeout(300);
       assert.ok((await brightAt(page, 'mpr-axial', voxel)).max < 40, 'back to normal');
       assert.equal(await page.evaluate(() => document.querySelectorAll('.mpr-slab-note').length), 0);
+    },
+  },
+  {
+    name: 'a volume that 16-bit floats hold exactly goes up as them and its planes look as with 32-bit floats, under a wide and a narrow window',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      const windows = [{ lower: -2000, upper: 2000 }, { lower: 0, upper: 40 }];
+      const planes = {};
+      for (const key of Object.keys(DETAIL)) {
+        await openMpr(page, harnessUrl, fixtureUrl, { prefix: `detail-${key}`, held: true, voi: windows[0] });
+        planes[key] = await drawnPlanes(page, windows);
+      }
+      assert.deepEqual([planes.exact.type, planes.beyond.type], ['half', 'float']);
+      windows.forEach((voi, w) =>
+        PLANE_IDS.forEach((id, p) => {
+          const [a, b] = [planes.exact.drawn[w][p], planes.beyond.drawn[w][p]];
+          assert.ok(a.length > 10000 && new Set(a).size > 20, `${id} shows detail`);
+          const differ = a.filter((g, i) => g !== b[i]).length;
+          assert.equal(differ, 0, `${id} under ${voi.lower}..${voi.upper}: ${differ} pixels differ`);
+        }),
+      );
     },
   },
   {

@@ -1,7 +1,7 @@
 // The volume of a series: checked for a sound geometry and the graphics'
 // texture limit, created in the cache as a streaming volume (it copies the
 // images the window already holds and streams the rest), and removed again.
-import { cache, getConfiguration, getRenderingCapabilities, metaData, volumeLoader, type Types } from '@cornerstonejs/core';
+import { cache, metaData, volumeLoader, type Types } from '@cornerstonejs/core';
 import { filePlane } from '../tools/planes';
 import { planVolume, textureLimitError, type SliceFacts } from './volumeCheck';
 
@@ -62,37 +62,8 @@ export function nextVolumeId(): string {
   return `${VOLUME_PREFIX}${made}`;
 }
 
-/** Above this many voxels a volume without 16-bit normalised textures is uploaded as half floats, not 32-bit floats. */
-export const HALF_FLOAT_VOXELS = 64 * 1024 * 1024;
-
-/**
- * Without 16-bit normalised textures (software GL) the graphics would hold a
- * large CT as 32-bit floats: 630 MB for 512 × 512 × 600. Half floats halve
- * that; they keep every value exactly up to ±2048 and to 2 HU beyond, which
- * the display cannot tell apart.
- */
-export function chooseTextureSize(voxels: number): boolean {
-  let norm16 = false;
-  try {
-    norm16 = !!getRenderingCapabilities().norm16;
-  } catch {
-    norm16 = false;
-  }
-  const half = voxels > HALF_FLOAT_VOXELS && !norm16;
-  // Only the volume actor made next reads the flag. cornerstone3D's setter
-  // also rebuilds the rendering pipeline of every viewport, which gives each
-  // stack cell a blank camera: its zoom, flips and rotation are lost and a
-  // later reset keeps the mirrored orientation that camera starts from.
-  const rendering = getConfiguration().rendering;
-  if (rendering) rendering.preferSizeOverAccuracy = half;
-  return half;
-}
-
 export async function createVolume(volumeId: string, imageIds: string[]): Promise<Types.IImageVolume> {
-  const volume = (await volumeLoader.createAndCacheVolume(volumeId, { imageIds })) as Types.IImageVolume;
-  const [x, y, z] = volume.dimensions;
-  chooseTextureSize(x * y * z);
-  return volume;
+  return (await volumeLoader.createAndCacheVolume(volumeId, { imageIds })) as Types.IImageVolume;
 }
 
 export function removeVolume(volumeId: string | null): void {
