@@ -56,8 +56,17 @@ try {
         const r = await c.registerDicomFile({ data: await c.fetchBytes(`${url}/IM${String(k).padStart(4, '0')}.dcm`) }, () => true);
         ids.push(...r.imageIds);
       }
-      // The window holds the series' images before MPR starts.
+      // The window holds the series' images before MPR starts, and shows the
+      // series in a cell: its engine and GL context are already made.
       for (const id of ids) await c.imageLoader.loadAndCacheImage(id);
+      const cell = document.createElement('div');
+      cell.style.cssText = 'position:absolute;left:0;top:0;width:256px;height:256px';
+      document.body.appendChild(cell);
+      const engine = m.engine();
+      engine.enableElement({ viewportId: 'bench-cell', type: 'stack', element: cell });
+      await engine.getViewport('bench-cell').setStack(ids);
+      engine.getViewport('bench-cell').render();
+      await new Promise((r) => requestAnimationFrame(() => r()));
 
       // Reference: the volume array in plain JS from the held images.
       let t = performance.now();

@@ -1,8 +1,11 @@
 // `volumeToStl`: the surface of a cached volume at an iso-value as a binary
-// STL blob. The grid is sampled here; marching cubes and the writer run in a
-// worker, which a cancel ends at once.
+// STL blob. The grid is sampled here, straight from the volume's slices, one
+// slab at a time; marching cubes and the writer run on the slabs in workers
+// side by side, which a cancel ends at once.
 import { cache, type Types } from '@cornerstonejs/core';
-import { gridDims, rightHanded, sampleGrid, stlStep, type SurfaceAnswer, type SurfaceJob } from './stlGrid';
+import { decodeWorkerCount } from '../viewer/engine';
+import { gridDims, placement, sampleGrid, slabs, stlStep, type GridSource, type SlabSurface, type SurfaceJob } from './stlGrid';
+import { joinSlabs } from './stlFile';
 
 export const NO_VOLUME = 'ไม่พบ volume';
 
@@ -18,57 +21,90 @@ interface VoxelAccess {
   getAtIJK?: (i: number, j: number, k: number) => number;
 }
 
-function surfaceJob(volume: Types.IImageVolume, iso: number): { job: SurfaceJob; step: number } {
-  const dims = [...volume.dimensions] as [number, number, number];
-  const step = stlStep(dims);
+type SliceImage = { voxelManager?: { getScalarData?: () => ArrayLike<number> } } | undefined;
+
+/**
+ * The volume's voxels: each slice from its image when the volume is made of
+ * cached images (no copy of the whole volume), else from the complete scalar
+ * array, else voxel by voxel.
+ */
+function gridSource(volume: Types.IImageVolume): GridSource {
   const voxels = (volume as unknown as { voxelManager?: VoxelAccess }).voxelManager;
+  const at = voxels?.getAtIJK ? (i: number, j: number, k: number) => voxels.getAtIJK!(i, j, k) : undefined;
+  const ids = volume.imageIds;
+  if (ids?.length === volume.dimensions[2]) {
+    const slice = (k: number) => {
+      const data = (cache.getImage(ids[k]) as SliceImage)?.voxelManager?.getScalarData?.();
+      return data ? { data, offset: 0 } : null;
+    };
+    return { slice, at };
+  }
   let scalars: ArrayLike<number> | null = null;
   try {
     scalars = voxels?.getCompleteScalarDataArray?.() ?? null;
   } catch {
     scalars = null;
   }
-  if (!scalars && !voxels?.getAtIJK) throw new Error(NO_VOLUME);
-  const grid = sampleGrid(dims, step, scalars, (i, j, k) => voxels!.getAtIJK!(i, j, k));
-  const g = gridDims(dims, step);
-  const spacing = [volume.spacing[0] * step, volume.spacing[1] * step, volume.spacing[2] * step] as [number, number, number];
-  const placed = rightHanded(grid, g, spacing, volume.direction, volume.origin);
-  return { job: { grid: placed.grid, dims: g, spacing, transform: placed.transform, iso }, step };
+  if (!scalars && !at) throw new Error(NO_VOLUME);
+  const plane = volume.dimensions[0] * volume.dimensions[1];
+  const complete = scalars;
+  return { slice: (k) => (complete ? { data: complete, offset: k * plane } : null), at };
 }
 
-function runWorker(job: SurfaceJob, signal?: AbortSignal): Promise<SurfaceAnswer> {
-  return new Promise((resolve, reject) => {
-    const worker = new Worker(new URL('./stlWorker.ts', import.meta.url), { type: 'module' });
-    const end = () => {
-      worker.terminate();
-      signal?.removeEventListener('abort', abort);
-    };
-    const abort = () => {
-      end();
-      reject(new SurfaceCancelled());
-    };
-    if (signal?.aborted) {
-      abort();
-      return;
-    }
+interface SlabWorker {
+  run(job: SurfaceJob): Promise<SlabSurface>;
+  end(): void;
+}
+
+function slabWorker(): SlabWorker {
+  const worker = new Worker(new URL('./stlWorker.ts', import.meta.url), { type: 'module' });
+  return {
+    run: (job) =>
+      new Promise((resolve, reject) => {
+        worker.onmessage = (e: MessageEvent<({ ok: true } & SlabSurface) | { ok: false; error: string }>) => {
+          if (e.data.ok) resolve({ stl: e.data.stl, triangles: e.data.triangles });
+          else reject(new Error(e.data.error));
+        };
+        worker.onerror = (e) => reject(new Error(e.message || 'worker failed'));
+        worker.postMessage(job, [job.grid.buffer]);
+      }),
+    end: () => worker.terminate(),
+  };
+}
+
+/** Contours the volume's grid slab by slab, each slab handed to its worker as soon as it is sampled. */
+async function contour(volume: Types.IImageVolume, iso: number, step: number, signal?: AbortSignal): Promise<SlabSurface[]> {
+  const dims = [...volume.dimensions] as [number, number, number];
+  const g = gridDims(dims, step);
+  const spacing = [volume.spacing[0] * step, volume.spacing[1] * step, volume.spacing[2] * step] as [number, number, number];
+  const { flip, transform } = placement(g[2], spacing, volume.direction, volume.origin);
+  const source = gridSource(volume);
+  const runs = slabs(g[2], decodeWorkerCount());
+  const workers = runs.map(() => slabWorker());
+  const ended = () => workers.forEach((w) => w.end());
+  let abort = () => {};
+  const cancelled = new Promise<never>((_, reject) => {
+    abort = () => reject(new SurfaceCancelled());
     signal?.addEventListener('abort', abort);
-    worker.onmessage = (e: MessageEvent<SurfaceAnswer>) => {
-      end();
-      resolve(e.data);
-    };
-    worker.onerror = (e) => {
-      end();
-      reject(new Error(e.message || 'worker failed'));
-    };
-    worker.postMessage(job, [job.grid.buffer]);
   });
+  try {
+    if (signal?.aborted) throw new SurfaceCancelled();
+    const parts = runs.map(([first, last], p) => {
+      const grid = sampleGrid(dims, step, source, first, last, flip);
+      return workers[p].run({ grid, dims: [g[0], g[1], last - first + 1], first, spacing, transform, iso });
+    });
+    return await Promise.race([Promise.all(parts), cancelled]);
+  } finally {
+    signal?.removeEventListener('abort', abort);
+    ended();
+  }
 }
 
 export async function volumeToStl(volumeId: string, iso: number, signal?: AbortSignal): Promise<{ file: Blob; triangles: number; step: number }> {
   const volume = cache.getVolume(volumeId) as Types.IImageVolume | undefined;
   if (!volume) throw new Error(NO_VOLUME);
-  const { job, step } = surfaceJob(volume, iso);
-  const answer = await runWorker(job, signal);
+  const step = stlStep(volume.dimensions);
+  const answer = joinSlabs(await contour(volume, iso, step, signal));
   if (!answer.ok) throw new Error(answer.error);
-  return { file: new Blob([answer.stl], { type: 'model/stl' }), triangles: answer.triangles, step };
+  return { file: new Blob(answer.pieces as BlobPart[], { type: 'model/stl' }), triangles: answer.triangles, step };
 }

@@ -1,7 +1,8 @@
 // The sampling grid of a surface export: every s-th voxel along each axis so
-// that at most about 24 million voxels are used, and the matrix that carries
-// grid coordinates into patient coordinates (the volume's direction cosines
-// and origin), so the surface lies where the planes show the anatomy.
+// that at most about 24 million voxels are used, its split into slabs that
+// are contoured side by side, and the matrix that carries grid coordinates
+// into patient coordinates (the volume's direction cosines and origin), so
+// the surface lies where the planes show the anatomy.
 
 export const STL_MAX_VOXELS = 24_000_000;
 
@@ -17,26 +18,54 @@ export function gridDims(dims: Dims, step: number): [number, number, number] {
 }
 
 /**
- * Every step-th voxel as 32-bit floats, z outermost, then y, then x; `at`
- * reads one voxel when the complete scalar array is not available.
+ * The voxels of a source slice: the slice's own array (offset 0) or the
+ * complete scalar array (offset at the slice's first voxel); null when the
+ * slice has no array, when `at` reads its voxels one by one (or, without
+ * `at`, they count as 0, as in a complete array that lacks the slice).
  */
-export function sampleGrid(dims: Dims, step: number, scalars: ArrayLike<number> | null, at?: (i: number, j: number, k: number) => number): Float32Array {
+export interface GridSource {
+  slice(k: number): { data: ArrayLike<number>; offset: number } | null;
+  at?: (i: number, j: number, k: number) => number;
+}
+
+/**
+ * The grid's slices `first`..`last` as 32-bit floats, z outermost, then y,
+ * then x: every step-th voxel. A flipped grid takes its slice g from the
+ * source's grid slice (depth − 1 − g).
+ */
+export function sampleGrid(dims: Dims, step: number, source: GridSource, first = 0, last = gridDims(dims, step)[2] - 1, flip = false): Float32Array {
   const [gx, gy, gz] = gridDims(dims, step);
-  const out = new Float32Array(gx * gy * gz);
-  const [x, y] = dims;
+  const out = new Float32Array(gx * gy * (last - first + 1));
+  const x = dims[0];
   let n = 0;
-  for (let k = 0; k < gz; k++) {
-    const kk = k * step;
+  for (let g = first; g <= last; g++) {
+    const kk = (flip ? gz - 1 - g : g) * step;
+    const s = source.slice(kk);
     for (let j = 0; j < gy; j++) {
       const jj = j * step;
-      const row = kk * x * y + jj * x;
-      for (let i = 0; i < gx; i++) {
-        const ii = i * step;
-        out[n++] = scalars ? scalars[row + ii] : at!(ii, jj, kk);
+      if (s) {
+        const row = s.offset + jj * x;
+        for (let i = 0; i < gx; i++) out[n++] = s.data[row + i * step];
+      } else if (source.at) {
+        for (let i = 0; i < gx; i++) out[n++] = source.at(i * step, jj, kk);
+      } else {
+        n += gx;
       }
     }
   }
   return out;
+}
+
+/**
+ * The cell layers of a grid `depth` slices deep split into at most `parts`
+ * runs, each given as its first and last grid slice: neighbours share one
+ * slice, so together they hold every cell once and in order.
+ */
+export function slabs(depth: number, parts: number): Array<[number, number]> {
+  const cells = depth - 1;
+  if (cells < 1) return [[0, Math.max(0, depth - 1)]];
+  const n = Math.max(1, Math.min(parts, cells));
+  return Array.from({ length: n }, (_, p) => [Math.floor((p * cells) / n), Math.floor(((p + 1) * cells) / n)] as [number, number]);
 }
 
 /**
@@ -53,17 +82,27 @@ export function patientTransform(direction: ArrayLike<number>, origin: ArrayLike
   ];
 }
 
-/** The surface step's request to its worker. */
+/**
+ * The surface step's request to a worker: one slab of the grid, `dims` deep,
+ * whose first slice is grid slice `first`.
+ */
 export interface SurfaceJob {
   grid: Float32Array;
   dims: [number, number, number];
+  first: number;
   spacing: [number, number, number];
   transform: number[];
   iso: number;
 }
 
-/** Its answer: the binary STL bytes and the triangle count, or a failure text. */
-export type SurfaceAnswer = { ok: true; stl: ArrayBuffer; triangles: number } | { ok: false; error: string };
+/** A slab's triangles as a binary STL file of their own. */
+export interface SlabSurface {
+  stl: ArrayBuffer;
+  triangles: number;
+}
+
+/** The whole surface: the file's pieces in order and its triangle count, or a failure text. */
+export type SurfaceAnswer = { ok: true; pieces: Uint8Array[]; triangles: number } | { ok: false; error: string };
 
 function determinant(d: ArrayLike<number>): number {
   return d[0] * (d[4] * d[8] - d[5] * d[7]) - d[3] * (d[1] * d[8] - d[2] * d[7]) + d[6] * (d[1] * d[5] - d[2] * d[4]);
@@ -71,18 +110,14 @@ function determinant(d: ArrayLike<number>): number {
 
 /**
  * A left-handed direction matrix (slices stacked against row × column) would
- * turn every triangle inside out: such a grid is reversed along z and its
- * slice direction and origin moved to match, so the surface stays in place.
+ * turn every triangle inside out: such a grid is sampled reversed along z and
+ * its slice direction and origin moved to match, so the surface stays in place.
  */
-export function rightHanded(grid: Float32Array, dims: [number, number, number], spacing: readonly number[], direction: ArrayLike<number>, origin: ArrayLike<number>): { grid: Float32Array; transform: number[] } {
-  if (determinant(direction) >= 0) return { grid, transform: patientTransform(direction, origin) };
-  const [gx, gy, gz] = dims;
-  const plane = gx * gy;
-  const flipped = new Float32Array(grid.length);
-  for (let k = 0; k < gz; k++) flipped.set(grid.subarray(k * plane, (k + 1) * plane), (gz - 1 - k) * plane);
-  const reach = (gz - 1) * spacing[2];
+export function placement(depth: number, spacing: readonly number[], direction: ArrayLike<number>, origin: ArrayLike<number>): { flip: boolean; transform: number[] } {
+  if (determinant(direction) >= 0) return { flip: false, transform: patientTransform(direction, origin) };
+  const reach = (depth - 1) * spacing[2];
   const dir = Array.from(direction);
   const o = [0, 1, 2].map((c) => origin[c] + reach * dir[6 + c]);
   for (let c = 6; c < 9; c++) dir[c] = -dir[c];
-  return { grid: flipped, transform: patientTransform(dir, o) };
+  return { flip: true, transform: patientTransform(dir, o) };
 }

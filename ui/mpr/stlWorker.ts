@@ -1,12 +1,11 @@
-// Contours one surface off the page's thread.
-import { surfaceFromGrid } from './surface';
+// Contours one slab of a surface off the page's thread.
+import { slabSurface } from './surface';
 import type { SurfaceJob } from './stlGrid';
 
 self.onmessage = (e: MessageEvent<SurfaceJob>) => {
   try {
-    const answer = surfaceFromGrid(e.data);
-    if (answer.ok) (self as unknown as Worker).postMessage(answer, [answer.stl]);
-    else self.postMessage(answer);
+    const answer = slabSurface(e.data);
+    (self as unknown as Worker).postMessage({ ok: true, ...answer }, [answer.stl]);
   } catch (err) {
     self.postMessage({ ok: false, error: err instanceof Error ? err.message : String(err) });
   }

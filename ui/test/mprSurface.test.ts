@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { gridDims, patientTransform, rightHanded, sampleGrid, stlStep, type Dims } from '../mpr/stlGrid';
-import { NO_TISSUE, surfaceFromGrid } from '../mpr/surface';
+import { gridDims, patientTransform, placement, sampleGrid, slabs, stlStep, type Dims, type SurfaceJob } from '../mpr/stlGrid';
+import { NO_TISSUE, joinSlabs } from '../mpr/stlFile';
+import { slabSurface } from '../mpr/surface';
+import vtkImageData from '@kitware/vtk.js/Common/DataModel/ImageData';
+import vtkDataArray from '@kitware/vtk.js/Common/Core/DataArray';
+import vtkImageMarchingCubes from '@kitware/vtk.js/Filters/General/ImageMarchingCubes';
+import vtkSTLWriter from '@kitware/vtk.js/IO/Geometry/STLWriter';
+import { FormatTypes } from '@kitware/vtk.js/IO/Geometry/STLWriter/Constants';
 
 /** A ball of value 1000 in -1000, centre and radius in voxels. */
 function ball(n: number, r: number, centre = [n / 2, n / 2, n / 2]): Float32Array {
@@ -17,6 +23,34 @@ function ball(n: number, r: number, centre = [n / 2, n / 2, n / 2]): Float32Arra
 interface Mesh {
   count: number;
   tris: number[][][];
+}
+
+/** The whole grid's file, or the file of its slabs contoured apart and joined. */
+async function stlOf(job: Omit<SurfaceJob, 'first'>, parts = 1): Promise<ArrayBuffer> {
+  const [x, y] = job.dims;
+  const plane = x * y;
+  const slabJobs = slabs(job.dims[2], parts).map(([first, last]) => ({
+    ...job,
+    grid: job.grid.slice(first * plane, (last + 1) * plane),
+    dims: [x, y, last - first + 1] as [number, number, number],
+    first,
+  }));
+  const answer = joinSlabs(slabJobs.map(slabSurface));
+  if (!answer.ok) throw new Error(answer.error);
+  return new Blob(answer.pieces as BlobPart[]).arrayBuffer();
+}
+
+/** What vtk.js's marching cubes and STL writer make of the whole grid at once. */
+function vtkWhole(job: Omit<SurfaceJob, 'first'>): Buffer {
+  const image = vtkImageData.newInstance();
+  image.setDimensions(job.dims);
+  image.setSpacing(job.spacing);
+  image.setOrigin([0, 0, 0]);
+  image.getPointData().setScalars(vtkDataArray.newInstance({ name: 'scalars', numberOfComponents: 1, values: job.grid }));
+  const mc = vtkImageMarchingCubes.newInstance({ contourValue: job.iso, computeNormals: false, mergePoints: false });
+  mc.setInputData(image);
+  const view = vtkSTLWriter.writeSTL(mc.getOutputData(), FormatTypes.BINARY, job.transform) as DataView;
+  return Buffer.from(view.buffer);
 }
 
 function readStl(buf: ArrayBuffer): Mesh {
@@ -83,25 +117,44 @@ describe('surface export', () => {
     expect(gridDims(dims, step)).toEqual(grid);
   });
 
-  it('samples every s-th voxel, z outermost, from the scalars or voxel by voxel', () => {
-    const dims: Dims = [5, 3, 2];
-    const scalars = Array.from({ length: 30 }, (_, n) => n);
-    const byArray = sampleGrid(dims, 2, scalars);
-    const byVoxel = sampleGrid(dims, 2, null, (i, j, k) => k * 15 + j * 5 + i);
-    expect([...byArray]).toEqual([0, 2, 4, 10, 12, 14]);
-    expect([...byVoxel]).toEqual([...byArray]);
+  it('samples every s-th voxel, z outermost, from whole or per-slice arrays or voxel by voxel, in a slab and reversed', () => {
+    const dims: Dims = [5, 3, 4];
+    const scalars = Array.from({ length: 60 }, (_, n) => n);
+    const whole = { slice: (k: number) => ({ data: scalars, offset: k * 15 }) };
+    const perSlice = { slice: (k: number) => ({ data: scalars.slice(k * 15, (k + 1) * 15), offset: 0 }) };
+    const byVoxel = { slice: () => null, at: (i: number, j: number, k: number) => k * 15 + j * 5 + i };
+    for (const source of [whole, perSlice, byVoxel]) {
+      expect([...sampleGrid(dims, 2, source)]).toEqual([0, 2, 4, 10, 12, 14, 30, 32, 34, 40, 42, 44]);
+      expect([...sampleGrid(dims, 2, source, 1, 1)]).toEqual([30, 32, 34, 40, 42, 44]);
+      expect([...sampleGrid(dims, 2, source, 0, 1, true)]).toEqual([30, 32, 34, 40, 42, 44, 0, 2, 4, 10, 12, 14]);
+    }
+    expect([...sampleGrid(dims, 2, { slice: (k) => (k === 2 ? null : whole.slice(k)) })]).toEqual([0, 2, 4, 10, 12, 14, 0, 0, 0, 0, 0, 0]);
   });
 
-  it('a sphere gives a closed, outward surface of the right size in the binary layout', () => {
+  it.each<[number, number, Array<[number, number]>]>([
+    [64, 4, [[0, 15], [15, 31], [31, 47], [47, 63]]],
+    [3, 4, [[0, 1], [1, 2]]],
+    [10, 1, [[0, 9]]],
+    [1, 4, [[0, 0]]],
+  ])('a grid %i slices deep in %i slabs: %j', (depth, parts, runs) => {
+    expect(slabs(depth, parts)).toEqual(runs);
+  });
+
+  it('slabs contoured apart, each in its tissue box, and joined give the very file vtk.js writes for the whole grid', async () => {
+    const n = 30;
+    const job = { grid: ball(n, 9, [14.5, 15, 13.2]), dims: [n, n, n] as [number, number, number], spacing: [0.7, 0.7, 1.3] as [number, number, number], transform: patientTransform([0, 1, 0, -1, 0, 0, 0, 0, 1], [-20.3, 11.7, 105.1]), iso: 0 };
+    const whole = vtkWhole(job);
+    expect(whole.length).toBeGreaterThan(84 + 50 * 1000);
+    for (const parts of [1, 2, 3, 4]) expect(Buffer.from(await stlOf(job, parts)).equals(whole), `${parts} slabs`).toBe(true);
+  });
+
+  it('a sphere gives a closed, outward surface of the right size in the binary layout', async () => {
     const n = 40;
     const r = 12;
     const spacing: [number, number, number] = [0.5, 0.5, 0.5];
-    const answer = surfaceFromGrid({ grid: ball(n, r), dims: [n, n, n], spacing, transform: IDENTITY, iso: 0 });
-    if (!answer.ok) throw new Error(answer.error);
-    const mesh = readStl(answer.stl);
-    expect(mesh.count).toBe(answer.triangles);
-    expect(answer.triangles).toBeGreaterThan(2000);
-    expect(answer.triangles).toBeLessThan(12000);
+    const mesh = readStl(await stlOf({ grid: ball(n, r), dims: [n, n, n], spacing, transform: IDENTITY, iso: 0 }, 3));
+    expect(mesh.count).toBeGreaterThan(2000);
+    expect(mesh.count).toBeLessThan(12000);
     expect(openEdges(mesh)).toBe(0);
     const expected = (4 / 3) * Math.PI * (r * 0.5) ** 3;
     expect(enclosed(mesh) / expected).toBeGreaterThan(0.93);
@@ -113,17 +166,18 @@ describe('surface export', () => {
     }
   });
 
-  it('an oblique, feet-first volume puts a landmark at its patient position', () => {
+  it('an oblique, feet-first volume puts a landmark at its patient position', async () => {
     // Rows run along -y, columns along +x, slices towards the feet (-z).
     const dir = [0, -1, 0, 1, 0, 0, 0, 0, -1];
     const origin = [100, 50, -20];
     const spacing: [number, number, number] = [1, 1, 2];
     const n = 24;
     const at = [6, 14, 9];
-    const fixed = rightHanded(ball(n, 3, at), [n, n, n], spacing, dir, origin);
-    const answer = surfaceFromGrid({ grid: fixed.grid, dims: [n, n, n], spacing, transform: fixed.transform, iso: 0 });
-    if (!answer.ok) throw new Error(answer.error);
-    const mesh = readStl(answer.stl);
+    const voxels = ball(n, 3, at);
+    const { flip, transform } = placement(n, spacing, dir, origin);
+    expect(flip).toBe(true);
+    const grid = sampleGrid([n, n, n], 1, { slice: (k) => ({ data: voxels, offset: k * n * n }) }, 0, n - 1, flip);
+    const mesh = readStl(await stlOf({ grid, dims: [n, n, n], spacing, transform, iso: 0 }, 2));
     expect(enclosed(mesh)).toBeGreaterThan(0);
     const b = bounds(mesh);
     const centre = b.min.map((v, c) => (v + b.max[c]) / 2);
@@ -133,7 +187,7 @@ describe('surface export', () => {
   });
 
   it('a volume without tissue at the level fails with the user text', () => {
-    const answer = surfaceFromGrid({ grid: new Float32Array(8 * 8 * 8).fill(-1000), dims: [8, 8, 8], spacing: [1, 1, 1], transform: IDENTITY, iso: -300 });
-    expect(answer).toEqual({ ok: false, error: NO_TISSUE });
+    const slab = (first: number) => slabSurface({ grid: new Float32Array(8 * 8 * 4).fill(-1000), dims: [8, 8, 4], first, spacing: [1, 1, 1], transform: IDENTITY, iso: -300 });
+    expect(joinSlabs([slab(0), slab(3)])).toEqual({ ok: false, error: NO_TISSUE });
   });
 });
