@@ -18,10 +18,10 @@ export function gridDims(dims: Dims, step: number): [number, number, number] {
 }
 
 /**
- * The voxels of a source slice: the slice's own array (offset 0) or the
- * complete scalar array (offset at the slice's first voxel); null when the
- * slice has no array, when `at` reads its voxels one by one (or, without
- * `at`, they count as 0, as in a complete array that lacks the slice).
+ * Where the voxels of source slice k are: its own array (offset 0) or the
+ * complete scalar array (offset at its first voxel). A slice without an array
+ * is read voxel by voxel with `at`, or without `at` it is 0, as a complete
+ * array holds a missing slice.
  */
 export interface GridSource {
   slice(k: number): { data: ArrayLike<number>; offset: number } | null;
