@@ -6,6 +6,7 @@ import { inDesktopShell } from '../chrome/bridge';
 import { ProgressBar } from '../chrome/dialogs';
 import { useUpdateService } from '../settings/updateService';
 import { Icon } from '../chrome/icons';
+import { useCrowded } from '../chrome/useCrowded';
 import { patientCount } from '../viewer/series';
 import type { CommandOps } from './commandOps';
 import { pairNumber } from './links';
@@ -30,8 +31,10 @@ export function StatusBar({ view, commands, partnerWarning, start, hasImage }: S
   // The update service's new version, while it holds one.
   const update = useUpdateService().version;
   const expanded = ui.studyBarExpanded;
+  // A narrow window keeps every button and the disclaimer on the line; the buttons lose their labels.
+  const { ref, crowded } = useCrowded<HTMLElement>(null);
   return (
-    <footer className="statusbar">
+    <footer ref={ref} className={crowded ? 'statusbar crowded' : 'statusbar'}>
       <span className="status-left">
         {!start && (
           <button
@@ -71,7 +74,7 @@ export function StatusBar({ view, commands, partnerWarning, start, hasImage }: S
         {update && (
           <button type="button" className="with-icon" title="มีเวอร์ชันใหม่ของโปรแกรม: กดเพื่อดูรายละเอียดและอัปเดต" onClick={() => commands.openSettings('update')}>
             <Icon name="export" />
-            {`อัปเดต ${update}`}
+            <span className="btn-label">{`อัปเดต ${update}`}</span>
           </button>
         )}
         {studies.length > 0 && (
@@ -92,7 +95,7 @@ export function StatusBar({ view, commands, partnerWarning, start, hasImage }: S
           onClick={() => commands.openSettings(update ? 'update' : 'mouse')}
         >
           <Icon name="settings" />
-          Settings
+          <span className="btn-label">Settings</span>
           {update && <span className="badge-dot" />}
         </button>
         <button
@@ -102,7 +105,7 @@ export function StatusBar({ view, commands, partnerWarning, start, hasImage }: S
           onClick={() => commands.openFeedback()}
         >
           <Icon name="feedback" />
-          ส่งความเห็น
+          <span className="btn-label">ส่งความเห็น</span>
         </button>
         {inDesktopShell && (
           <>
@@ -113,7 +116,7 @@ export function StatusBar({ view, commands, partnerWarning, start, hasImage }: S
               onClick={() => void commands.newWindow()}
             >
               <Icon name="window-new" />
-              New Window
+              <span className="btn-label">New Window</span>
             </button>
             <button
               type="button"
@@ -122,13 +125,13 @@ export function StatusBar({ view, commands, partnerWarning, start, hasImage }: S
               onClick={() => void commands.secondWindow()}
             >
               <Icon name="window-2" />
-              2nd Window
+              <span className="btn-label">2nd Window</span>
             </button>
           </>
         )}
         <button type="button" className="with-icon" disabled={!hasImage} onClick={() => commands.view('tags')}>
           <Icon name="tags" />
-          DICOM tags
+          <span className="btn-label">DICOM tags</span>
         </button>
         <span className="disclaimer">สำหรับดูประกอบเท่านั้น ไม่ใช้เป็น primary diagnosis</span>
       </span>

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+import { barFaults } from './barGeometry.mjs';
 
 let names = [];
 let ctSops = [];
@@ -622,6 +623,28 @@ export const tests = [
         await here.close();
       }
       assert.equal(await priorCounts(page, false), 0);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'with the window buttons, the toolbar, the study bar (open and collapsed) and the status bar fit every width down to the window minimum',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await page.setViewportSize({ width: 1400, height: 760 });
+      await open(page, baseUrl, fixtureUrl, { opened: ['/cd'] });
+      await waitIm(page, 'Im 1/6');
+      await page.waitForSelector('.statusbar button:has-text("2nd Window")');
+      const sidebar = page.locator('.statusbar button[aria-label=Sidebar]');
+      // 800 px is the desktop window's minimum width.
+      for (const width of [1400, 1100, 960, 800]) {
+        await page.setViewportSize({ width, height: 760 });
+        for (const expanded of ['true', 'false']) {
+          if ((await sidebar.getAttribute('aria-pressed')) !== expanded) await sidebar.click();
+          await page.waitForFunction((e) => document.querySelector('.study-bar').classList.contains('collapsed') === (e === 'false'), expanded);
+          // The bars settle once their size observers have run.
+          await page.waitForFunction(`(${barFaults})().length === 0`, null, { timeout: 3000 }).catch(() => {});
+          assert.deepEqual(await page.evaluate(barFaults), [], `${width} px, study bar ${expanded === 'true' ? 'open' : 'collapsed'}`);
+        }
+      }
       assert.deepEqual(errors, []);
     },
   },

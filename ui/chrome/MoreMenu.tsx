@@ -17,6 +17,8 @@ export interface MoreMenuProps {
 }
 
 const MORE_TOOLS = TOOL_TABLE.filter((r) => r.more);
+/** The button makes room for its longest label, so choosing a tool moves nothing in the toolbar. */
+const LONGEST_LABEL = ['More', ...MORE_TOOLS.map((r) => r.label)].reduce((a, b) => (b.length > a.length ? b : a));
 
 const ACTIONS = [
   {
@@ -58,6 +60,7 @@ export function MoreMenu(props: MoreMenuProps) {
       <ToolButton
         icon={current ? toolIcon(current.id) : 'more'}
         label={current ? current.label : 'More'}
+        room={LONGEST_LABEL}
         className={current || open ? 'on' : undefined}
         title="เครื่องมือวัดเพิ่มเติม: Polygon, Polyline, Deviation, Pencil, Bleed volume"
         aria-haspopup="menu"

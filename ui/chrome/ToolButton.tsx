@@ -2,11 +2,17 @@
 import type { ButtonHTMLAttributes } from 'react';
 import { Icon } from './icons';
 
-export function ToolButton({ icon, label, ...rest }: { icon: string; label: string } & ButtonHTMLAttributes<HTMLButtonElement>) {
+/**
+ * `room`: the longest label the button can take; it is as wide as that label
+ * whatever it shows, so a label change moves no other button.
+ */
+export function ToolButton({ icon, label, room, ...rest }: { icon: string; label: string; room?: string } & ButtonHTMLAttributes<HTMLButtonElement>) {
   return (
     <button type="button" {...rest} className={['tool-button', rest.className].filter(Boolean).join(' ')}>
       <Icon name={icon} />
-      <span>{label}</span>
+      <span className={room ? 'label-room' : undefined} data-room={room}>
+        {label}
+      </span>
     </button>
   );
 }

@@ -1,11 +1,17 @@
 // The shared behaviour of the page's drop-down menus: the button toggles the
 // menu; while open, a press outside the anchor (seen in the capture phase) or
-// Escape closes it. The listeners exist only while the menu is open.
-import { useEffect, useRef, useState } from 'react';
+// Escape closes it. The listeners exist only while the menu is open. A menu
+// that would reach past the window's right edge opens leftwards from the
+// button's right edge instead.
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 export function useDropMenu() {
   const [open, setOpen] = useState(false);
   const anchor = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const menu = anchor.current?.querySelector<HTMLElement>(':scope > [role=menu]');
+    if (open && menu && menu.getBoundingClientRect().right > document.documentElement.clientWidth) menu.classList.add('align-end');
+  }, [open]);
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {

@@ -5,6 +5,7 @@
 // other window of the set.
 import { useMemo, useState } from 'react';
 import { useCellDrag, type DragOut } from '../chrome/cellDrag';
+import { useCrowded } from '../chrome/useCrowded';
 import type { StudyRecord } from '../app/downloadQueue';
 import type { SeriesGroup, StudyGroup } from '../viewer/records';
 import { collapsedLine, rowDragLabel, seriesLabel, shownPatient } from './barText';
@@ -63,9 +64,12 @@ export function StudyBar(props: StudyBarProps) {
 
   const rowDrag = useCellDrag<StudyRow>(rowDragLabel, props.onOpen, props.onDrop, props.rowOut);
   const seriesDrag = useCellDrag<SeriesGroup>(seriesLabel, props.onSelect, props.onDropSeries, props.seriesOut);
+  // Collapsed to one line, a narrow window keeps every switch on it; the switches lose their labels.
+  const { ref, crowded } = useCrowded<HTMLElement>(collapsed);
+  const classes = ['study-bar', collapsed ? 'collapsed' : '', crowded ? 'crowded' : ''].filter(Boolean).join(' ');
 
   return (
-    <section className={collapsed ? 'study-bar collapsed' : 'study-bar'} aria-label="Study bar">
+    <section ref={ref} className={classes} aria-label="Study bar">
       <PatientBox
         patient={patient}
         others={props.others}

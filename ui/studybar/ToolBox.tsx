@@ -27,7 +27,7 @@ function Switch({ icon, label, title, on, disabled, onClick }: { icon: string; l
   return (
     <button type="button" className={on ? 'with-icon on' : 'with-icon'} aria-pressed={on} title={title} disabled={disabled} onClick={onClick}>
       <Icon name={icon} />
-      {label}
+      <span className="btn-label">{label}</span>
     </button>
   );
 }

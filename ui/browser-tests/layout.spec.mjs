@@ -1,0 +1,103 @@
+// The window's layout on the whole page, mounted in the harness: the toolbar
+// keeps its buttons in place, menus open inside the window, and the ASPECTS
+// panel leaves the cell's corner text uncovered.
+import assert from 'node:assert/strict';
+import { uid } from '../test/fixtures/dicom.mjs';
+import { volumeSlice } from '../test/fixtures/volume.mjs';
+
+/** A 64² CT series of a disc, one slice per millimetre. */
+function discSeries({ slices, description, seriesNumber, study }) {
+  const series = uid();
+  const value = (i, j) => (Math.hypot(i - 32, j - 32) < 28 ? 40 : -1000);
+  return Array.from({ length: slices }, (_, k) => ({
+    name: `${description}${k + 1}`,
+    mimeType: 'application/dicom',
+    buffer: volumeSlice({ size: 64, k, value, study, series, sop: uid(), description, seriesNumber }),
+  }));
+}
+
+async function openWindow(page, harnessUrl, { width = 1200, series = 1 } = {}) {
+  const study = uid();
+  const files = Array.from({ length: series }, (_, n) => discSeries({ slices: 8, description: `S${n + 1}`, seriesNumber: n + 1, study })).flat();
+  await page.setViewportSize({ width, height: 720 });
+  await page.goto(harnessUrl);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  await page.evaluate(() => window.clvApp.mountApp());
+  await page.waitForSelector('input[data-testid=file-input]', { state: 'attached' });
+  await page.setInputFiles('input[data-testid=file-input]', files);
+  await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 1/8', null, { timeout: 30000 });
+}
+
+const layout = (page, label) => page.getByRole('radio', { name: label, exact: true }).click();
+
+/** Every toolbar control's place, by its position in the toolbar. */
+const toolbarPlaces = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('.toolbar button, .toolbar label.select-btn')].map((e) => {
+      const r = e.getBoundingClientRect();
+      return `${Math.round(r.left)},${Math.round(r.top)},${Math.round(r.width)}`;
+    }),
+  );
+
+const rectOf = (page, selector) =>
+  page.evaluate((s) => {
+    const r = document.querySelector(s)?.getBoundingClientRect();
+    return r ? { left: r.left, right: r.right, top: r.top, bottom: r.bottom } : null;
+  }, selector);
+
+const overlaps = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+
+export const tests = [
+  {
+    name: 'choosing a tool of the More menu moves no toolbar button, and the More and Export menus open inside the window',
+    async run({ page, harnessUrl, errors }) {
+      await openWindow(page, harnessUrl);
+      const more = page.locator('.toolbar [role=radiogroup] .menu-anchor > button');
+      for (const width of [1200, 800]) {
+        await page.setViewportSize({ width, height: 720 });
+        await page.waitForFunction((w) => document.querySelector('.toolbar').getBoundingClientRect().width === w, width);
+        const before = await toolbarPlaces(page);
+        for (const tool of ['Polygon', 'Polyline', 'Deviation', 'Pencil', 'Bleed volume']) {
+          await more.click();
+          await page.click(`.toolbar [role=menu] >> text="${tool}"`);
+          await page.waitForFunction((t) => document.querySelector('.toolbar [role=radiogroup] .menu-anchor > button').textContent === t, tool);
+          assert.deepEqual(await toolbarPlaces(page), before, `${width} px, ${tool} chosen`);
+        }
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.querySelector('.toolbar [role=menu]') === null);
+        for (const anchor of ['.toolbar [role=radiogroup] .menu-anchor > button', '.toolbar .menu-anchor > button:has-text("Export")']) {
+          await page.locator(anchor).click();
+          const menu = await page.waitForSelector('.toolbar [role=menu]');
+          const r = await menu.boundingBox();
+          assert.ok(r.x >= 0 && r.x + r.width <= width, `${width} px: the menu of ${anchor} spans ${r.x}…${r.x + r.width}`);
+          await page.keyboard.press('Escape');
+          await page.waitForFunction(() => document.querySelector('.toolbar [role=menu]') === null);
+        }
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'the ASPECTS panel leaves the W/L and zoom read-outs and the orientation letters of the cell uncovered',
+    async run({ page, harnessUrl, errors }) {
+      await openWindow(page, harnessUrl, { width: 1100 });
+      await layout(page, '1');
+      await page.waitForFunction(() => document.querySelectorAll('.cell').length === 1);
+      await page.locator('.toolbar [role=radiogroup] .menu-anchor > button').click();
+      await page.click('.toolbar [role=menu] >> text="ASPECTS (CT stroke)"');
+      await page.waitForSelector('.aspects-panel [data-region="C"]');
+      await page.getByRole('button', { name: 'W/L Stroke' }).click();
+      await page.waitForFunction(() => /^W 40 · L 40$/.test(document.querySelector('.cell[data-cell="0"] .wl-line')?.textContent ?? ''));
+      const panel = await rectOf(page, '.aspects-panel');
+      for (const selector of ['.wl-line', '.corner.br', '.marker.right', '.marker.top', '.marker.bottom']) {
+        const r = await rectOf(page, `.cell[data-cell="0"] ${selector}`);
+        assert.ok(r, selector);
+        assert.ok(!overlaps(r, panel), `${selector} ${JSON.stringify(r)} lies under the panel ${JSON.stringify(panel)}`);
+      }
+      // Closed, the cell takes the whole stage again.
+      await page.locator('.aspects-panel button[aria-label="ปิด"]').click();
+      await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"]').getBoundingClientRect().right === document.querySelector('.stage').getBoundingClientRect().right);
+      assert.deepEqual(errors, []);
+    },
+  },
+];
