@@ -65,6 +65,11 @@ export function treePss(rootPid, { skip = 0 } = {}) {
   return weigh(rootPid, skip).pss;
 }
 
+/** The summed PSS of those processes below `rootPid` whose name starts with `comm`, now. */
+export function namedPss(rootPid, comm, { skip = 0 } = {}) {
+  return weigh(rootPid, skip).members.filter((m) => m.comm.startsWith(comm)).reduce((sum, m) => sum + m.pss, 0);
+}
+
 function runSampler({ rootPid, skip, everyMs }) {
   let peak = { pss: 0, rss: 0, at: 0, members: [] };
   let peakRss = 0;

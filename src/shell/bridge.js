@@ -33,6 +33,10 @@
   // runs; without it the URL scheme carries everything.
   const call = typeof window.__CLV_CALL__ === 'function' ? window.__CLV_CALL__ : null;
   delete window.__CLV_CALL__;
+  // The extension's full garbage collection, for the moment the page let go
+  // of a study; nothing to do without the extension.
+  const collect = typeof window.__CLV_COLLECT__ === 'function' ? window.__CLV_COLLECT__ : () => {};
+  delete window.__CLV_COLLECT__;
 
   function headerObject(given) {
     const out = {};
@@ -114,6 +118,7 @@
     emit: (event, payload) => invoke('plugin:event|emit', { event, payload }),
     emitTo: (target, event, payload) => invoke('plugin:event|emit_to', { target, event, payload }),
     Channel,
+    collectGarbage: () => collect(),
     _event: deliver,
     _channel: deliverChannel,
   });

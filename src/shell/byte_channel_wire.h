@@ -28,4 +28,8 @@ enum ReplyKind : std::uint32_t {
 // which the bridge takes away before the page's own scripts run.
 inline constexpr const char* kPageFunction = "__CLV_CALL__";
 
+// The page-side function that collects the page's garbage at once (after it
+// let go of a study), taken away by the bridge like kPageFunction.
+inline constexpr const char* kCollectFunction = "__CLV_COLLECT__";
+
 }  // namespace clv::shell::wire

@@ -5,8 +5,11 @@
 // (a read-only file or a sealed memfd) that is read straight into an
 // ArrayBuffer JavaScriptCore allocated, so no byte goes through the URL
 // scheme's 8 KiB-per-turn reader.
+#include <JavaScriptCore/JSBase.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -248,18 +251,53 @@ JSCValue* page_call(GPtrArray* args, gpointer data) {
   return promise;
 }
 
+// A closed study leaves its ArrayBuffers to the engine's collector, which
+// runs on allocation and may then not run for minutes in an idle page: the
+// web process held some 600 MB of a closed CT folder that way. JavaScriptCore
+// exports a synchronous full collection beside its public JSGarbageCollect
+// (which only hints that a collection would pay); it is looked up when
+// called, so an engine without it falls back to the hint. Freed malloc pages
+// go back to the system too.
+using FullCollect = void (*)(JSContextRef);
+
+FullCollect full_collect() {
+  static auto fn = reinterpret_cast<FullCollect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  return fn;
+}
+
+// __CLV_COLLECT__() -> undefined
+JSCValue* page_collect(GPtrArray*, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSGlobalContextRef global = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (global) {
+    if (FullCollect collect = full_collect()) {
+      collect(global);
+    } else {
+      JSGarbageCollect(global);
+    }
+  }
+  malloc_trim(0);
+  return jsc_value_new_undefined(jsc_context_get_current());
+}
+
+void offer_function(JSCContext* context, const char* name, GCallback callback, WebKitWebPage* page) {
+  JSCValue* fn = jsc_value_new_function_variadic(context, name, callback, page, nullptr, JSC_TYPE_VALUE);
+  JSCValue* global = jsc_context_get_global_object(context);
+  jsc_value_object_set_property(global, name, fn);
+  g_object_unref(global);
+  g_object_unref(fn);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   g_object_set_data(G_OBJECT(page), kDocumentKey, GUINT_TO_POINTER(current_document(page) + 1));
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || g_origin.empty() || !g_str_has_prefix(uri, g_origin.c_str())) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* fn = jsc_value_new_function_variadic(context, wire::kPageFunction, G_CALLBACK(page_call), page, nullptr,
-                                                 JSC_TYPE_VALUE);
-  JSCValue* global = jsc_context_get_global_object(context);
-  jsc_value_object_set_property(global, wire::kPageFunction, fn);
-  g_object_unref(global);
-  g_object_unref(fn);
+  offer_function(context, wire::kPageFunction, G_CALLBACK(page_call), page);
+  offer_function(context, wire::kCollectFunction, G_CALLBACK(page_collect), page);
   g_object_unref(context);
 }
 

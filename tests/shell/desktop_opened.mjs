@@ -66,3 +66,44 @@ test('a second start and a calvora: link reach the running window; a reload free
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// The web engine collects as the page allocates, so an idle page kept what a
+// closed study held (its files' bytes, its decoded frames) for minutes.
+test('the bridge collects the page garbage at once, and Close All has it collect what the closed study held', async () => {
+  const dir = mkdtempSync(join(homedir(), '.clv-desktop-collect-'));
+  makeSlice(dir);
+  const app = await Desktop.start(program);
+  try {
+    await app.ready();
+    // The extension's function is the bridge's alone.
+    assert.equal(await app.run(async () => typeof window.__CLV_COLLECT__), 'undefined');
+    // A buffer nothing reaches is gone once the collection has run.
+    await app.run(async () => {
+      window.__probe = new WeakRef(new ArrayBuffer(1 << 20));
+    });
+    await app.run(async () => window.__CLV_IPC__.collectGarbage());
+    assert.equal(await app.run(async () => window.__probe.deref() === undefined), true);
+
+    const second = app.launch(['slice.dcm'], { cwd: dir });
+    assert.equal(second.status, 0, second.stderr);
+    await waitFor('the image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
+    // A buffer that outlived a full collection is left to the next one, which
+    // an idle page does not start; Close All does.
+    await app.run(async () => {
+      window.__held = new ArrayBuffer(1 << 20);
+      window.__probe = new WeakRef(window.__held);
+    });
+    await app.run(async () => window.__CLV_IPC__.collectGarbage());
+    await app.run(async () => {
+      delete window.__held;
+    });
+    assert.equal(await app.run(async () => window.__probe.deref() instanceof ArrayBuffer), true);
+    await app.run(async () => {
+      [...document.querySelectorAll('.sb-foot button')].find((b) => b.textContent.includes('Close All')).click();
+    });
+    await waitFor('the closed study collected', () => app.run(async () => window.__probe.deref() === undefined), 30000);
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -23,6 +23,11 @@ export function failureText(e: unknown): string {
   return String(e);
 }
 
+/** Frees what the page no longer reaches now, rather than when the engine next collects; nothing in a browser. */
+export function collectGarbage(): void {
+  ipc()?.collectGarbage?.();
+}
+
 /**
  * Calls a back-end command with named arguments. Resolves with the JSON answer,
  * or an ArrayBuffer for commands that answer bytes; rejects with the command's

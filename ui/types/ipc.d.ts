@@ -14,6 +14,8 @@ export interface ClvIpc {
   emit(event: string, payload: unknown): Promise<void>;
   emitTo(label: string, event: string, payload: unknown): Promise<void>;
   Channel: new () => ClvChannel;
+  /** Collects the page's garbage at once (the desktop engine may otherwise leave it for minutes). */
+  collectGarbage(): void;
 }
 
 declare global {

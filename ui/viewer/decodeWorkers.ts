@@ -2,8 +2,12 @@
 // in heaps of their own, which an idle worker's engine may not collect for a
 // long time: a closed CT series left some 200 MB behind in them. Once the
 // images have left the window and the workers have nothing queued or running,
-// they are ended and fresh ones warmed, so that memory goes with them.
+// they are ended and fresh ones warmed, so that memory goes with them; and
+// the page's own garbage (the files' bytes, the decoded frames) is collected
+// then, since the desktop engine collects only as the page allocates and an
+// idle page kept a closed CT folder's 600 MB for minutes.
 import { getWebWorkerManager } from '@cornerstonejs/core';
+import { collectGarbage } from '../chrome/bridge';
 import { warmCodecs } from './codecWarmup';
 import { decodeWorkerCount } from './engine';
 
@@ -46,7 +50,8 @@ let pending: ReturnType<typeof setTimeout> | null = null;
 
 /**
  * Ends the decode workers once they are idle, if `stillEmpty()` holds then,
- * and warms their successors; a new call restarts the wait.
+ * collects the page's garbage and warms the workers' successors; a new call
+ * restarts the wait.
  */
 export function renewDecodeWorkersWhenIdle(stillEmpty: () => boolean): void {
   if (pending) clearTimeout(pending);
@@ -59,6 +64,7 @@ export function renewDecodeWorkersWhenIdle(stillEmpty: () => boolean): void {
       return;
     }
     renew();
+    collectGarbage();
     void warmCodecs(decodeWorkerCount());
   };
   pending = setTimeout(check, IDLE_CHECK_MS);
