@@ -227,6 +227,20 @@ export class Desktop {
     return r.stdout;
   }
 
+  // Where the page starts inside X window `win` (the window's own bars, its
+  // menu bar, lie above it), learnt from one real pointer move: [dx, dy] to add
+  // to a page point to get a point of the window.
+  async pageOffset(win) {
+    await this.run(async () => {
+      window.addEventListener('mousemove', (e) => (window.__lastMove = [e.clientX, e.clientY]), true);
+      return true;
+    });
+    this.xdotool('mousemove', '--window', win, '400', '300');
+    let moved;
+    await waitFor('the pointer in the page', async () => (moved = await this.run(async () => window.__lastMove ?? null)));
+    return [400 - moved[0], 300 - moved[1]];
+  }
+
   // The same, giving null instead of failing (xdotool search finds nothing).
   xdotoolMaybe(...args) {
     const r = spawnSync('xdotool', args, { env: this.env, encoding: 'utf8' });

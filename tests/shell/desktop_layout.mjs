@@ -28,15 +28,7 @@ test('the bars fit every window width and the Sidebar button collapses and expan
     await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
     await waitFor('the window buttons', () => app.run(async () => !!document.querySelector('.statusbar button[aria-label=Sidebar]') && /2nd Window/.test(document.querySelector('.statusbar').textContent)));
     const win = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
-    // Where the page starts inside the window (the window's menu bar lies above it).
-    await app.run(async () => {
-      window.addEventListener('mousemove', (e) => (window.__lastMove = [e.clientX, e.clientY]), true);
-      return true;
-    });
-    app.xdotool('mousemove', '--window', win, '400', '300');
-    let moved;
-    await waitFor('the pointer in the page', async () => (moved = await app.run(async () => window.__lastMove ?? null)));
-    const [dx, dy] = [400 - moved[0], 300 - moved[1]];
+    const [dx, dy] = await app.pageOffset(win);
     const clickSidebar = async () => {
       const at = await app.run(async () => {
         const r = document.querySelector('.statusbar button[aria-label=Sidebar]').getBoundingClientRect();

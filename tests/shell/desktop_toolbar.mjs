@@ -36,15 +36,7 @@ test('a toolbar button and a shortcut key act on the image', async () => {
       const r = [...document.querySelectorAll('.toolbar button.tool-button')].find((b) => b.textContent === 'Invert').getBoundingClientRect();
       return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) };
     });
-    // The window's own bars (its menu bar) lie above the page: find where the page starts.
-    await app.run(async () => {
-      window.addEventListener('mousemove', (e) => (window.__lastMove = [e.clientX, e.clientY]), true);
-      return true;
-    });
-    app.xdotool('mousemove', '--window', win, '400', '300');
-    let moved;
-    await waitFor('the pointer in the page', async () => (moved = await app.run(async () => window.__lastMove ?? null)));
-    const [dx, dy] = [400 - moved[0], 300 - moved[1]];
+    const [dx, dy] = await app.pageOffset(win);
     app.xdotool('mousemove', '--window', win, String(invert.x + dx), String(invert.y + dy));
     app.xdotool('click', '1');
     let inverted;
