@@ -48,13 +48,15 @@ if [ "$node_major" -lt 20 ]; then
   exit 1
 fi
 
-# Front-end packages, pinned by package-lock.json.
+# Front-end packages, pinned by package-lock.json and patched by ui/patches:
+# a change to either installs them afresh.
 if [ -f "$here/ui/package-lock.json" ]; then
   stamp="$here/ui/node_modules/.calvora-lock"
-  if [ ! -f "$stamp" ] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
+  wanted=$(cat "$here/ui/package-lock.json" "$here"/ui/patches/*.patch 2>/dev/null | sha256sum)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
     echo "setup: npm ci"
     (cd "$here/ui" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-    cp "$here/ui/package-lock.json" "$stamp"
+    echo "$wanted" > "$stamp"
   fi
 fi
 
