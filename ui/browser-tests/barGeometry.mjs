@@ -41,3 +41,13 @@ export function barFaults() {
   }
   return faults;
 }
+
+/** `barFaults` once the bars have settled (their size observers have run), or what is still wrong after `ms`. */
+export async function settledBarFaults(page, ms = 3000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const faults = await page.evaluate(barFaults);
+    if (!faults.length || Date.now() > end) return faults;
+    await page.waitForTimeout(50);
+  }
+}

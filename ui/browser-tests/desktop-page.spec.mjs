@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
-import { barFaults } from './barGeometry.mjs';
+import { settledBarFaults } from './barGeometry.mjs';
 
 let names = [];
 let ctSops = [];
@@ -640,9 +640,7 @@ export const tests = [
         for (const expanded of ['true', 'false']) {
           if ((await sidebar.getAttribute('aria-pressed')) !== expanded) await sidebar.click();
           await page.waitForFunction((e) => document.querySelector('.study-bar').classList.contains('collapsed') === (e === 'false'), expanded);
-          // The bars settle once their size observers have run.
-          await page.waitForFunction(`(${barFaults})().length === 0`, null, { timeout: 3000 }).catch(() => {});
-          assert.deepEqual(await page.evaluate(barFaults), [], `${width} px, study bar ${expanded === 'true' ? 'open' : 'collapsed'}`);
+          assert.deepEqual(await settledBarFaults(page), [], `${width} px, study bar ${expanded === 'true' ? 'open' : 'collapsed'}`);
         }
       }
       assert.deepEqual(errors, []);
