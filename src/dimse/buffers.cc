@@ -139,17 +139,22 @@ void make_spares() {
         a.preparing = false;
         return;
       }
+      // Counted as kept while it is made, so that kept memory stays within
+      // its limit whenever it is looked at.
+      a.kept_bytes += kBufferChunk;
     }
     BufferRegion* r = nullptr;
     try {
       r = new_region(kBufferChunk);
     } catch (const std::bad_alloc&) {
       std::lock_guard lock(a.mu);
+      a.kept_bytes -= kBufferChunk;
       a.preparing = false;
       return;
     }
     bool present = populate(r);
     std::unique_lock lock(a.mu);
+    a.kept_bytes -= kBufferChunk;
     if (!present || !a.keep(r)) {
       a.preparing = false;
       lock.unlock();
