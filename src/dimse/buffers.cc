@@ -213,7 +213,7 @@ RawBuffer take_buffer(std::size_t capacity) {
   if (capacity == 0) return RawBuffer();
   auto& a = arena();
   BufferRegion* unmap = nullptr;
-  bool new_chunk = false;
+  bool filled_chunk = false;
   RawBuffer out;
   {
     std::lock_guard lock(a.mu);
@@ -226,8 +226,9 @@ RawBuffer take_buffer(std::size_t capacity) {
         a.carving = next;
         // The chunk given up goes once its last buffer has.
         if (c && c->live == 0 && !a.keep(c)) unmap = c;
+        // Spares once a chunk has been filled: a few small objects need none.
+        filled_chunk = c != nullptr;
         c = next;
-        new_chunk = true;
       }
       out = RawBuffer(c->base + c->used, capacity, c);
       c->used += need;
@@ -241,7 +242,7 @@ RawBuffer take_buffer(std::size_t capacity) {
     }
   }
   if (unmap) unmap_region(unmap);
-  if (new_chunk) prepare_spares(a);
+  if (filled_chunk) prepare_spares(a);
   return out;
 }
 
