@@ -65,13 +65,15 @@ std::vector<std::uint8_t> data_set_of(const std::vector<std::uint8_t>& file) {
 
 }  // namespace
 
-TEST(Receiver, TenParallelStorescuPushesKeepEveryDataSetUnchanged) {
+TEST(Receiver, ParallelStorescuPushesKeepEveryDataSetUnchanged) {
   test::TempDir dir;
   test::TestHost host({"main"});
   Receiver rx(host);
   std::map<std::string, std::vector<std::uint8_t>> sent;
   std::vector<test::Process> procs;
-  for (int p = 0; p < 10; ++p) {
+  // As many pushes as one address may hold at once: more would be refused whenever they overlap.
+  constexpr int kPushes = static_cast<int>(kMaxConnectionsPerPeer);
+  for (int p = 0; p < kPushes; ++p) {
     std::vector<std::string> argv = {"storescu", "-aet", "PUSH" + std::to_string(p), "-aec", "CALVORA", "127.0.0.1",
                                      std::to_string(rx.port)};
     for (int i = 0; i < 50; ++i) {
@@ -90,7 +92,7 @@ TEST(Receiver, TenParallelStorescuPushesKeepEveryDataSetUnchanged) {
   for (auto& p : procs) EXPECT_EQ(p.wait(), 0);
   auto& store = ReceivedStore::get();
   std::lock_guard lock(store.mutex());
-  ASSERT_EQ(store.arrivals().size(), 500u);
+  ASSERT_EQ(store.arrivals().size(), sent.size());
   for (const auto& [uid, data] : sent) {
     const auto* e = store.find(EntryKind::Pushed, uid);
     ASSERT_TRUE(e) << uid;
