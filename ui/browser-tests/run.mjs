@@ -62,6 +62,11 @@ try {
       const name = nameOf(t);
       const attempt = async () => {
         const page = await browser.context.newPage();
+        // Every run starts with the page's storage empty: what one test stored
+        // (a collapsed study bar, a last folder) must not decide the next.
+        const cdp = await browser.context.newCDPSession(page);
+        await cdp.send('Storage.clearDataForOrigin', { origin: server.url, storageTypes: 'all' });
+        await cdp.detach();
         const errors = [];
         page.on('pageerror', (e) => errors.push(String(e)));
         try {
