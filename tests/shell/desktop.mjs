@@ -215,6 +215,15 @@ export class Desktop {
     });
   }
 
+  // Has the page invoke `command`, one that ends the program (quit, restart),
+  // shortly after the script returns. The window can close before the driver
+  // has told the script's end, so only the program's exit says how it went.
+  async invokeEnding(command) {
+    await this.run(async (name) => {
+      setTimeout(() => window.__CLV_IPC__.invoke(name), 100);
+    }, command).catch(() => {});
+  }
+
   async exitCode(ms = 15000) {
     await waitFor('the program to exit', () => existsSync(this.exitFile), ms);
     return Number(readFileSync(this.exitFile, 'utf8').trim());

@@ -125,10 +125,7 @@ test('the desktop program answers its page and quits cleanly', async () => {
     app.xdotool('key', 'Escape');
 
     await app.run(async () => localStorage.setItem('clv.smoke', 'kept'));
-    // The windows may close before the answer arrives, so the call is left to run on its own.
-    await app.run(async () => {
-      setTimeout(() => window.__CLV_IPC__.invoke('quit_app'), 100);
-    });
+    await app.invokeEnding('quit_app');
     assert.equal(await app.exitCode(), 0);
   } finally {
     await app.stop();

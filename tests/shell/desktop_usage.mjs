@@ -21,11 +21,7 @@ test('quitting marks the clean end; a killed run counts unclean at the next star
     await app.ready();
     assert.equal(record(dataHome).running, true);
     assert.equal(statSync(file).mode & 0o777, 0o600);
-    // On a busy machine the window can close before the driver has told the
-    // script's end; the exit code below is what counts.
-    await app.run(async () => {
-      setTimeout(() => window.__CLV_IPC__.invoke('quit_app'), 100);
-    }).catch(() => {});
+    await app.invokeEnding('quit_app');
     assert.equal(await app.exitCode(), 0);
     assert.equal(record(dataHome).running, false);
   } finally {
@@ -59,9 +55,7 @@ test('quitting marks the clean end; a killed run counts unclean at the next star
     // one to end, takes the record over and counts no unclean end.
     const pidOf = () => app.xdotool('search', '--onlyvisible', '--name', '^Calvora$', 'getwindowpid').trim().split('\n')[0];
     const before = pidOf();
-    await app.run(async () => {
-      setTimeout(() => window.__CLV_IPC__.invoke('restart_app'), 100);
-    }).catch(() => {});
+    await app.invokeEnding('restart_app');
     let after = before;
     await waitFor('the new instance', () => {
       try {
@@ -89,10 +83,7 @@ test('a restart whose new instance cannot start still ends the run cleanly with 
     await app.ready();
     assert.equal(record(app.dataHome).running, true);
     rmSync(join(folder, 'calvora'));
-    // The program may end before the driver answers the script: its exit code is what counts.
-    await app.run(async () => {
-      setTimeout(() => window.__CLV_IPC__.invoke('restart_app'), 100);
-    }).catch(() => {});
+    await app.invokeEnding('restart_app');
     assert.equal(await app.exitCode(), 0);
     assert.equal(record(app.dataHome).running, false);
   } finally {
