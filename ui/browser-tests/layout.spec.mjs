@@ -1,6 +1,7 @@
 // The window's layout on the whole page, mounted in the harness: the toolbar
-// keeps its buttons in place, menus open inside the window, and the ASPECTS
-// panel leaves the cell's corner text uncovered.
+// keeps its buttons in place, menus open inside the window, the ASPECTS panel
+// leaves the cell's corner text uncovered, and the zoom read-out follows every
+// change of a cell's size or camera.
 import assert from 'node:assert/strict';
 import { uid } from '../test/fixtures/dicom.mjs';
 import { volumeSlice } from '../test/fixtures/volume.mjs';
@@ -38,6 +39,36 @@ const toolbarPlaces = (page) =>
       return `${Math.round(r.left)},${Math.round(r.top)},${Math.round(r.width)}`;
     }),
   );
+
+/**
+ * Each shown cell's zoom read-out against the scale it is drawn at: the
+ * canvas's height on screen over the camera's world height, times the pixel
+ * spacing and the device pixel ratio; and whether the canvas holds as many
+ * pixels as it is shown with. Runs in the page.
+ */
+function zoomStates() {
+  const engine = window.clv.cornerstone.getRenderingEngine('clv-engine');
+  return [...document.querySelectorAll('.cell')]
+    .filter((cell) => cell.querySelector('.im') && cell.offsetWidth > 0 && getComputedStyle(cell).visibility !== 'hidden')
+    .map((cell) => {
+      const vp = engine.getViewports().find((v) => v.element.closest('.cell') === cell);
+      const dpr = window.devicePixelRatio || 1;
+      const drawn = Math.round(100 * (vp.canvas.clientHeight / (2 * vp.getCamera().parallelScale)) * vp.getImageData().spacing[0] * dpr);
+      const readout = [...cell.querySelectorAll('.corner.br div')].map((e) => e.textContent).find((t) => t.startsWith('Zoom'));
+      const full = vp.canvas.width === Math.round(vp.canvas.clientWidth * dpr) && vp.canvas.height === Math.round(vp.canvas.clientHeight * dpr);
+      return { cell: cell.dataset.cell, readout, drawn: `Zoom ${drawn}%`, full, canvas: `${vp.canvas.width}×${vp.canvas.height} shown at ${vp.canvas.clientWidth}×${vp.canvas.clientHeight}` };
+    });
+}
+
+/** Waits until every shown cell reads the scale it is drawn at, then checks it once more. */
+async function zoomFollows(page, step) {
+  const agree = (states) => states.length > 0 && states.every((s) => s.full && s.readout === s.drawn);
+  const end = Date.now() + 5000;
+  let states;
+  while (!agree((states = await page.evaluate(zoomStates))) && Date.now() < end) await page.waitForTimeout(50);
+  assert.ok(agree(states), `${step}: ${JSON.stringify(states)}`);
+  return states;
+}
 
 const rectOf = (page, selector) =>
   page.evaluate((s) => {
@@ -97,6 +128,40 @@ export const tests = [
       // Closed, the cell takes the whole stage again.
       await page.locator('.aspects-panel button[aria-label="ปิด"]').click();
       await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"]').getBoundingClientRect().right === document.querySelector('.stage').getBoundingClientRect().right);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'the zoom read-out follows the cell through layouts, maximising, window sizes and MPR',
+    async run({ page, harnessUrl, errors }) {
+      await openWindow(page, harnessUrl, { series: 2 });
+      await zoomFollows(page, 'opened');
+      await layout(page, '2×2');
+      await page.waitForFunction(() => document.querySelectorAll('.cell').length === 4);
+      const quarter = await zoomFollows(page, '2×2');
+      await page.locator('.cell[data-cell="0"] .viewport').dblclick();
+      await page.waitForSelector('.cell.max[data-cell="0"]');
+      const maximised = await zoomFollows(page, 'maximised from 2×2');
+      assert.notEqual(maximised[0].readout, quarter[0].readout, 'the maximised cell is drawn larger');
+      await page.locator('.cell[data-cell="0"] .viewport').dblclick();
+      await page.waitForFunction(() => !document.querySelector('.cell.max'));
+      await zoomFollows(page, 'back to 2×2');
+      await layout(page, '1');
+      await page.waitForFunction(() => document.querySelectorAll('.cell').length === 1);
+      await zoomFollows(page, '1×1 after 2×2');
+      for (const [width, height] of [
+        [900, 600],
+        [1300, 800],
+      ]) {
+        await page.setViewportSize({ width, height });
+        await zoomFollows(page, `window ${width}×${height}`);
+      }
+      await page.locator('.tool-button', { hasText: /^MPR/ }).click();
+      await page.waitForFunction(() => /^MPR · .* ภาพ$/.test(document.querySelector('.mpr-title')?.textContent ?? ''), null, { timeout: 30000 });
+      await page.setViewportSize({ width: 1000, height: 700 });
+      await page.locator('.tool-button', { hasText: /^MPR/ }).click();
+      await page.waitForFunction(() => !document.querySelector('.mpr-view') && !!document.querySelector('.cell[data-cell="0"] .im'), null, { timeout: 30000 });
+      await zoomFollows(page, 'after MPR in a resized window');
       assert.deepEqual(errors, []);
     },
   },
