@@ -151,7 +151,7 @@ function elementSize(vp: Types.IViewport): string {
   return `${vp.element.clientWidth}x${vp.element.clientHeight}`;
 }
 
-/** The canvas holds as many pixels as it is shown with (the engine skips a resize while a render is pending). */
+/** The canvas holds as many pixels as it is shown with (a render copies the engine's size into it). */
 function canvasFollows(vp: Types.IViewport): boolean {
   const c = vp.canvas;
   const dpr = window.devicePixelRatio || 1;
@@ -170,8 +170,7 @@ export async function showStack(viewport: StackViewport, imageIds: string[], sta
   viewport.resetCamera();
   viewport.render();
   loaded.add(viewport.id);
-  if (canvasFollows(viewport)) fittedAt.set(viewport, elementSize(viewport));
-  else relayoutViewports();
+  fittedAt.set(viewport, elementSize(viewport));
   if (imageIds.length > 1) stackPrefetch.enable(viewport.element);
 }
 
@@ -212,14 +211,14 @@ export function growStack(viewport: StackViewport, imageIds: string[]): boolean 
 }
 
 let relayoutFrame = 0;
-/** Frames in a row whose resize the engine skipped; a pending render is over within one. */
-let skipped = 0;
-const MAX_SKIPPED = 8;
 
 /**
  * Fits every shown stack whose cell changed size to it again, keeping its
  * zoom, rotation and flips; a stack whose cell kept its size keeps its whole
- * camera, and a hidden one (a size of zero) waits until it is shown.
+ * camera, and a hidden one (a size of zero) waits until it is shown. The
+ * engine takes the cells' sizes at once even when it leaves the rest of the
+ * resize to a pending render, so the fit needs no wait; a canvas still at
+ * another size gets a render, which brings it to the engine's size.
  */
 export function relayoutViewports(): void {
   if (relayoutFrame) return;
@@ -228,27 +227,23 @@ export function relayoutViewports(): void {
     const engine = findEngine(ENGINE_ID);
     if (!engine) return;
     engine.resize(true, true);
-    const stale = engine
-      .getViewports()
-      .filter((vp) => loaded.has(vp.id) && vp.element.clientWidth > 0 && vp.element.clientHeight > 0 && fittedAt.get(vp) !== elementSize(vp));
-    // A resize skipped for a pending render is tried again once that render has run.
-    if (stale.some((vp) => !canvasFollows(vp)) && skipped < MAX_SKIPPED) {
-      skipped++;
-      relayoutViewports();
-      return;
-    }
-    skipped = 0;
-    for (const vp of stale) {
-      const s = vp as StackViewport;
-      const p = s.getViewPresentation?.() as { rotation?: number; flipHorizontal?: boolean; flipVertical?: boolean } | undefined;
-      const zoom = s.getZoom();
-      s.resetCamera();
-      s.setViewPresentation?.({ rotation: p?.rotation ?? 0, flipHorizontal: !!p?.flipHorizontal, flipVertical: !!p?.flipVertical } as never);
-      if (Math.abs(zoom - 1) > 0.001) s.setZoom(zoom);
-      fittedAt.set(vp, elementSize(vp));
-      s.render();
+    for (const vp of engine.getViewports()) {
+      if (!loaded.has(vp.id) || vp.element.clientWidth === 0 || vp.element.clientHeight === 0) continue;
+      if (fittedAt.get(vp) !== elementSize(vp)) fitToCell(vp as StackViewport);
+      else if (!canvasFollows(vp)) vp.render();
     }
   });
+}
+
+/** Fits a stack to its cell's size again, keeping its zoom, rotation and flips. */
+function fitToCell(s: StackViewport): void {
+  const p = s.getViewPresentation?.() as { rotation?: number; flipHorizontal?: boolean; flipVertical?: boolean } | undefined;
+  const zoom = s.getZoom();
+  s.resetCamera();
+  s.setViewPresentation?.({ rotation: p?.rotation ?? 0, flipHorizontal: !!p?.flipHorizontal, flipVertical: !!p?.flipVertical } as never);
+  if (Math.abs(zoom - 1) > 0.001) s.setZoom(zoom);
+  fittedAt.set(s, elementSize(s));
+  s.render();
 }
 
 /** Drops the stored spatial registrations of a pair, both ways: they go stale when a cell's series changes. */

@@ -70,6 +70,36 @@ async function zoomFollows(page, step) {
   return states;
 }
 
+/**
+ * Takes `steps` (a double click on cell 0, or a layout button) while cell 1
+ * asks for a render at every frame from a frame callback that runs before the
+ * relayout's, as cine or a wheel held on another cell does: the engine then
+ * always has a render pending when cell 0's new size comes. Each step waits
+ * until the grid has changed and then `frames` frames more. Runs in the page.
+ */
+async function layoutWhileRendering({ steps, frames }) {
+  const engine = window.clv.cornerstone.getRenderingEngine('clv-engine');
+  const busy = engine.getViewports().find((v) => v.element.closest('.cell')?.dataset.cell === '1');
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const grid = () => `${document.querySelector('.grid').className} ${document.querySelectorAll('.cell').length}`;
+  let rendering = true;
+  const renderEachFrame = () => {
+    if (!rendering) return;
+    busy.render();
+    requestAnimationFrame(renderEachFrame);
+  };
+  renderEachFrame();
+  await frame();
+  for (const step of steps) {
+    const before = grid();
+    if (step === 'maximise') document.querySelector('.cell[data-cell="0"] .viewport').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+    else document.querySelector(`[role=radio][aria-label="${step}"]`).click();
+    while (grid() === before) await frame();
+    for (let i = 0; i < frames; i++) await frame();
+  }
+  rendering = false;
+}
+
 const rectOf = (page, selector) =>
   page.evaluate((s) => {
     const r = document.querySelector(s)?.getBoundingClientRect();
@@ -162,6 +192,23 @@ export const tests = [
       await page.locator('.tool-button', { hasText: /^MPR/ }).click();
       await page.waitForFunction(() => !document.querySelector('.mpr-view') && !!document.querySelector('.cell[data-cell="0"] .im'), null, { timeout: 30000 });
       await zoomFollows(page, 'after MPR in a resized window');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'a cell maximised and restored, or laid out and back, while another cell renders every frame is drawn, read out and sized as it is shown',
+    async run({ page, harnessUrl, errors }) {
+      await openWindow(page, harnessUrl, { series: 2 });
+      await layout(page, '2×2');
+      await page.waitForFunction(() => document.querySelectorAll('.cell .im').length === 2);
+      await zoomFollows(page, '2×2');
+      // The cell comes back to its size a frame or a few after it left it, before or after its relayout.
+      for (const steps of [['maximise', 'maximise'], ['1×2', '2×2']]) {
+        for (const frames of [1, 2, 3]) {
+          await page.evaluate(layoutWhileRendering, { steps, frames });
+          await zoomFollows(page, `${steps.join(' then ')}, ${frames} frames apart`);
+        }
+      }
       assert.deepEqual(errors, []);
     },
   },
