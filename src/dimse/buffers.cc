@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -59,7 +58,7 @@ void unmap_region(BufferRegion* r) {
 // Chunks mapped and touched ahead of the receiving threads, so that an image's
 // bytes land in memory that is there already: touching fresh memory costs
 // more than receiving into it, and another core can do it meanwhile.
-constexpr std::size_t kSpareChunks = 2;
+constexpr std::size_t kSpareChunks = 4;
 
 // The mappings buffers come from: the chunk being carved and the emptied or
 // spare mappings kept for reuse.
@@ -68,7 +67,7 @@ struct BufferArena {
   BufferRegion* carving = nullptr;
   std::vector<BufferRegion*> kept;
   std::size_t kept_bytes = 0;
-  bool preparing = false;  // a thread is mapping spare chunks
+  unsigned making = 0;  // spare chunks being mapped and touched
 
   // An emptied region of `min`..`max` bytes taken from the kept ones, or nullptr.
   BufferRegion* reuse(std::size_t min, std::size_t max) {
@@ -87,7 +86,7 @@ struct BufferArena {
     return n;
   }
   bool wants_spare() const {
-    return spare_chunks() < kSpareChunks && kept_bytes + kBufferChunk <= kRecycledTotalMax;
+    return spare_chunks() + making < kSpareChunks && kept_bytes + kBufferChunk <= kRecycledTotalMax;
   }
   // Takes an emptied region to keep; false when it is to be unmapped.
   bool keep(BufferRegion* r) {
@@ -118,64 +117,54 @@ BufferRegion* region_of(BufferArena& a, std::size_t size, std::size_t max) {
   return new_region(size);
 }
 
-// Every page of the region made present, so that none faults later; false
-// when memory is short (the region is then better given back).
-bool populate(BufferRegion* r) {
-  if (::madvise(r->base, r->size, MADV_POPULATE_WRITE) == 0) return true;
-  if (errno != EINVAL) return false;
-  // A kernel without the advice: one write per page.
+// Every page of the region written once, so that none faults later. Written
+// from here rather than asked of the kernel (MADV_POPULATE_WRITE), which holds
+// the whole address space's lock while it fills the pages: a receiving thread
+// that maps memory or grows its heap meanwhile would wait for all of it. A
+// fault holds the lock only for its own page (or only its own mapping's).
+void touch(BufferRegion* r) {
   for (std::size_t at = 0; at < r->size; at += kPage) static_cast<volatile std::uint8_t*>(r->base)[at] = 0;
-  return true;
 }
 
-// Maps and populates chunks until the arena has its spares (runs on a thread
-// of its own, started by prepare_spares).
-void make_spares() {
+// Maps and touches one spare chunk (runs on a thread of its own, started by
+// prepare_spares, which counted it as being made).
+void make_spare() {
   auto& a = arena();
+  BufferRegion* r = nullptr;
+  try {
+    r = new_region(kBufferChunk);
+    touch(r);
+  } catch (const std::bad_alloc&) {
+  }
+  {
+    std::lock_guard lock(a.mu);
+    --a.making;
+    a.kept_bytes -= kBufferChunk;
+    if (!r || a.keep(r)) return;
+  }
+  unmap_region(r);
+}
+
+// Starts a thread for each spare chunk wanted: fresh memory can cost more to
+// touch than to receive into, so spares are made side by side.
+void prepare_spares(BufferArena& a) {
   for (;;) {
     {
       std::lock_guard lock(a.mu);
-      if (!a.wants_spare()) {
-        a.preparing = false;
-        return;
-      }
+      if (!a.wants_spare()) return;
       // Counted as kept while it is made, so that kept memory stays within
       // its limit whenever it is looked at.
+      ++a.making;
       a.kept_bytes += kBufferChunk;
     }
-    BufferRegion* r = nullptr;
     try {
-      r = new_region(kBufferChunk);
-    } catch (const std::bad_alloc&) {
+      std::thread(make_spare).detach();
+    } catch (...) {
       std::lock_guard lock(a.mu);
+      --a.making;
       a.kept_bytes -= kBufferChunk;
-      a.preparing = false;
-      return;
+      return;  // without spares, chunks are mapped as they are needed
     }
-    bool present = populate(r);
-    std::unique_lock lock(a.mu);
-    a.kept_bytes -= kBufferChunk;
-    if (!present || !a.keep(r)) {
-      a.preparing = false;
-      lock.unlock();
-      unmap_region(r);
-      return;
-    }
-  }
-}
-
-// Starts the thread that prepares spare chunks unless one runs or none is wanted.
-void prepare_spares(BufferArena& a) {
-  {
-    std::lock_guard lock(a.mu);
-    if (a.preparing || !a.wants_spare()) return;
-    a.preparing = true;
-  }
-  try {
-    std::thread(make_spares).detach();
-  } catch (...) {
-    std::lock_guard lock(a.mu);
-    a.preparing = false;  // without spares, chunks are mapped as they are needed
   }
 }
 

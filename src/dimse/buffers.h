@@ -2,7 +2,7 @@
 // takes them, a few seconds' worth of images at once, so most of them land in
 // memory the process never touched: a page fault per 4 KiB costs more than
 // reading the bytes from the socket. Buffers are carved from mappings that
-// ask for huge pages (a fault per 2 MiB), a thread maps and touches the next
+// ask for huge pages (a fault per 2 MiB), threads map and touch the next
 // chunks while the receiving threads fill the current one, and a few emptied
 // mappings are kept for reuse.
 #pragma once
