@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "dimse/buffers.h"
+#include "base/buffers.h"
 #include "dimse/little_endian.h"
 #include "base/text.h"
 
@@ -103,7 +103,7 @@ void MessageAssembler::reset() {
 }
 
 void MessageAssembler::drop_data(DimseMessage& msg) {
-  msg.data = RawBuffer();  // keep counting, hold nothing
+  msg.data = base::RawBuffer();  // keep counting, hold nothing
   msg.data_offset = 0;
   msg.data_kept = false;
   if (budget_ && reserved_) budget_->give(reserved_);
@@ -116,9 +116,9 @@ void MessageAssembler::drop_data(DimseMessage& msg) {
 bool MessageAssembler::reserve_data(DimseMessage& msg, std::size_t capacity) {
   if (capacity <= msg.data.capacity()) return true;
   if (budget_ && !budget_->take(capacity)) return false;
-  RawBuffer grown;
+  base::RawBuffer grown;
   try {
-    grown = take_buffer(capacity);
+    grown = base::take_buffer(capacity);
   } catch (const std::bad_alloc&) {
     if (budget_) budget_->give(capacity);
     return false;

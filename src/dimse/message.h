@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dimse/association.h"
-#include "dimse/buffers.h"
+#include "base/buffers.h"
 #include "dimse/pdu.h"
 #include "ipc/result.h"
 
@@ -133,7 +133,7 @@ class ReceiveBudget {
 struct DimseMessage {
   CommandSet command;
   bool has_data = false;
-  RawBuffer data;            // the plan's prefix, then the data set
+  base::RawBuffer data;      // the plan's prefix, then the data set
   std::size_t data_offset = 0;  // where the data set starts in `data`
   std::size_t data_length = 0;  // bytes of the data set received, kept or not
   bool data_kept = true;

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "dimse/buffers.h"
+#include "base/buffers.h"
 #include "dimse/filemeta.h"
 #include "dimse/received_store.h"
 #include "node/node_args.h"
@@ -59,7 +59,7 @@ StoreOutcome store_request(const Association& assoc, DimseMessage& msg) {
   }
   if (!check_dataset_identity(msg.data_set(), ts, cmd.affected_sop_class, cmd.affected_sop_instance))
     return {status::kCannotUnderstand, false};
-  switch (ReceivedStore::get().put(cmd.affected_sop_instance, share_buffer(std::move(msg.data)))) {
+  switch (ReceivedStore::get().put(cmd.affected_sop_instance, base::share_buffer(std::move(msg.data)))) {
     case PutResult::NoRoom:
       return {status::kOutOfResources, false};
     case PutResult::StoredPushed:

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 
+#include "base/buffers.h"
 #include "base/text.h"
 #include "runtime/runtime.h"
 #include "runtime/sync.h"
@@ -25,6 +27,8 @@ constexpr long kConnectTimeoutMs = 5000;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);  // per read and per write
 constexpr std::size_t kPermits = 6;
 constexpr long kFirstFailureStatus = 400;
+// The first buffer of a body whose length is not declared.
+constexpr std::size_t kFirstBodyBuffer = 64 * 1024;
 constexpr auto kRetryWindow = std::chrono::seconds(15);
 constexpr std::chrono::seconds kRetryDelays[] = {std::chrono::seconds(1), std::chrono::seconds(2),
                                                  std::chrono::seconds(3), std::chrono::seconds(4)};
@@ -73,7 +77,7 @@ rt::Semaphore& permits() {
 struct Transfer {
   CURL* handle = nullptr;
   std::size_t limit = 0;
-  std::vector<std::uint8_t> body;
+  base::RawBuffer body;
   bool not_answer = false;  // a status from 400 up: its body is not read
   bool too_large = false;
   bool idle_timeout = false;
@@ -81,25 +85,43 @@ struct Transfer {
   Clock::time_point last_progress = Clock::now();
 };
 
+// Room for `more` bytes after the body's: the declared length at first, else
+// growing by doubling, never past limit + 1. False when no memory is left.
+bool body_room(Transfer& t, std::size_t more) {
+  std::size_t need = t.body.size() + more;
+  if (need <= t.body.capacity()) return true;
+  std::size_t capacity = std::min(std::max({need, t.body.capacity() * 2, kFirstBodyBuffer}), t.limit + 1);
+  try {
+    base::RawBuffer grown = base::take_buffer(capacity);
+    grown.append(t.body.span());
+    t.body = std::move(grown);
+  } catch (const std::bad_alloc&) {
+    return false;  // thrown through libcurl it would never be caught
+  }
+  return true;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
-  if (t->body.empty() && !t->not_answer) {
+  if (t->body.capacity() == 0 && !t->not_answer) {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= kFirstFailureStatus) {
       t->not_answer = true;
       return 0;
     }
+    // The whole body in one buffer when its length is declared.
     curl_off_t declared = -1;
     curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
-    if (declared > 0) t->body.reserve(std::min<std::size_t>(std::size_t(declared), t->limit + 1));
+    if (declared > 0 && !body_room(*t, std::min<std::size_t>(std::size_t(declared), t->limit + 1))) return 0;
   }
   if (t->not_answer) return 0;
   // Never keep more than limit + 1 bytes, whatever the gateway sends.
   std::size_t room = t->limit + 1 - t->body.size();
   std::size_t take = std::min(room, len);
-  t->body.insert(t->body.end(), data, data + take);
+  if (!body_room(*t, take)) return 0;
+  t->body.append({reinterpret_cast<const std::uint8_t*>(data), take});
   if (t->body.size() > t->limit) {
     t->too_large = true;
     return 0;
@@ -166,7 +188,7 @@ Result<std::string> choose_gateway_host(std::string_view gateway) {
 PostOutcome gateway_blocking_post(const std::string& url, const std::string& form, std::size_t limit) {
   using Kind = PostOutcome::Kind;
   CURL* h = agent().take();
-  if (!h) return {Kind::Retry, nullptr, "ติดต่อ PACS ไม่ได้ (out of memory) · ต้องต่อเครือข่ายโรงพยาบาล"};
+  if (!h) return {Kind::Retry, {}, "ติดต่อ PACS ไม่ได้ (out of memory) · ต้องต่อเครือข่ายโรงพยาบาล"};
   Transfer t;
   t.handle = h;
   t.limit = limit;
@@ -203,20 +225,20 @@ PostOutcome gateway_blocking_post(const std::string& url, const std::string& for
   agent().give_back(h);
 
   if (status == 0) {
-    return {Kind::Retry, nullptr,
+    return {Kind::Retry, {},
             fmt::format("ติดต่อ PACS ไม่ได้ ({}) · ต้องต่อเครือข่ายโรงพยาบาล", describe(code, t, errbuf))};
   }
   if (status >= kFirstFailureStatus) {
     bool transient = status == 502 || status == 503 || status == 504;
-    return {transient ? Kind::Retry : Kind::Fail, nullptr, fmt::format("PACS ตอบกลับผิดพลาด (HTTP {})", status)};
+    return {transient ? Kind::Retry : Kind::Fail, {}, fmt::format("PACS ตอบกลับผิดพลาด (HTTP {})", status)};
   }
   // Every answer below 400 carries its body, redirects (never followed) and
   // bodiless ones included.
-  if (t.too_large) return {Kind::Fail, nullptr, "ข้อมูลจาก PACS ใหญ่เกินไป"};
+  if (t.too_large) return {Kind::Fail, {}, "ข้อมูลจาก PACS ใหญ่เกินไป"};
   if (code != CURLE_OK) {
-    return {Kind::Retry, nullptr, fmt::format("รับข้อมูลจาก PACS ไม่ครบ: {}", describe(code, t, errbuf))};
+    return {Kind::Retry, {}, fmt::format("รับข้อมูลจาก PACS ไม่ครบ: {}", describe(code, t, errbuf))};
   }
-  return {Kind::Body, std::make_shared<const std::vector<std::uint8_t>>(std::move(t.body)), {}};
+  return {Kind::Body, base::share_buffer(std::move(t.body)), {}};
 }
 
 std::optional<std::chrono::seconds> retry_delay(std::size_t retries_done, Clock::duration elapsed) {
@@ -234,9 +256,9 @@ PostOutcome guarded_attempt(const std::string& url, const std::string& form, std
   try {
     return gateway_blocking_post(url, form, limit);
   } catch (const std::exception& e) {
-    return {PostOutcome::Kind::Fail, nullptr, fmt::format("gateway worker failed: {}", e.what())};
+    return {PostOutcome::Kind::Fail, {}, fmt::format("gateway worker failed: {}", e.what())};
   } catch (...) {
-    return {PostOutcome::Kind::Fail, nullptr, "gateway worker failed"};
+    return {PostOutcome::Kind::Fail, {}, "gateway worker failed"};
   }
 }
 
@@ -254,10 +276,7 @@ rt::Task<Result<Bytes>> gateway_post(std::string gateway, std::string form, std:
     auto work = rt::blocking([url, form, limit] { return guarded_attempt(url, form, limit); });
     PostOutcome outcome = co_await work;
     permit.release();
-    if (outcome.kind == PostOutcome::Kind::Body) {
-      auto size = outcome.body->size();
-      co_return Bytes(std::move(outcome.body), 0, size);
-    }
+    if (outcome.kind == PostOutcome::Kind::Body) co_return std::move(outcome.body);
     if (outcome.kind == PostOutcome::Kind::Fail) co_return fail(std::move(outcome.text));
     last_text = std::move(outcome.text);
     auto delay = retry_delay(retries, Clock::now() - start);

@@ -30,8 +30,8 @@ inline constexpr std::size_t kImageLimit = 512 * kMiB;
 struct PostOutcome {
   enum class Kind { Body, Fail, Retry };
   Kind kind = Kind::Fail;
-  std::shared_ptr<const std::vector<std::uint8_t>> body;  // Body only
-  std::string text;                                       // Fail and Retry
+  Bytes body;        // Body only
+  std::string text;  // Fail and Retry
 };
 
 // Percent-encoding of one form value: letters, digits and "-._~/" stay, every

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "dimse/buffers.h"
+#include "base/buffers.h"
 #include "peers.h"
 
 using namespace clv;
-using namespace clv::dimse;
+using namespace clv::base;
 
 namespace {
 

@@ -16,6 +16,7 @@ Each fault is used by the next gateway request(s) ("times", default 1):
   {"kind": "reset_body"}              send half of a 200 answer, then drop
   {"kind": "size", "bytes": n}        a 200 answer of exactly n bytes
   {"kind": "endless"}                 a 200 answer that never ends
+  {"kind": "unsized", "bytes": n}     n bytes (i % 251 for byte i) with no declared length, ended by closing
   {"kind": "trickle", "chunks": n, "intervalMs": t}  the answer in n slow pieces
   {"kind": "stall", "seconds": s}     half of a 200 answer, then silence for s seconds
   {"kind": "rows", "rows": [[...]]}   these rows (text fields, or {"hex": ...})
@@ -292,6 +293,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "size":
             n = fault["bytes"]
             self._send(200, (b"EVR\x01" + b"\x00" * max(0, n - 4))[:n])
+            return
+        if kind == "unsized":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(bytes(i % 251 for i in range(fault["bytes"])))
+            self.close_connection = True
             return
         if kind == "endless":
             self.send_response(200)

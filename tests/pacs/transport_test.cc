@@ -35,7 +35,7 @@ TEST(GatewayAttempt, StatusKinds) {
     if (c.kind == Kind::Body) {
       // Below 400 the body is the answer, whatever it holds.
       std::string body = c.code == 204 || c.code == 304 ? "" : "gateway says no";
-      EXPECT_EQ(std::string(o.body->begin(), o.body->end()), body) << c.code;
+      EXPECT_EQ(std::string(o.body.data(), o.body.data() + o.body.size()), body) << c.code;
     } else {
       EXPECT_EQ(o.text, "PACS ตอบกลับผิดพลาด (HTTP " + std::to_string(c.code) + ")");
     }
@@ -46,7 +46,7 @@ TEST(GatewayAttempt, StatusKinds) {
 
   auto ok = gateway_blocking_post(g.url(), "MfcISAPICommand=none", 1000);
   ASSERT_EQ(ok.kind, Kind::Body);
-  EXPECT_EQ(ok.body->size(), 4u);
+  EXPECT_EQ(ok.body.size(), 4u);
   auto last = g.log()["requests"].back();
   EXPECT_EQ(last["agent"], "EV Insite");
   EXPECT_EQ(last["contentType"], "application/x-www-form-urlencoded");
@@ -76,7 +76,7 @@ TEST(GatewayAttempt, TransportAndReadFailuresAreRetried) {
   g.faults(json::array({{{"kind", "trickle"}, {"chunks", 4}, {"intervalMs", 300}}}));
   auto slow = gateway_blocking_post(g.url(), "MfcISAPICommand=getImage&sopIUID=1.2.826.0.1.3680043.9.7433.3.111", 1 << 20);
   ASSERT_EQ(slow.kind, Kind::Body) << slow.text;
-  EXPECT_GT(slow.body->size(), 8000u);
+  EXPECT_GT(slow.body.size(), 8000u);
 }
 
 TEST(GatewayPost, SizeLimit) {
@@ -88,10 +88,21 @@ TEST(GatewayPost, SizeLimit) {
   EXPECT_EQ(post_text(post(g, 5000)), "ข้อมูลจาก PACS ใหญ่เกินไป");
   EXPECT_EQ(g.request_count(), 2u);  // too large is final: no retry
 
+  // Of a length not declared, the answer grows as it comes, every byte kept
+  // in order, up to the limit exactly.
+  g.faults(json::array({{{"kind", "unsized"}, {"bytes", 300001}}, {{"kind", "unsized"}, {"bytes", 300002}}}));
+  auto grown = post(g, 300001);
+  ASSERT_TRUE(grown) << grown.error().text;
+  ASSERT_EQ(grown->size(), 300001u);
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < grown->size(); ++i) wrong += grown->data()[i] != i % 251;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_EQ(post_text(post(g, 300001)), "ข้อมูลจาก PACS ใหญ่เกินไป");
+
   // An endless answer stops at the limit: memory stays bounded.
   g.faults(json::array({{{"kind", "endless"}}}));
   EXPECT_EQ(post_text(post(g, 4 << 20)), "ข้อมูลจาก PACS ใหญ่เกินไป");
-  EXPECT_EQ(g.request_count(), 3u);
+  EXPECT_EQ(g.request_count(), 5u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto sent = g.log()["sentBytes"];
   ASSERT_EQ(sent.size(), 1u);

@@ -1,4 +1,4 @@
-#include "dimse/buffers.h"
+#include "base/buffers.h"
 
 #include <sys/mman.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace clv::dimse {
+namespace clv::base {
 
 // One mapping: a chunk that buffers are carved from in turn, or one large
 // buffer's own.
@@ -248,4 +248,4 @@ std::size_t recycled_bytes() {
   return a.kept_bytes;
 }
 
-}  // namespace clv::dimse
+}  // namespace clv::base

@@ -1,4 +1,5 @@
-// Buffers for received objects. An image's bytes are kept until the page
+// Buffers for objects received from the network: DICOM objects on an
+// association, the gateway's answers. An image's bytes are kept until the page
 // takes them, a few seconds' worth of images at once, so most of them land in
 // memory the process never touched: a page fault per 4 KiB costs more than
 // reading the bytes from the socket. Buffers are carved from mappings that
@@ -14,12 +15,12 @@
 
 #include "ipc/bytes.h"
 
-namespace clv::dimse {
+namespace clv::base {
 
 struct BufferRegion;
 
 // A byte buffer that grows without initialising what it adds: the bytes a
-// PDV brings are read from the socket straight into it, and zero-filling them
+// PDV or an answer brings are written straight into it, and zero-filling them
 // first would cost more than reading them.
 class RawBuffer {
  public:
@@ -88,4 +89,4 @@ Bytes share_buffer(RawBuffer&& bytes);
 // Bytes held in kept mappings now.
 std::size_t recycled_bytes();
 
-}  // namespace clv::dimse
+}  // namespace clv::base
