@@ -1,11 +1,12 @@
 // Figures for bench/gateway (not a test):
 //   gateway_bench parse MB        parse a generated series answer of MB megabytes
-//   gateway_bench images HOST N   N pacs_image calls at once against HOST
+//   gateway_bench images HOST N   N pacs_image calls against HOST, six at a time
 // Each prints "name: value unit" lines.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ void put_field(std::vector<std::uint8_t>& out, const std::string& s) {
   while (k-- > 0) out.push_back(std::uint8_t(groups[k] | (k ? 0x80 : 0)));
   out.insert(out.end(), s.begin(), s.end());
 }
+
+constexpr int kQueueWorkers = 6;  // the page's download queue
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -89,19 +92,25 @@ int images(std::string host, int n) {
                        {"date", "20240105"}};
     return pacs::pacs_image(std::move(c));
   };
+  // As the page's download queue asks: six at a time, each answer let go
+  // once it is in.
   auto t = Clock::now();
-  std::vector<std::future<app::CommandResult>> running;
-  for (int i = 0; i < n; ++i)
-    running.push_back(std::async(std::launch::async, [&, i] { return rt::Runtime::get().block_on(one(i)); }));
-  std::size_t bytes = 0;
-  for (auto& f : running) {
-    auto r = f.get();
-    if (!r) {
-      std::fprintf(stderr, "pacs_image failed: %s\n", r.error().text.c_str());
-      return 1;
-    }
-    bytes += std::get<Bytes>(*r).size();
-  }
+  std::atomic<int> next{0}, failed{0};
+  std::atomic<std::size_t> bytes{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kQueueWorkers; ++w)
+    workers.emplace_back([&] {
+      for (int i; (i = next++) < n;) {
+        auto r = rt::Runtime::get().block_on(one(i));
+        if (!r) {
+          if (failed++ == 0) std::fprintf(stderr, "pacs_image failed: %s\n", r.error().text.c_str());
+          continue;
+        }
+        bytes += std::get<Bytes>(*r).size();
+      }
+    });
+  for (auto& w : workers) w.join();
+  if (failed) return 1;
   double s = seconds_since(t);
   std::printf("pacs_image %d images: %.0f MB/s\n", n, double(bytes) / (1 << 20) / s);
   return 0;
