@@ -18,6 +18,7 @@
 #include "shell/byte_channel.h"
 #include "shell/file_drop.h"
 #include "shell/plugins.h"
+#include "shell/whole_repaint.h"
 
 namespace clv::shell {
 
@@ -393,6 +394,7 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   add_window_actions(window, view);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  repaint_view_whole(window);
   g_object_unref(view);  // the window holds it now
 
   w->window_ = window;

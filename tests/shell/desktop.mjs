@@ -9,6 +9,9 @@ import { join } from 'node:path';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The size of each suite's X screen.
+const SCREEN = { width: 1600, height: 1000 };
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const s = createServer();
@@ -36,7 +39,8 @@ export class Desktop {
   // into the viewer), so suites about other things see the viewer itself.
   // onLaunch(driverPid): called as the driver is asked to start the program
   // (which it starts through a wrapper script, its child).
-  static async start(program, { args = [], dataHome, env = {}, acceptEula = true, onLaunch } = {}) {
+  // windowManager: run openbox on the display before the program starts.
+  static async start(program, { args = [], dataHome, env = {}, acceptEula = true, onLaunch, windowManager = false } = {}) {
     const d = new Desktop();
     d.program = program;
     d.dir = mkdtempSync(join(tmpdir(), 'clv-desktop-'));
@@ -44,6 +48,7 @@ export class Desktop {
     d.exitFile = join(d.dir, 'exit-code');
     await d.#startX();
     await d.#startBus();
+    if (windowManager) await d.#startWindowManager();
     d.driverPort = await freePort();
     const wrapper = join(d.dir, 'calvora-wrapper');
     writeFileSync(
@@ -105,7 +110,7 @@ export class Desktop {
   // Xvfb picks a free display itself and tells its number on descriptor 3, so
   // suites running side by side never share one.
   async #startX() {
-    this.xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    this.xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
     let told = '';
@@ -124,6 +129,14 @@ export class Desktop {
     this.bus.stdout.on('data', (chunk) => (told += chunk));
     await waitFor('the session bus', () => told.includes('\n'), 10000);
     this.busAddress = told.trim();
+  }
+
+  // openbox manages the display's windows once it names itself on the root window.
+  async #startWindowManager() {
+    const env = { ...process.env, DISPLAY: this.display, DBUS_SESSION_BUS_ADDRESS: this.busAddress };
+    this.windowManager = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+    await waitFor('the window manager', () =>
+      /window id # 0x/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout ?? ''), 10000);
   }
 
   // Starts the program once more, as a user would from a shell, and waits for it.
@@ -314,6 +327,14 @@ export class Desktop {
     return () => this.run(async () => window.__cancelledAt);
   }
 
+  // The screen as the X server holds it, without the pointer: 3 bytes (RGB) a
+  // pixel (by the suites' screen_grab, given as SCREEN_GRAB).
+  grabScreen() {
+    const r = spawnSync(process.env.SCREEN_GRAB, [String(SCREEN.width), String(SCREEN.height)], { env: this.env, maxBuffer: 64 << 20 });
+    if (r.status !== 0 || r.stdout.length !== SCREEN.width * SCREEN.height * 3) throw new Error(`screen_grab: status ${r.status}`);
+    return { ...SCREEN, rgb: r.stdout };
+  }
+
   screenshot(file) {
     spawnSync('import', ['-window', 'root', file], { env: this.env });
   }
@@ -329,6 +350,7 @@ export class Desktop {
       this.#killProgram();  // a program that does not answer is not left behind
     }
     this.driver?.kill();
+    this.windowManager?.kill();
     this.xvfb?.kill();
     this.bus?.kill();
   }
