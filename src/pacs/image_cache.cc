@@ -62,6 +62,9 @@ void truncate_cache_order(ImageCache& cache, std::size_t n) {
 }
 
 void image_cache_store(ImageCache& cache, ImageKey key, Bytes bytes, std::string label, std::size_t limit) {
+  // An answer is carved from a chunk shared with other images; kept here it
+  // would keep that whole chunk mapped while the budget counts only its bytes.
+  bytes = Bytes(std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size()));
   std::lock_guard lock(cache.mu);
   auto it = cache.entries.find(key);
   if (it == cache.entries.end()) {

@@ -41,8 +41,8 @@ ImageCache& image_cache();
 // Caller holds the mutex for these three.
 std::optional<ImageCacheEntry> image_cache_remove(ImageCache& cache, const ImageKey& key);
 void truncate_cache_order(ImageCache& cache, std::size_t n);
-// Stores or replaces `key`, then drops the oldest entries while the total is
-// above `limit`.
+// Stores a copy of `bytes` under `key` (or replaces it), then drops the oldest
+// entries while the total is above `limit`.
 void image_cache_store(ImageCache& cache, ImageKey key, Bytes bytes, std::string label,
                        std::size_t limit = kImageCacheLimit);
 

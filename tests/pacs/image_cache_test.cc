@@ -84,6 +84,21 @@ TEST_F(ImageCacheTest, AWindowsOwnEntryStaysForItsCompanion) {
   EXPECT_FALSE(cached(0));
 }
 
+TEST_F(ImageCacheTest, AKeptImageHoldsOnlyItsOwnBytes) {
+  // The answer's buffer is carved from memory shared with other answers: the
+  // entry the companion has yet to take must not keep that alive.
+  tools::HeadlessHost host({"p4", "p4-second"});
+  auto answer = fetch(host, "p4");
+  ASSERT_TRUE(answer) << answer.error().text;
+  const Bytes& sent = std::get<Bytes>(*answer);
+  auto& c = image_cache();
+  std::lock_guard lock(c.mu);
+  const Bytes& kept = c.entries.at({4, kSop}).bytes;
+  EXPECT_FALSE(kept.shares_buffer_with(sent));
+  EXPECT_EQ(kept.held(), kept.size());
+  EXPECT_TRUE(std::equal(kept.data(), kept.data() + kept.size(), sent.data(), sent.data() + sent.size()));
+}
+
 TEST_F(ImageCacheTest, AFailedFetchLetsTheCompanionFetch) {
   tools::HeadlessHost host({"p3", "p3-second"});
   g.control({{"delayMs", 300}, {"faults", json::array({{{"kind", "status"}, {"code", 404}}})}});
