@@ -1,0 +1,122 @@
+// What a closed study held is let go, in the real page with real cornerstone3D
+// viewports: after Close All, after "ปิดคนเดิม" and after an MPR session the
+// page's array buffers weigh less than one of the study's frames more than
+// before it was opened (its files' bytes, decoded frames, the viewports'
+// images and textures' data, the volume all gone), as the inspector weighs
+// them once it has collected.
+import assert from 'node:assert/strict';
+import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+
+const SIZE = 320;
+/** Bytes of one frame of the study. */
+const FRAME_BYTES = SIZE * SIZE * 2;
+
+function ctSeries(n, who, size = SIZE) {
+  const study = uid();
+  const series = uid();
+  return Array.from({ length: n }, (_, i) => {
+    const pixels = new Int16Array(size * size);
+    for (let p = 0; p < pixels.length; p++) pixels[p] = ((p % size) * 7 + i * 40) % 1400 - 200;
+    return {
+      name: `${who.id}-IM${i + 1}`,
+      mimeType: 'application/dicom',
+      buffer: ctSlice({ rows: size, columns: size, pixels, studyUid: study, seriesUid: series, instanceNumber: i + 1, position: [0, 0, i * 2], seriesDescription: 'BODY', who }),
+    };
+  });
+}
+
+const ALPHA = { name: 'ALPHA^ANN', id: '1111', birth: '19600101' };
+const BRAVO = { name: 'BRAVO^BEN', id: '2222', birth: '19700202' };
+const SLICES = 8;
+
+/** Bytes held by the page's array buffers once the inspector has collected. */
+async function bufferBytes(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  return (await cdp.send('Runtime.getHeapUsage')).backingStorageSize;
+}
+
+/**
+ * Waits until the array buffers weigh less than one of the study's frames
+ * more than before it was opened (buffers are freed as the collector sweeps);
+ * fails with what they still weigh.
+ */
+async function nothingHeld(page, cdp, before, what) {
+  let grown = 0;
+  const end = Date.now() + 20000;
+  do {
+    grown = (await bufferBytes(cdp)) - before;
+    if (grown < FRAME_BYTES) return;
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  } while (Date.now() < end);
+  assert.fail(`${what}: the page's buffers still weigh ${grown} bytes more than before the study (one frame is ${FRAME_BYTES})`);
+}
+
+async function start(page, context, baseUrl) {
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.goto(`${baseUrl}/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
+  const cdp = await context.newCDPSession(page);
+  return { cdp, before: await bufferBytes(cdp) };
+}
+
+const waitIm = (page, text) =>
+  page.waitForFunction((t) => document.querySelector('.cell[data-cell="0"] .im')?.textContent === t, text, { timeout: 30000 });
+
+/** Opens the series and steps through every slice with the viewer's own key, each step waiting for its image. */
+async function openAndScroll(page, files) {
+  await page.setInputFiles('input[data-testid=file-input]', files);
+  await waitIm(page, `Im 1/${files.length}`);
+  for (let i = 2; i <= files.length; i++) {
+    await page.keyboard.press('ArrowDown');
+    await waitIm(page, `Im ${i}/${files.length}`);
+  }
+}
+
+const closeAll = async (page) => {
+  await page.click('.sb-foot button:has-text("Close All")');
+  await page.waitForFunction(() => document.documentElement.dataset.clvStudies === '0');
+};
+
+export const tests = [
+  {
+    name: 'Close All lets go of every buffer of the closed study, round after round',
+    async run({ page, context, baseUrl, errors }) {
+      const { cdp, before } = await start(page, context, baseUrl);
+      for (let round = 1; round <= 2; round++) {
+        await openAndScroll(page, ctSeries(SLICES, ALPHA));
+        await closeAll(page);
+        await nothingHeld(page, cdp, before, `round ${round}`);
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'the patient closed by "ปิดคนเดิม" leaves no buffer behind',
+    async run({ page, context, baseUrl, errors }) {
+      const { cdp, before } = await start(page, context, baseUrl);
+      await openAndScroll(page, ctSeries(SLICES, ALPHA));
+      // The new patient's frames are too small to count.
+      await page.setInputFiles('input[data-testid=file-input]', ctSeries(2, BRAVO, 64));
+      const dialog = page.locator('.modal.prompt');
+      await dialog.waitFor();
+      await dialog.locator('button:has-text("ปิดคนเดิม")').click();
+      await waitIm(page, 'Im 1/2');
+      await nothingHeld(page, cdp, before, 'after ปิดคนเดิม');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'an MPR session and Close All after it leave no volume, texture data or frame behind',
+    async run({ page, context, baseUrl, errors }) {
+      const { cdp, before } = await start(page, context, baseUrl);
+      await openAndScroll(page, ctSeries(SLICES, ALPHA));
+      await page.locator('button[title^="MPR: ดู axial"]').click();
+      await page.waitForFunction((n) => document.querySelector('.mpr-title')?.textContent === `MPR · BODY · ${n} ภาพ`, SLICES, { timeout: 30000 });
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.mpr-view', { state: 'detached' });
+      await closeAll(page);
+      await nothingHeld(page, cdp, before, 'after MPR and Close All');
+      assert.deepEqual(errors, []);
+    },
+  },
+];
