@@ -256,12 +256,20 @@ JSCValue* page_call(GPtrArray* args, gpointer data) {
 // web process held some 600 MB of a closed CT folder that way. JavaScriptCore
 // exports a synchronous full collection beside its public JSGarbageCollect
 // (which only hints that a collection would pay); it is looked up when
-// called, so an engine without it falls back to the hint. Freed malloc pages
-// go back to the system too.
+// called, so an engine without it falls back to the hint. What the engine's
+// own allocator (libpas) then holds free is given back at once rather than
+// when its scavenger next passes, and so are free malloc pages.
 using FullCollect = void (*)(JSContextRef);
+using ReleaseFreeMemory = void (*)();
 
 FullCollect full_collect() {
   static auto fn = reinterpret_cast<FullCollect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  return fn;
+}
+
+// WTF::releaseFastMallocFreeMemory(), exported by JavaScriptCore.
+ReleaseFreeMemory release_free_memory() {
+  static auto fn = reinterpret_cast<ReleaseFreeMemory>(dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv"));
   return fn;
 }
 
@@ -278,6 +286,7 @@ JSCValue* page_collect(GPtrArray*, gpointer data) {
       JSGarbageCollect(global);
     }
   }
+  if (ReleaseFreeMemory release = release_free_memory()) release();
   malloc_trim(0);
   return jsc_value_new_undefined(jsc_context_get_current());
 }

@@ -11,6 +11,7 @@ import { join, dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop, waitFor } from './desktop.mjs';
 import { makeSlice } from './slice.mjs';
+import { namedPss } from '../../bench/process-memory.mjs';
 
 const program = process.env.CALVORA;
 const entryScript = resolve(dirname(fileURLToPath(import.meta.url)), '../../scripts/desktop-entry.sh');
@@ -83,6 +84,20 @@ test('the bridge collects the page garbage at once, and Close All has it collect
     });
     await app.run(async () => window.__CLV_IPC__.collectGarbage());
     assert.equal(await app.run(async () => window.__probe.deref() === undefined), true);
+    // What the engine's allocator holds free goes back to the system with the
+    // collection, not when its scavenger next passes.
+    const webProcess = () => namedPss(app.driver.pid, 'WebKitWebProces', { skip: 1 });
+    const HELD = 200 << 20;
+    await app.run(async (bytes) => {
+      window.__held = Array.from({ length: bytes >> 19 }, () => new Uint8Array(1 << 19).fill(1));
+    }, HELD);
+    const holding = webProcess();
+    await app.run(async () => {
+      delete window.__held;
+      window.__CLV_IPC__.collectGarbage();
+    });
+    const after = webProcess();
+    assert.ok(holding - after > HELD / 2, `web process ${holding >> 20} MB holding, ${after >> 20} MB right after the collection`);
 
     const second = app.launch(['slice.dcm'], { cwd: dir });
     assert.equal(second.status, 0, second.stderr);
