@@ -216,6 +216,40 @@ export const tests = [
     },
   },
   {
+    name: 'the volume goes up to the graphics card once for the three planes; a change of interpolation sends none of it again and still shows',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await page.addInitScript(() => {
+        window.__voxelsUp = 0;
+        const P = WebGL2RenderingContext.prototype;
+        const upload = P.texSubImage3D;
+        P.texSubImage3D = function (target, level, x, y, z, width, height, depth, ...rest) {
+          if (target === this.TEXTURE_3D) window.__voxelsUp += width * height * depth;
+          return upload.call(this, target, level, x, y, z, width, height, depth, ...rest);
+        };
+      });
+      await openMpr(page, harnessUrl, fixtureUrl, { held: true });
+      assert.equal(await page.evaluate(() => window.__voxelsUp), N * N * N);
+      const drawnWith = (interpolationType) =>
+        page.evaluate(
+          async ({ interpolationType, ids }) => {
+            const engine = window.clvMpr.engine();
+            for (const id of ids) engine.getViewport(id).setProperties({ interpolationType });
+            engine.renderViewports(ids);
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            return ids.map((id) => window.clvMpr.pixels(id).grey);
+          },
+          { interpolationType, ids: PLANE_IDS },
+        );
+      const nearest = await drawnWith(0);
+      const linear = await drawnWith(1);
+      assert.equal(await page.evaluate(() => window.__voxelsUp), N * N * N);
+      PLANE_IDS.forEach((id, p) => {
+        const differ = nearest[p].filter((g, i) => g !== linear[p][i]).length;
+        assert.ok(differ > 100, `${id}: nearest and linear sampling differ in ${differ} pixels`);
+      });
+    },
+  },
+  {
     name: 'the 3D view renders the volume; the bone surface of the CT lies where the ball is in patient coordinates',
     async run({ page, harnessUrl, fixtureUrl }) {
       await openMpr(page, harnessUrl, fixtureUrl);

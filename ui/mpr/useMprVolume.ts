@@ -7,7 +7,7 @@ import type { SeriesGroup } from '../viewer/records';
 import { destroyMprGroups, makePlaneGroup } from './planeTools';
 import type { VoiRange } from './session';
 import { PLANES, VIEWPORT_3D, planeViewportId, type PlaneKey } from './tables';
-import { createVolume, nextVolumeId, planSeriesVolume, removeVolume } from './volume';
+import { createVolume, max3dTextureSize, nextVolumeId, planSeriesVolume, removeVolume } from './volume';
 
 export type PlaneElements = Record<PlaneKey, RefObject<HTMLDivElement | null>>;
 
@@ -68,7 +68,7 @@ export function useMprVolume(series: SeriesGroup, voi: VoiRange, elements: Plane
     const build = async () => {
       enablePlanes(elements);
       makePlaneGroup();
-      const plan = planSeriesVolume(series.imageIds);
+      const plan = planSeriesVolume(series.imageIds, max3dTextureSize(planeViewportId(PLANES[0].key)));
       if (typeof plan === 'string') throw new Error(plan);
       const id = nextVolumeId();
       made = id;

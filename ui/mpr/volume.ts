@@ -3,27 +3,27 @@
 // images the window already holds and streams the rest), and removed again.
 import { cache, metaData, volumeLoader, type Types } from '@cornerstonejs/core';
 import { filePlane } from '../tools/planes';
+import { imagingEngine } from '../viewer/engine';
 import { planVolume, textureLimitError, type SliceFacts } from './volumeCheck';
 
 const VOLUME_PREFIX = 'cornerstoneStreamingImageVolume:clv-mpr-';
 let made = 0;
 
-let max3d: number | null = null;
-
-/** The largest 3D texture side of this page's WebGL2, probed once (0 when unknown). */
-export function max3dTextureSize(): number {
-  if (max3d !== null) return max3d;
-  max3d = 0;
+/**
+ * The largest 3D texture side of the WebGL2 context that draws the viewport
+ * (0 when unknown). It asks the engine's own context, which draws the volume
+ * anyway: a context made only to ask would cost the GPU process a new one.
+ */
+export function max3dTextureSize(viewportId: string): number {
   try {
-    const gl = document.createElement('canvas').getContext('webgl2');
-    if (gl) {
-      max3d = Number(gl.getParameter(gl.MAX_3D_TEXTURE_SIZE)) || 0;
-      gl.getExtension('WEBGL_lose_context')?.loseContext();
-    }
+    const gl = imagingEngine().getOffscreenMultiRenderWindow(viewportId).getOpenGLRenderWindow().get3DContext() as
+      | WebGL2RenderingContext
+      | null;
+    return Number(gl?.getParameter(gl.MAX_3D_TEXTURE_SIZE)) || 0;
   } catch {
     // Unknown: the build itself will tell.
+    return 0;
   }
-  return max3d;
 }
 
 function sliceFacts(imageIds: readonly string[]): SliceFacts[] {
@@ -46,13 +46,13 @@ export interface PlannedVolume {
   note: string | null;
 }
 
-/** The images the volume is made of, or an error text for the user. */
-export function planSeriesVolume(imageIds: readonly string[]): PlannedVolume | string {
+/** The images the volume is made of, or an error text for the user; `maxSide` is the largest texture side (0: unknown). */
+export function planSeriesVolume(imageIds: readonly string[], maxSide: number): PlannedVolume | string {
   const facts = sliceFacts(imageIds);
   const plan = planVolume(facts);
   if (!plan.ok) return plan.error;
   const first = facts.find((f) => f.id === plan.imageIds[0])!;
-  const tooLarge = textureLimitError([first.columns, first.rows, plan.imageIds.length], max3dTextureSize());
+  const tooLarge = textureLimitError([first.columns, first.rows, plan.imageIds.length], maxSide);
   if (tooLarge) return tooLarge;
   return { imageIds: plan.imageIds, note: plan.note };
 }
