@@ -145,6 +145,75 @@ try {
   }, figures.volumeId);
   report('bone surface', stlMs.toFixed(0), 'ms');
   report('ratio bone surface', (stlMs / figures.jsBuild).toFixed(2), '');
+  await page.close();
+
+  // The floor of the texture step on this GL: a page with nothing but WebGL2
+  // allocates the same volume's 3D texture, converts each slice to 16-bit
+  // floats into one reused buffer, uploads it and draws once from it.
+  const plain = await browser.context.newPage();
+  await plain.goto('about:blank');
+  const bareMs = await plain.evaluate(
+    ({ w, h, d }) => {
+      const source = Array.from({ length: d }, (_, k) => {
+        const s = new Int16Array(w * h);
+        for (let i = 0; i < s.length; i++) s[i] = ((i * 7 + k * 13) % 4000) - 2000;
+        return s;
+      });
+      const canvas = document.createElement('canvas');
+      canvas.width = 512;
+      canvas.height = 512;
+      document.body.appendChild(canvas);
+      const gl = canvas.getContext('webgl2', { antialias: false });
+      const shader = (type, text) => {
+        const s = gl.createShader(type);
+        gl.shaderSource(s, text);
+        gl.compileShader(s);
+        return s;
+      };
+      const t = performance.now();
+      const half = new Uint16Array(65536);
+      const f32 = new Float32Array(1);
+      const u32 = new Uint32Array(f32.buffer);
+      for (let bits = 0; bits < 65536; bits++) {
+        // Integers within ±2048 are exact halves: sign, exponent, top ten mantissa bits.
+        f32[0] = bits < 32768 ? bits : bits - 65536;
+        const x = u32[0];
+        const e = ((x >>> 23) & 0xff) - 127 + 15;
+        half[bits] = x === 0 ? 0 : ((x >>> 16) & 0x8000) | (e << 10) | ((x >>> 13) & 0x3ff);
+      }
+      const tex = gl.createTexture();
+      gl.bindTexture(gl.TEXTURE_3D, tex);
+      gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
+      gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
+      gl.texStorage3D(gl.TEXTURE_3D, 1, gl.R16F, w, h, d);
+      const slice = new Uint16Array(w * h);
+      for (let k = 0; k < d; k++) {
+        const s = source[k];
+        for (let i = 0; i < s.length; i++) slice[i] = half[s[i] & 0xffff];
+        gl.texSubImage3D(gl.TEXTURE_3D, 0, 0, 0, k, w, h, 1, gl.RED, gl.HALF_FLOAT, slice);
+      }
+      const program = gl.createProgram();
+      gl.attachShader(program, shader(gl.VERTEX_SHADER, '#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }'));
+      gl.attachShader(
+        program,
+        shader(gl.FRAGMENT_SHADER, '#version 300 es\nprecision highp float;\nprecision highp sampler3D;\nuniform sampler3D v;\nout vec4 o;\nvoid main() { o = vec4(vec3(texture(v, vec3(gl_FragCoord.xy / 512.0, 0.5)).r / 4000.0 + 0.5), 1.0); }'),
+      );
+      gl.linkProgram(program);
+      gl.useProgram(program);
+      gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+      gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+      gl.enableVertexAttribArray(0);
+      gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+      return performance.now() - t;
+    },
+    { w: size, h: size, d: slices },
+  );
+  report('bare WebGL2 volume texture', bareMs.toFixed(0), 'ms');
+  report('ratio bare WebGL2 volume texture', (bareMs / figures.jsBuild).toFixed(2), '');
+  report('ratio mpr to three planes over bare texture', (figures.shown / bareMs).toFixed(2), '');
+  await plain.close();
 } finally {
   await browser.close();
   await server.close();

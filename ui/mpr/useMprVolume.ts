@@ -67,7 +67,6 @@ export function useMprVolume(series: SeriesGroup, voi: VoiRange, elements: Plane
     setVolumeId(null);
     const build = async () => {
       enablePlanes(elements);
-      makePlaneGroup();
       const plan = planSeriesVolume(series.imageIds, max3dTextureSize(planeViewportId(PLANES[0].key)));
       if (typeof plan === 'string') throw new Error(plan);
       const id = nextVolumeId();
@@ -78,6 +77,9 @@ export function useMprVolume(series: SeriesGroup, voi: VoiRange, elements: Plane
       const engine = imagingEngine();
       await setVolumesForViewports(engine, [{ volumeId: id }], PLANES.map((p) => planeViewportId(p.key)));
       if (closed) return;
+      // The tools join once the planes hold the volume: before, the crosshairs
+      // would recompute their centre at each camera the volume's arrival sets.
+      makePlaneGroup();
       applyVoi(voi);
       engine.renderViewports(PLANES.map((p) => planeViewportId(p.key)));
       setVolumeId(id);
