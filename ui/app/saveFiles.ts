@@ -33,15 +33,15 @@ function download(name: string, blob: Blob): void {
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_MS);
 }
 
-/** Asks where to save and writes the whole blob there; false when the user cancelled. Write failures reach the caller. */
-export async function saveFileAs(name: string, blob: Blob, filter: DialogFilter): Promise<boolean> {
+/** Asks where to save and writes the whole file there; false when the user cancelled. Write failures reach the caller. */
+export async function saveFileAs(name: string, data: Blob | Uint8Array, filter: DialogFilter): Promise<boolean> {
   if (!inDesktopShell) {
-    download(name, blob);
+    download(name, data instanceof Blob ? data : new Blob([data as BlobPart]));
     return true;
   }
   const path = await saveDialog({ defaultPath: name, filters: [filter], title: 'บันทึกไฟล์' });
   if (!path) return false;
-  await writeFileBytes(path, await blobBytes(blob));
+  await writeFileBytes(path, data instanceof Blob ? await blobBytes(data) : data);
   return true;
 }
 

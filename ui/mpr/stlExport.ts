@@ -1,10 +1,9 @@
 // `volumeToStl`: the surface of a cached volume at an iso-value as a binary
-// STL blob. The grid is sampled here, straight from the volume's slices, one
+// STL file. The grid is sampled here, straight from the volume's slices, one
 // slab at a time; marching cubes and the writer run on the slabs in workers
 // side by side, which a cancel ends at once.
 import { cache, type Types } from '@cornerstonejs/core';
-import { decodeWorkerCount } from '../viewer/engine';
-import { gridDims, placement, sampleGrid, slabs, stlStep, type GridSource, type SlabSurface, type SurfaceJob } from './stlGrid';
+import { gridDims, placement, sampleGrid, slabs, stlStep, type GridSource, type GridType, type SlabSurface, type SurfaceJob } from './stlGrid';
 import { joinSlabs } from './stlFile';
 
 export const NO_VOLUME = 'ไม่พบ volume';
@@ -23,6 +22,25 @@ interface VoxelAccess {
 
 type SliceImage = { voxelManager?: { getScalarData?: () => ArrayLike<number> } } | undefined;
 
+/** Integer voxels go into a grid of their own type: half or less of the floats' memory, the same values. */
+const EXACT_TYPES: GridType[] = [Int16Array, Uint16Array, Int8Array, Uint8Array];
+
+/** The one integer type of all the arrays, else 32-bit floats. */
+function typeOf(arrays: ReadonlyArray<ArrayLike<number> | undefined>): GridType | undefined {
+  const type = arrays[0]?.constructor as GridType | undefined;
+  if (!type || !EXACT_TYPES.includes(type)) return undefined;
+  return arrays.every((a) => a?.constructor === type) ? type : undefined;
+}
+
+/** One worker for each core but the page's own (at least one, at most eight). */
+export function surfaceWorkerCount(): number {
+  const cores = typeof navigator !== 'undefined' && navigator.hardwareConcurrency ? navigator.hardwareConcurrency : 2;
+  return Math.max(1, Math.min(8, cores - 1));
+}
+
+/** A turn for the workers' start-up and the slabs already sent, between two slabs sampled. */
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 /**
  * The volume's voxels: each slice from its image when the volume is made of
  * cached images (no copy of the whole volume), else from the complete scalar
@@ -33,11 +51,12 @@ function gridSource(volume: Types.IImageVolume): GridSource {
   const at = voxels?.getAtIJK ? (i: number, j: number, k: number) => voxels.getAtIJK!(i, j, k) : undefined;
   const ids = volume.imageIds;
   if (ids?.length === volume.dimensions[2]) {
+    const sliceData = (k: number) => (cache.getImage(ids[k]) as SliceImage)?.voxelManager?.getScalarData?.();
     const slice = (k: number) => {
-      const data = (cache.getImage(ids[k]) as SliceImage)?.voxelManager?.getScalarData?.();
+      const data = sliceData(k);
       return data ? { data, offset: 0 } : null;
     };
-    return { slice, at };
+    return { slice, at, type: typeOf(ids.map((_, k) => sliceData(k))) };
   }
   let scalars: ArrayLike<number> | null = null;
   try {
@@ -48,7 +67,7 @@ function gridSource(volume: Types.IImageVolume): GridSource {
   if (!scalars && !at) throw new Error(NO_VOLUME);
   const plane = volume.dimensions[0] * volume.dimensions[1];
   const complete = scalars;
-  return { slice: (k) => (complete ? { data: complete, offset: k * plane } : null), at };
+  return { slice: (k) => (complete ? { data: complete, offset: k * plane } : null), at, type: complete ? typeOf([complete]) : undefined };
 }
 
 interface SlabWorker {
@@ -79,7 +98,7 @@ async function contour(volume: Types.IImageVolume, iso: number, step: number, si
   const spacing = [volume.spacing[0] * step, volume.spacing[1] * step, volume.spacing[2] * step] as [number, number, number];
   const { flip, transform } = placement(g[2], spacing, volume.direction, volume.origin);
   const source = gridSource(volume);
-  const runs = slabs(g[2], decodeWorkerCount());
+  const runs = slabs(g[2], surfaceWorkerCount());
   const workers = runs.map(() => slabWorker());
   const ended = () => workers.forEach((w) => w.end());
   let abort = () => {};
@@ -89,10 +108,15 @@ async function contour(volume: Types.IImageVolume, iso: number, step: number, si
   });
   try {
     if (signal?.aborted) throw new SurfaceCancelled();
-    const parts = runs.map(([first, last], p) => {
+    const parts: Promise<SlabSurface>[] = [];
+    for (const [p, [first, last]] of runs.entries()) {
       const grid = sampleGrid(dims, step, source, first, last, flip);
-      return workers[p].run({ grid, dims: [g[0], g[1], last - first + 1], first, spacing, transform, iso });
-    });
+      const part = workers[p].run({ grid, dims: [g[0], g[1], last - first + 1], first, spacing, transform, iso });
+      // Awaited below with the others; a failure before then is not unhandled.
+      part.catch(() => {});
+      parts.push(part);
+      await Promise.race([nextTask(), cancelled]);
+    }
     return await Promise.race([Promise.all(parts), cancelled]);
   } finally {
     signal?.removeEventListener('abort', abort);
@@ -100,11 +124,11 @@ async function contour(volume: Types.IImageVolume, iso: number, step: number, si
   }
 }
 
-export async function volumeToStl(volumeId: string, iso: number, signal?: AbortSignal): Promise<{ file: Blob; triangles: number; step: number }> {
+export async function volumeToStl(volumeId: string, iso: number, signal?: AbortSignal): Promise<{ bytes: Uint8Array; triangles: number; step: number }> {
   const volume = cache.getVolume(volumeId) as Types.IImageVolume | undefined;
   if (!volume) throw new Error(NO_VOLUME);
   const step = stlStep(volume.dimensions);
   const answer = joinSlabs(await contour(volume, iso, step, signal));
   if (!answer.ok) throw new Error(answer.error);
-  return { file: new Blob(answer.pieces as BlobPart[], { type: 'model/stl' }), triangles: answer.triangles, step };
+  return { bytes: answer.bytes, triangles: answer.triangles, step };
 }

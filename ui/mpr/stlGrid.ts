@@ -17,25 +17,31 @@ export function gridDims(dims: Dims, step: number): [number, number, number] {
   return [Math.ceil(dims[0] / step), Math.ceil(dims[1] / step), Math.ceil(dims[2] / step)];
 }
 
+/** A grid's values: the voxels' own integer type when it holds them all, else 32-bit floats. */
+export type GridArray = Float32Array | Int16Array | Uint16Array | Int8Array | Uint8Array;
+export type GridType = new (length: number) => GridArray;
+
 /**
  * Where the voxels of source slice k are: its own array (offset 0) or the
  * complete scalar array (offset at its first voxel). A slice without an array
  * is read voxel by voxel with `at`, or without `at` it is 0, as a complete
- * array holds a missing slice.
+ * array holds a missing slice. `type` holds every voxel exactly (32-bit
+ * floats when not given).
  */
 export interface GridSource {
   slice(k: number): { data: ArrayLike<number>; offset: number } | null;
   at?: (i: number, j: number, k: number) => number;
+  type?: GridType;
 }
 
 /**
- * The grid's slices `first`..`last` as 32-bit floats, z outermost, then y,
- * then x: every step-th voxel. A flipped grid takes its slice g from the
+ * The grid's slices `first`..`last` in the source's type, z outermost, then
+ * y, then x: every step-th voxel. A flipped grid takes its slice g from the
  * source's grid slice (depth − 1 − g).
  */
-export function sampleGrid(dims: Dims, step: number, source: GridSource, first = 0, last = gridDims(dims, step)[2] - 1, flip = false): Float32Array {
+export function sampleGrid(dims: Dims, step: number, source: GridSource, first = 0, last = gridDims(dims, step)[2] - 1, flip = false): GridArray {
   const [gx, gy, gz] = gridDims(dims, step);
-  const out = new Float32Array(gx * gy * (last - first + 1));
+  const out = new (source.type ?? Float32Array)(gx * gy * (last - first + 1));
   const x = dims[0];
   let n = 0;
   for (let g = first; g <= last; g++) {
@@ -87,7 +93,7 @@ export function patientTransform(direction: ArrayLike<number>, origin: ArrayLike
  * whose first slice is grid slice `first`.
  */
 export interface SurfaceJob {
-  grid: Float32Array;
+  grid: GridArray;
   dims: [number, number, number];
   first: number;
   spacing: [number, number, number];
@@ -101,8 +107,8 @@ export interface SlabSurface {
   triangles: number;
 }
 
-/** The whole surface: the file's pieces in order and its triangle count, or a failure text. */
-export type SurfaceAnswer = { ok: true; pieces: Uint8Array[]; triangles: number } | { ok: false; error: string };
+/** The whole surface: the file's bytes and its triangle count, or a failure text. */
+export type SurfaceAnswer = { ok: true; bytes: Uint8Array; triangles: number } | { ok: false; error: string };
 
 function determinant(d: ArrayLike<number>): number {
   return d[0] * (d[4] * d[8] - d[5] * d[7]) - d[3] * (d[1] * d[8] - d[2] * d[7]) + d[6] * (d[1] * d[5] - d[2] * d[4]);

@@ -7,7 +7,7 @@ import vtkImageMarchingCubes from '@kitware/vtk.js/Filters/General/ImageMarching
 import vtkSTLWriter from '@kitware/vtk.js/IO/Geometry/STLWriter';
 import { FormatTypes } from '@kitware/vtk.js/IO/Geometry/STLWriter/Constants';
 import { STL_HEADER } from './stlFile';
-import type { SlabSurface, SurfaceJob } from './stlGrid';
+import type { GridArray, GridType, SlabSurface, SurfaceJob } from './stlGrid';
 
 type Extent = [number, number, number, number, number, number];
 
@@ -16,7 +16,7 @@ type Extent = [number, number, number, number, number, number];
  * above the iso-value, one voxel wider on each side (a cell with a triangle
  * has a corner in the box). Null when no voxel reaches the iso-value.
  */
-export function tissueBox(grid: Float32Array, dims: readonly number[], iso: number): Extent | null {
+export function tissueBox(grid: GridArray, dims: readonly number[], iso: number): Extent | null {
   const [x, y, z] = dims;
   let [i0, j0, k0, i1, j1, k1] = [x, y, z, -1, -1, -1];
   let n = 0;
@@ -37,11 +37,11 @@ export function tissueBox(grid: Float32Array, dims: readonly number[], iso: numb
   return [Math.max(0, i0 - 1), Math.min(x - 1, i1 + 1), Math.max(0, j0 - 1), Math.min(y - 1, j1 + 1), Math.max(0, k0 - 1), Math.min(z - 1, k1 + 1)];
 }
 
-function crop(grid: Float32Array, dims: readonly number[], box: Extent): Float32Array {
+function crop(grid: GridArray, dims: readonly number[], box: Extent): GridArray {
   const [x, y] = dims;
   const [i0, i1, j0, j1, k0, k1] = box;
   const w = i1 - i0 + 1;
-  const out = new Float32Array(w * (j1 - j0 + 1) * (k1 - k0 + 1));
+  const out = new (grid.constructor as GridType)(w * (j1 - j0 + 1) * (k1 - k0 + 1));
   let n = 0;
   for (let k = k0; k <= k1; k++) {
     for (let j = j0; j <= j1; j++, n += w) out.set(grid.subarray(k * x * y + j * x + i0, k * x * y + j * x + i0 + w), n);

@@ -68,8 +68,8 @@ export function useMprActions(viewport: Types.IVolumeViewport | null, volumeId: 
         throw e;
       }
       setBusy(null);
-      if (await saveFileAs(`${base}-${key}.stl`, result.file, { name: 'STL surface', extensions: ['stl'] })) {
-        onNote(stlSavedText(result.triangles, result.file.size));
+      if (await saveFileAs(`${base}-${key}.stl`, result.bytes, { name: 'STL surface', extensions: ['stl'] })) {
+        onNote(stlSavedText(result.triangles, result.bytes.byteLength));
       }
     } catch (e) {
       onNote(`สร้าง STL ไม่ได้: ${messageOf(e)}`);

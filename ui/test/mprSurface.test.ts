@@ -37,7 +37,7 @@ async function stlOf(job: Omit<SurfaceJob, 'first'>, parts = 1): Promise<ArrayBu
   }));
   const answer = joinSlabs(slabJobs.map(slabSurface));
   if (!answer.ok) throw new Error(answer.error);
-  return new Blob(answer.pieces as BlobPart[]).arrayBuffer();
+  return answer.bytes.buffer as ArrayBuffer;
 }
 
 /** What vtk.js's marching cubes and STL writer make of the whole grid at once. */
@@ -129,6 +129,9 @@ describe('surface export', () => {
       expect([...sampleGrid(dims, 2, source, 0, 1, true)]).toEqual([30, 32, 34, 40, 42, 44, 0, 2, 4, 10, 12, 14]);
     }
     expect([...sampleGrid(dims, 2, { slice: (k) => (k === 2 ? null : whole.slice(k)) })]).toEqual([0, 2, 4, 10, 12, 14, 0, 0, 0, 0, 0, 0]);
+    const typed = sampleGrid(dims, 2, { ...whole, type: Int16Array });
+    expect(typed).toBeInstanceOf(Int16Array);
+    expect([...typed]).toEqual([0, 2, 4, 10, 12, 14, 30, 32, 34, 40, 42, 44]);
   });
 
   it.each<[number, number, Array<[number, number]>]>([
@@ -146,6 +149,8 @@ describe('surface export', () => {
     const whole = vtkWhole(job);
     expect(whole.length).toBeGreaterThan(84 + 50 * 1000);
     for (const parts of [1, 2, 3, 4]) expect(Buffer.from(await stlOf(job, parts)).equals(whole), `${parts} slabs`).toBe(true);
+    // A grid of 16-bit integers holds the same values: the same file.
+    expect(Buffer.from(await stlOf({ ...job, grid: Int16Array.from(job.grid) }, 3)).equals(whole)).toBe(true);
   });
 
   it('a sphere gives a closed, outward surface of the right size in the binary layout', async () => {

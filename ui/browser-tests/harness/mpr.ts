@@ -79,7 +79,7 @@ function worldToCanvas(viewportId: string, point: number[]): number[] {
 
 async function stlOf(volumeId: string, iso: number): Promise<{ bytes: ArrayBuffer; triangles: number; step: number }> {
   const r = await volumeToStl(volumeId, iso);
-  return { bytes: await r.file.arrayBuffer(), triangles: r.triangles, step: r.step };
+  return { bytes: r.bytes.buffer as ArrayBuffer, triangles: r.triangles, step: r.step };
 }
 
 Object.assign(window, {
