@@ -224,15 +224,21 @@ export const tests = [
     },
   },
   {
-    name: 'outside the application a saved file is offered as a download under its name',
+    name: 'outside the application a saved file, a blob or bytes, is offered as a download under its name',
     async run({ page, harnessUrl }) {
       await open(page, harnessUrl);
-      const [download, saved] = await Promise.all([
-        page.waitForEvent('download'),
-        page.evaluate(() => window.clv.saveFileAs('x.dcm', new Blob([new Uint8Array([1, 2, 3])]), { name: 'DICOM', extensions: ['dcm'] })),
-      ]);
-      assert.equal(saved, true);
-      assert.equal(download.suggestedFilename(), 'x.dcm');
+      for (const asBytes of [false, true]) {
+        const [download, saved] = await Promise.all([
+          page.waitForEvent('download'),
+          page.evaluate((asBytes) => {
+            const bytes = new Uint8Array([1, 2, 3]);
+            return window.clv.saveFileAs('x.dcm', asBytes ? bytes : new Blob([bytes]), { name: 'DICOM', extensions: ['dcm'] });
+          }, asBytes),
+        ]);
+        assert.equal(saved, true);
+        assert.equal(download.suggestedFilename(), 'x.dcm');
+        assert.deepEqual([...fs.readFileSync(await download.path())], [1, 2, 3], asBytes ? 'bytes' : 'blob');
+      }
     },
   },
 ];
