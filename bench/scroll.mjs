@@ -4,8 +4,9 @@
 // - Headless Chromium: the viewer page in one cell and in a 2×2 layout whose
 //   other cells follow by Sync view; the bare viewport on the test harness page.
 // - WebKitGTK (with a built program, Xvfb, WebKitWebDriver and WebKitGTK's
-//   MiniBrowser): the desktop program handed the folder, in one cell; the bare
-//   viewport on the harness page in MiniBrowser, after the program has quit.
+//   MiniBrowser): the desktop program handed the folder, in one cell and in a
+//   2×2 layout with Sync view as in Chromium; the bare viewport on the harness
+//   page in MiniBrowser at each cell size, after the program has quit.
 //
 // Both are driven from inside their page, one step per animation frame: the
 // viewer by a wheel event dispatched on the cell's viewport element (it goes
@@ -202,12 +203,19 @@ try {
     console.log('webkitgtk: skipped (needs a built program, MiniBrowser, Xvfb and WebKitWebDriver)');
   } else {
     const { Desktop, waitFor } = await import('../tests/shell/desktop.mjs');
-    let desk;
-    let box;
+    let one;
+    let four;
+    const boxes = {};
     // The agreement is accepted in a first run, so the folder is opened at start.
     const dataHome = path.join(root, 'data');
     await (await Desktop.start(program, { dataHome })).stop();
-    const app = await Desktop.start(program, { args: [ctDir], dataHome, acceptEula: false });
+    const app = await Desktop.start(program, { args: [ctDir, ...extra], dataHome, acceptEula: false });
+    const boxOf = (i) =>
+      app.run(async (sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        return { w: Math.round(r.width), h: Math.round(r.height) };
+      }, cell(i));
+    const click = (label) => app.run(async (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text))?.click(), label);
     try {
       await app.ready();
       await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 300000);
@@ -217,27 +225,38 @@ try {
         () => app.run(async (n) => document.querySelectorAll('.cell').length === 1 && document.querySelector('.cell[data-cell="0"] .im')?.textContent === `Im 1/${n}`, slices),
         300000,
       );
-      box = await app.run(async (sel) => {
-        const r = document.querySelector(sel).getBoundingClientRect();
-        return { w: Math.round(r.width), h: Math.round(r.height) };
-      }, cell(0));
-      desk = await app.run(String(passes), { n: slices, wheelOn: cell(0), counted: [cell(0)] });
+      boxes.one = await boxOf(0);
+      one = await app.run(String(passes), { n: slices, wheelOn: cell(0), counted: [cell(0)] });
+
+      await app.run(async () => document.querySelector('.sb-layouts button[aria-label="2×2"]')?.click());
+      await waitFor('four cells with images', () => app.run(async () => document.querySelectorAll('.cell .im').length === 4), 60000);
+      await click('Sync view');
+      await waitFor('Sync view on', () => app.run(async () => [...document.querySelectorAll('button[aria-pressed="true"]')].some((b) => b.textContent.includes('Sync view'))), 60000);
+      boxes.four = await boxOf(0);
+      four = await app.run(String(passes), { n: slices, wheelOn: cell(0), counted: [0, 1, 2, 3].map(cell) });
     } finally {
       await app.stop();
     }
-    const mini = await Desktop.start(miniBrowser, { acceptEula: false });
-    let bare;
-    try {
-      await mini.navigate(`${harness.url}/browser-tests/harness/index.html`);
-      await waitFor('the harness', () => mini.run(async () => document.documentElement.dataset.ready === '1'), 60000);
-      await mini.run(String(showReference), { urls, ...box });
-      bare = await mini.run(String(passes), { n: slices, counted: ['#vp'], reference: true });
-    } finally {
-      await mini.stop();
+    // The reference at each of the two cell sizes.
+    const bare = {};
+    for (const [key, box] of Object.entries(boxes)) {
+      const mini = await Desktop.start(miniBrowser, { acceptEula: false });
+      try {
+        await mini.navigate(`${harness.url}/browser-tests/harness/index.html`);
+        await waitFor('the harness', () => mini.run(async () => document.documentElement.dataset.ready === '1'), 60000);
+        await mini.run(String(showReference), { urls, ...box });
+        bare[key] = await mini.run(String(passes), { n: slices, counted: ['#vp'], reference: true });
+      } finally {
+        await mini.stop();
+      }
     }
-    report(`webkitgtk scroll 1x1 desktop program (${box.w}x${box.h})`, fps(desk), 'fps');
-    report(`webkitgtk scroll bare viewport (${box.w}x${box.h})`, fps(bare), 'fps');
-    ratio('webkitgtk scroll 1x1', desk, bare);
+    report(`webkitgtk scroll 1x1 desktop program (${boxes.one.w}x${boxes.one.h})`, fps(one), 'fps');
+    report(`webkitgtk scroll bare viewport (${boxes.one.w}x${boxes.one.h})`, fps(bare.one), 'fps');
+    report(`webkitgtk scroll 2x2 desktop program, Sync view (${boxes.four.w}x${boxes.four.h})`, fps(four), 'fps');
+    report('webkitgtk scroll 2x2 desktop program, images drawn in all cells', ((four.drawn.reduce((a, b) => a + b, 0) / four.ms) * 1000).toFixed(1), 'images/s');
+    report(`webkitgtk scroll bare viewport (${boxes.four.w}x${boxes.four.h})`, fps(bare.four), 'fps');
+    ratio('webkitgtk scroll 1x1', one, bare.one);
+    ratio('webkitgtk scroll 2x2', four, bare.four);
   }
 } finally {
   await harness.close();

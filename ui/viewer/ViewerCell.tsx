@@ -2,6 +2,7 @@
 // stack viewport: its events, mouse handling, slice bar and corner overlay.
 import { Enums, type StackViewport, type Types } from '@cornerstonejs/core';
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { flushSync } from 'react-dom';
 import { getPrefs } from '../chrome/prefs';
 import { useDisplay } from '../tools/display';
 import type { OverlayData } from '../tools/overlayText';
@@ -208,11 +209,28 @@ export function ViewerCell(props: ViewerCellProps) {
         rebuild();
       });
     };
+    // The overlay and slice bar of a new image change in the frame that draws
+    // it: a page change in a frame of its own costs a whole composite in
+    // WebKitGTK, and a fast wheel moves the index more often than it draws.
+    let unshown = false;
+    let fallback = 0;
+    const showImage = () => {
+      unshown = false;
+      cancelAnimationFrame(fallback);
+      rebuild();
+      setSlice({ index: vp.getCurrentImageIdIndex(), count: vp.getImageIds().length });
+    };
+    const onRendered = () => {
+      if (unshown) flushSync(showImage);
+      else rebuildSoon();
+    };
     const onNewImage = () => {
       syncViewportCalibration(vp);
-      rebuild();
       rememberImageIndex(vp);
-      setSlice({ index: vp.getCurrentImageIdIndex(), count: vp.getImageIds().length });
+      unshown = true;
+      // A viewport that draws nothing (hidden, no size) still shows the new image's values.
+      cancelAnimationFrame(fallback);
+      fallback = requestAnimationFrame(() => (fallback = requestAnimationFrame(() => unshown && showImage())));
       const id = vp.getCurrentImageId() ?? null;
       cb.current.onImage(cb.current.index, id);
       // Stable marks for the page and desktop suites.
@@ -251,7 +269,7 @@ export function ViewerCell(props: ViewerCellProps) {
     el.addEventListener(E.PRE_STACK_NEW_IMAGE, onPreNew);
     el.addEventListener(E.VOI_MODIFIED, onVoi);
     el.addEventListener(E.CAMERA_MODIFIED, onCamera);
-    el.addEventListener(E.IMAGE_RENDERED, rebuildSoon);
+    el.addEventListener(E.IMAGE_RENDERED, onRendered);
     el.addEventListener(E.IMAGE_SPACING_CALIBRATED, rebuildSoon);
     const noMenu = (e: Event) => e.preventDefault();
     host.current!.addEventListener('contextmenu', noMenu);
@@ -264,13 +282,14 @@ export function ViewerCell(props: ViewerCellProps) {
     ro.observe(el);
     return () => {
       cancelAnimationFrame(frame);
+      cancelAnimationFrame(fallback);
       ro.disconnect();
       el.removeEventListener(E.STACK_NEW_IMAGE, onNewImage);
       el.removeEventListener(E.STACK_VIEWPORT_SCROLL, onScroll);
       el.removeEventListener(E.PRE_STACK_NEW_IMAGE, onPreNew);
       el.removeEventListener(E.VOI_MODIFIED, onVoi);
       el.removeEventListener(E.CAMERA_MODIFIED, onCamera);
-      el.removeEventListener(E.IMAGE_RENDERED, rebuildSoon);
+      el.removeEventListener(E.IMAGE_RENDERED, onRendered);
       el.removeEventListener(E.IMAGE_SPACING_CALIBRATED, rebuildSoon);
       host.current?.removeEventListener('contextmenu', noMenu);
       viewerHooks().clearBleed?.(vp);
