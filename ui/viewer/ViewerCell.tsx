@@ -200,19 +200,19 @@ export function ViewerCell(props: ViewerCellProps) {
     const vp = enableViewport(el, props.viewportId);
     vpRef.current = vp;
     cb.current.onViewport(props.index, vp);
+    // The overlay and slice bar of a new image change in the frame that draws
+    // it: a page change in a frame of its own costs a whole composite in
+    // WebKitGTK, and a fast wheel moves the index more often than it draws.
+    let unshown = false;
     let frame = 0;
     const rebuild = () => setOverlay(overlayOf(vp));
     const rebuildSoon = () => {
       if (frame) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
-        rebuild();
+        if (!unshown) rebuild();
       });
     };
-    // The overlay and slice bar of a new image change in the frame that draws
-    // it: a page change in a frame of its own costs a whole composite in
-    // WebKitGTK, and a fast wheel moves the index more often than it draws.
-    let unshown = false;
     let fallback = 0;
     const showImage = () => {
       unshown = false;
