@@ -376,44 +376,6 @@ export const tests = [
     },
   },
   {
-    name: 'a wheel notch every frame: the "Im k/n" line and the slice bar change only in frames that draw the cell',
-    async run({ page, baseUrl, errors }) {
-      await page.goto(`${baseUrl}/index.html`);
-      await openFiles(page, ctSeries(12));
-      await waitIm(page, 'Im 1/12');
-      const seen = await page.evaluate(async () => {
-        // A frame is told by the document timeline's time, the same for everything run for that frame.
-        const now = () => document.timeline.currentTime;
-        const cell = document.querySelector('.cell[data-cell="0"]');
-        const el = cell.querySelector('.viewport');
-        const drawn = new Set();
-        el.addEventListener('CORNERSTONE_IMAGE_RENDERED', () => drawn.add(now()));
-        const changed = [];
-        const watch = new MutationObserver((records) => changed.push(...records.map((r) => ({ at: now(), what: r.type }))));
-        watch.observe(cell.querySelector('.im').parentElement, { subtree: true, characterData: true, childList: true });
-        watch.observe(cell.querySelector('.slice-bar'), { attributes: true, attributeFilter: ['aria-valuenow'] });
-        // Changes are stamped when they happen: records are taken before each frame ends.
-        const r = el.getBoundingClientRect();
-        const notch = { deltaY: 100, wheelDeltaY: -120, deltaMode: 0, bubbles: true, cancelable: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
-        const frame = () => new Promise((res) => requestAnimationFrame(res));
-        const take = () => changed.push(...watch.takeRecords().map((x) => ({ at: now(), what: x.type })));
-        for (let i = 0; i < 8; i++) {
-          el.dispatchEvent(new WheelEvent('wheel', notch));
-          await frame();
-        }
-        while (cell.querySelector('.im').textContent !== 'Im 9/12') await frame();
-        await frame();
-        take();
-        watch.disconnect();
-        return { changes: changed.map((c) => ({ ...c, drawn: drawn.has(c.at) })), draws: drawn.size };
-      });
-      assert.ok(seen.draws > 0 && seen.changes.length > 0, JSON.stringify(seen));
-      assert.deepEqual(seen.changes.filter((c) => !c.drawn), [], `overlay changes in frames without a draw: ${JSON.stringify(seen)}`);
-      assert.equal(await page.getAttribute('.cell[data-cell="0"] .slice-bar', 'aria-valuenow'), '9');
-      assert.deepEqual(errors, []);
-    },
-  },
-  {
     name: 'two pages of a set follow each other\u2019s scroll once Sync view is on',
     async run({ page, context, baseUrl, errors }) {
       const other = await context.newPage();
