@@ -51,7 +51,34 @@ async function nothingHeld(page, cdp, before, what) {
   assert.fail(`${what}: the page's buffers still weigh ${grown} bytes more than before the study (one frame is ${FRAME_BYTES})`);
 }
 
+/**
+ * Counts the bytes of the 3D textures the page's WebGL contexts hold: each
+ * one is weighed when storage is given to it and forgotten when deleted.
+ */
+function count3dTextures() {
+  const live = new Map();
+  const proto = WebGL2RenderingContext.prototype;
+  const weigh = (gl, w, h, d) => live.set(gl.getParameter(gl.TEXTURE_BINDING_3D), w * h * d);
+  const storage = proto.texStorage3D;
+  proto.texStorage3D = function (target, levels, format, w, h, d) {
+    storage.apply(this, arguments);
+    if (target === this.TEXTURE_3D) weigh(this, w, h, d);
+  };
+  const image = proto.texImage3D;
+  proto.texImage3D = function (target, level, format, w, h, d) {
+    image.apply(this, arguments);
+    if (target === this.TEXTURE_3D && level === 0) weigh(this, w, h, d);
+  };
+  const remove = proto.deleteTexture;
+  proto.deleteTexture = function (texture) {
+    live.delete(texture);
+    return remove.apply(this, arguments);
+  };
+  window.__clvTexels3d = () => [...live.values()].reduce((a, b) => a + b, 0);
+}
+
 async function start(page, context, baseUrl) {
+  await page.addInitScript(count3dTextures);
   await page.setViewportSize({ width: 1200, height: 760 });
   await page.goto(`${baseUrl}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
@@ -106,14 +133,17 @@ export const tests = [
     },
   },
   {
-    name: 'an MPR session and Close All after it leave no volume, texture data or frame behind',
+    name: 'an MPR session leaves no volume texture in the GL context, and Close All after it no volume, texture data or frame',
     async run({ page, context, baseUrl, errors }) {
       const { cdp, before } = await start(page, context, baseUrl);
       await openAndScroll(page, ctSeries(SLICES, ALPHA));
       await page.locator('button[title^="MPR: ดู axial"]').click();
       await page.waitForFunction((n) => document.querySelector('.mpr-title')?.textContent === `MPR · BODY · ${n} ภาพ`, SLICES, { timeout: 30000 });
+      assert.ok((await page.evaluate(() => window.__clvTexels3d())) >= SIZE * SIZE * SLICES, 'the volume is a 3D texture');
       await page.keyboard.press('Escape');
       await page.waitForSelector('.mpr-view', { state: 'detached' });
+      // The volume's texture goes with the volume.
+      await page.waitForFunction(() => window.__clvTexels3d() === 0, null, { timeout: 20000 });
       await closeAll(page);
       await nothingHeld(page, cdp, before, 'after MPR and Close All');
       assert.deepEqual(errors, []);
