@@ -4,10 +4,14 @@ import { CrashScreen } from './chrome/CrashScreen';
 import { initExtendedDesktop } from './chrome/desktop';
 import { applyPageClasses } from './chrome/shell';
 import { installSideButtons } from './chrome/sideButtons';
+import { preloadLaterChunks } from './chrome/laterChunks';
+import { startHandover } from './app/handover';
 import './chrome/theme.css';
 
 applyPageClasses();
 installSideButtons();
+// Files handed over at start are scanned and read while the viewer's modules load.
+startHandover();
 // The first render waits (at most 1 s) for the desktop's answer, which decides the default layout.
 const desktopAnswered = initExtendedDesktop();
 // The window shows its own background and the outline of its bars at once
@@ -24,9 +28,11 @@ const firstFrame = new Promise<void>((resolve) =>
 );
 void (async () => {
   await firstFrame;
+  preloadLaterChunks();
   await import('./tools/install');
   await import('./app/install');
-  const [{ App }, { warmImagingWhenIdle }] = await Promise.all([import('./app/App'), import('./viewer/warmup')]);
+  const [{ App }, { warmDecoders, warmImagingWhenIdle }] = await Promise.all([import('./app/App'), import('./viewer/warmup')]);
+  void warmDecoders();
   await desktopAnswered;
   createRoot(document.getElementById('root')!).render(
     <StrictMode>

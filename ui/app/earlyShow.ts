@@ -4,6 +4,7 @@
 // series is shown; later files join the stacks as they register, each cell
 // staying on the image it shows.
 import { joinArrivals, openStudy } from '../viewer/cells';
+import { holdUntilShown } from '../viewer/imagesFirst';
 import { forgetImages } from '../viewer/loader';
 import type { InstanceRecord, ReportRecord } from '../viewer/records';
 import { isReport } from '../viewer/records';
@@ -106,6 +107,8 @@ export function startEarlyShow(s: ViewerState, patients: PatientOps, gen: number
     const first = current.find((st) => mainSeries(st));
     if (!first) return;
     opened = true;
+    // The rest of the load waits until the series' first image is on screen.
+    holdUntilShown();
     s.setModel((m) => openStudy(m, first, m.active, current, { status: s.setStatus }));
   };
 

@@ -7,6 +7,7 @@ import { askSecret, choose } from '../chrome/dialogs';
 import { joinArrivals, openStudy } from '../viewer/cells';
 import { isReport, type InstanceRecord, type ReportRecord } from '../viewer/records';
 import { startEarlyShow } from './earlyShow';
+import { whenImagesShown } from '../viewer/imagesFirst';
 import { forgetImages, registerDicomFile } from '../viewer/loader';
 import { restoredCount } from '../viewer/measureStore';
 import { sendLinkMessage } from './links';
@@ -120,6 +121,8 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
           async (file, at = listed++) => {
             let r: Registered | undefined;
             try {
+              // A cell waiting for its first image (this load's first series) comes first.
+              await whenImagesShown();
               r = await registerDicomFile(file, isNew, (sop) => known(sop) || seenNew.has(sop));
               results.push(r);
             } finally {

@@ -2,6 +2,7 @@
 // loader that reads plain files, ZIP members and whole archives with at most
 // four reads in flight, asking once per archive for a password.
 import { invokeCommand, openDialog, readFileBytes } from '../chrome/bridge';
+import { readEarly, scannedEarly } from './handover';
 import { folderOf, lastOpenFolder, rememberOpenFolder } from './openFolder';
 
 export interface SourceFile {
@@ -43,7 +44,7 @@ export interface SourceCommands {
 }
 
 export const desktopCommands: SourceCommands = {
-  readFile: (path) => readFileBytes(path),
+  readFile: (path) => readEarly(path) ?? readFileBytes(path),
   zipEntry: (path, index, password) => invokeCommand('zip_entry', { path, index, password }),
   archiveOpen: (path, password, listed) => invokeCommand('archive_open', { path, password, listed }),
   archiveEntry: (path, index) => invokeCommand('archive_entry', { path, index }),
@@ -116,7 +117,7 @@ export async function chooseDicomFolder(): Promise<string[]> {
 }
 
 export async function findDicomFiles(paths: string[]): Promise<FoundSources> {
-  const r = await invokeCommand<Partial<FoundSources>>('find_dicom_files', { paths });
+  const r = (await (scannedEarly(paths) ?? invokeCommand('find_dicom_files', { paths }))) as Partial<FoundSources> | null;
   return {
     files: Array.isArray(r?.files) ? r.files : [],
     archives: Array.isArray(r?.archives) ? r.archives : [],

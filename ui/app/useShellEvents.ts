@@ -4,7 +4,8 @@
 // mouse-button settings and images that fail to load.
 import { Enums as CoreEnums, eventTarget } from '@cornerstonejs/core';
 import { useEffect } from 'react';
-import { failureText, inDesktopShell, invokeCommand, listenEvent, takeOpened } from '../chrome/bridge';
+import { failureText, inDesktopShell, invokeCommand, listenEvent } from '../chrome/bridge';
+import { takeHandedOver } from './handover';
 import { getPrefs, subscribePrefs } from '../chrome/prefs';
 import { isExtendedDesktop, startWindows, subscribeExtendedDesktop } from '../chrome/desktop';
 import { ask } from '../chrome/dialogs';
@@ -79,7 +80,7 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
     if (inDesktopShell) {
       const takeAll = async () => {
         try {
-          takeOpenedTexts(s, ops, await takeOpened());
+          takeOpenedTexts(s, ops, await takeHandedOver());
         } catch (e) {
           s.setStatus(`เปิดไม่ได้: ${failureText(e)}`);
         }

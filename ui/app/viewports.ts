@@ -21,6 +21,7 @@ import { filePlane, stackPlanes } from '../tools/planes';
 import { Following, type CameraMessage, type FollowView, type ScrollMessage, type SyncFlags, type VoiMessage } from './follow';
 import { sendLinkMessage } from './links';
 import { showRemoteCursor } from './cursorLink';
+import { holdWhile } from '../viewer/imagesFirst';
 
 export const TOOL_GROUP_ID = 'clv-tools';
 
@@ -165,7 +166,7 @@ export async function showStack(viewport: StackViewport, imageIds: string[], sta
   } catch {
     // Not on.
   }
-  await viewport.setStack(imageIds, Math.max(0, Math.min(start, imageIds.length - 1)));
+  await holdWhile(viewport.setStack(imageIds, Math.max(0, Math.min(start, imageIds.length - 1))));
   getRenderingEngine().resize(true, true);
   viewport.resetCamera();
   viewport.render();

@@ -5,6 +5,7 @@
 // series that is held stands in.
 import { cache, Enums, imageLoader, metaData, utilities } from '@cornerstonejs/core';
 import { useEffect, useRef, useState } from 'react';
+import { whenImagesShown } from '../viewer/imagesFirst';
 import { hasFileBytes } from '../viewer/loader';
 import { middleIndex, THUMBNAIL_SWITCH_MS, thumbnailChoice } from './studyRows';
 
@@ -29,6 +30,8 @@ export function isHeld(imageId: string): boolean {
 let drawing: Promise<void> = Promise.resolve();
 
 async function render(canvas: HTMLCanvasElement, imageId: string): Promise<void> {
+  // The image a cell is waiting for comes first.
+  await whenImagesShown();
   await imageLoader.loadAndCacheImage(imageId, { priority: THUMBNAIL_PRIORITY, requestType: Enums.RequestType.Thumbnail });
   const run = drawing.then(() => renderNow(canvas, imageId)).finally(() => new Promise<void>((r) => setTimeout(r, 0)));
   drawing = run.catch(() => {});

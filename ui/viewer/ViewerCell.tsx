@@ -1,7 +1,7 @@
 // The grid of a window's cells and the cell that turns one slot into a live
 // stack viewport: its events, mouse handling, slice bar and corner overlay.
 import { Enums, type StackViewport, type Types } from '@cornerstonejs/core';
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { flushSync } from 'react-dom';
 import { getPrefs } from '../chrome/prefs';
 import { useDisplay } from '../tools/display';
@@ -28,6 +28,7 @@ import { syncViewportCalibration } from './calibration';
 import type { Layout, Slot } from './cells';
 import { CineBar } from '../dsa/CineBar';
 import { DsaBar, type DsaAction } from '../dsa/DsaBar';
+import { imageShown } from './imagesFirst';
 
 /** The DSA bar's values, for the cell that shows the subtracted run. */
 export interface CellDsa {
@@ -194,8 +195,8 @@ export function ViewerCell(props: ViewerCellProps) {
   const cb = useRef(props);
   cb.current = props;
 
-  // Viewport life: made with the cell, gone with it.
-  useEffect(() => {
+  // Viewport life: made with the cell, gone with it (before the series below, which needs it).
+  useLayoutEffect(() => {
     const el = element.current!;
     const vp = enableViewport(el, props.viewportId);
     vpRef.current = vp;
@@ -237,6 +238,7 @@ export function ViewerCell(props: ViewerCellProps) {
       const d = document.documentElement.dataset;
       d.clvImagesShown = String(Number(d.clvImagesShown ?? '0') + 1);
       d.firstImage = 'shown';
+      imageShown();
     };
     const onScroll = (e: Event) => {
       const detail = (e as CustomEvent).detail as { newImageIdIndex?: number; imageId?: string; direction?: number } | undefined;
@@ -304,11 +306,12 @@ export function ViewerCell(props: ViewerCellProps) {
 
   // A new series in the slot reloads the stack in the same viewport; the same
   // series grown by arriving files (or re-ordered) keeps the image on screen.
+  // Its image is asked for as the cell is committed, not a painted frame later.
   const seriesKey = props.series?.key ?? null;
   const imageIds = props.series?.imageIds;
   const stackShown = useRef<{ key: string; done: Promise<void> } | null>(null);
   const shownSeries = useRef<string | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     const vp = vpRef.current;
     // Another series (or none) ends the viewport's Bleed-volume result, and what was being drawn and selected.
     if (vp) viewerHooks().clearBleed?.(vp);

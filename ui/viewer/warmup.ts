@@ -1,10 +1,11 @@
-// Warming the imaging engine while the page is idle after start: the WebGL
-// context, the stack viewport's shaders, the decode workers with their codecs
-// and the metadata parser are made on tiny images of the page's own, so the
-// first real image does not pay for them.
+// Warming the imaging engine: the decode workers start compiling their codecs
+// as soon as the viewer's modules are in, and once the page is idle after
+// start the WebGL context, the stack viewport's shaders and the metadata
+// parser are made on a tiny image of the page's own, so the first real image
+// does not pay for them.
 import { Enums, type Types } from '@cornerstonejs/core';
 import { warmCodecs } from './codecWarmup';
-import { decodeWorkerCount, imagingEngine } from './engine';
+import { decodeWorkerCount, imagingEngine, initImaging } from './engine';
 import { forgetImages, registerImageBytes } from './loader';
 
 const WARM_ID = 'pacs:clv-warm';
@@ -60,6 +61,20 @@ function tinyImage(): Uint8Array {
 }
 
 let warmed: Promise<void> | null = null;
+let decoders: Promise<number> | null = null;
+
+/**
+ * Starts the engine and its decode workers and has them compile their codecs
+ * now, while the page mounts and reads its first files, so the first image
+ * finds them ready.
+ */
+export function warmDecoders(): Promise<number> {
+  decoders ??= (() => {
+    initImaging();
+    return warmCodecs(decodeWorkerCount());
+  })();
+  return decoders;
+}
 
 /** Makes the engine ready by drawing a tiny image off screen; failures only mean a colder first image. */
 export function warmImaging(): Promise<void> {
@@ -81,7 +96,7 @@ export function warmImaging(): Promise<void> {
       await vp.setStack(record.imageIds, 0);
       vp.render();
       await rendered;
-      await warmCodecs(decodeWorkerCount());
+      await warmDecoders();
     } catch (e) {
       console.warn('imaging warm-up failed', e);
     } finally {
