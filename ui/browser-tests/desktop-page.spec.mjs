@@ -347,6 +347,27 @@ export const tests = [
     },
   },
   {
+    name: 'files handed over at start are scanned and their first files read while the viewer loads, before it mounts',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      await open(page, baseUrl, fixtureUrl, { opened: ['/cd'] });
+      await waitIm(page, 'Im 1/6');
+      const calls = await page.evaluate(() => window.__fake.calls);
+      // The viewer asks for the receiver and its window set as it mounts.
+      const mounted = Math.min(calls.indexOf('dimse_listen'), calls.indexOf('start_windows'));
+      assert.ok(mounted > 0, calls.join(' '));
+      const reads = calls.slice(0, mounted).filter((c) => c === 'plugin:fs|read_file').length;
+      assert.deepEqual(
+        { scanned: calls.indexOf('find_dicom_files') < mounted, reads },
+        { scanned: true, reads: 4 },
+        calls.join(' '),
+      );
+      // Nothing is scanned or read twice.
+      assert.equal(calls.filter((c) => c === 'find_dicom_files').length, 1);
+      assert.equal(calls.filter((c) => c === 'plugin:fs|read_file').length, 6);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: 'an empty folder says so; a folder without DICOM files counts its files as not images',
     async run({ page, baseUrl, fixtureUrl, errors }) {
       const nothing = { files: [], archives: [], truncated: false };
