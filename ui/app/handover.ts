@@ -3,13 +3,35 @@
 // compiled, the paths handed over are scanned and their first files read, and
 // the load that opens them takes these answers instead of asking again. Only
 // in a window past the agreement gate: a window that shows the agreement
-// leaves what was handed over for the viewer after acceptance.
+// leaves what was handed over for the viewer after acceptance. Texts taken
+// but not yet opened are kept in the page's session storage, so a reload
+// before the viewer mounts does not lose them.
 import { inDesktopShell, invokeCommand, readFileBytes, takeOpened } from '../chrome/bridge';
 import { readEulaAccepted } from '../chrome/eula';
 import { splitOpened } from './deepLinks';
 
 /** Files read ahead: as many as the loader keeps in flight. */
 const READ_AHEAD = 4;
+/** Session-storage key of the texts taken and not yet opened. */
+const TAKEN_KEY = 'clv.handedOver';
+
+function keptTexts(): string[] {
+  try {
+    const v: unknown = JSON.parse(sessionStorage.getItem(TAKEN_KEY) ?? '[]');
+    return Array.isArray(v) ? v.filter((t): t is string => typeof t === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+function keepTexts(texts: string[]): void {
+  try {
+    if (texts.length) sessionStorage.setItem(TAKEN_KEY, JSON.stringify(texts));
+    else sessionStorage.removeItem(TAKEN_KEY);
+  } catch {
+    // A storage that refuses only loses the texts on a reload before the viewer mounts.
+  }
+}
 
 interface HeadStart {
   texts: Promise<string[]> | null;
@@ -25,7 +47,11 @@ const samePaths = (a: readonly string[], b: readonly string[]) => a.length === b
 /** Takes what was handed over and starts its scan and first reads. */
 export function startHandover(): void {
   if (early || !inDesktopShell || !readEulaAccepted()) return;
-  const texts = takeOpened();
+  const texts = takeOpened().then((taken) => {
+    const all = [...keptTexts(), ...taken];
+    keepTexts(all);
+    return all;
+  });
   const start: HeadStart = { texts, paths: [], scan: null, reads: new Map() };
   early = start;
   void texts.then(
@@ -52,12 +78,17 @@ export function startHandover(): void {
   );
 }
 
-/** The texts handed over: the early answer once (its scan and reads stay for the load), then `take_opened` again. */
-export function takeHandedOver(): Promise<string[]> {
+/**
+ * The texts handed over: those taken early or before a reload, followed by
+ * what was handed over since (the desktop may hand a start's files over after
+ * the page first asked); the early scan and reads stay for the load.
+ */
+export async function takeHandedOver(): Promise<string[]> {
   const texts = early?.texts;
-  if (!early || !texts) return takeOpened();
-  early.texts = null;
-  return texts;
+  if (early) early.texts = null;
+  const [before, since] = await Promise.all([texts ?? keptTexts(), takeOpened()]);
+  keepTexts([]);
+  return [...before, ...since];
 }
 
 /** The early scan of exactly these paths, once; a load of other paths ends the head start. */
