@@ -209,13 +209,12 @@ try {
     // The agreement is accepted in a first run, so the folder is opened at start.
     const dataHome = path.join(root, 'data');
     await (await Desktop.start(program, { dataHome })).stop();
-    const app = await Desktop.start(program, { args: [ctDir, ...extra], dataHome, acceptEula: false });
-    const boxOf = (i) =>
+    const boxOf = (app, i) =>
       app.run(async (sel) => {
         const r = document.querySelector(sel).getBoundingClientRect();
         return { w: Math.round(r.width), h: Math.round(r.height) };
       }, cell(i));
-    const click = (label) => app.run(async (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text))?.click(), label);
+    let app = await Desktop.start(program, { args: [ctDir], dataHome, acceptEula: false });
     try {
       await app.ready();
       await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 300000);
@@ -225,15 +224,32 @@ try {
         () => app.run(async (n) => document.querySelectorAll('.cell').length === 1 && document.querySelector('.cell[data-cell="0"] .im')?.textContent === `Im 1/${n}`, slices),
         300000,
       );
-      boxes.one = await boxOf(0);
+      boxes.one = await boxOf(app, 0);
       one = await app.run(String(passes), { n: slices, wheelOn: cell(0), counted: [cell(0)] });
-
+    } finally {
+      await app.stop();
+    }
+    // 2×2 with Sync view: the program handed the other series too; the cell that shows the CT is scrolled.
+    app = await Desktop.start(program, { args: [ctDir, ...extra], dataHome, acceptEula: false });
+    try {
+      await app.ready();
+      await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 300000);
       await app.run(async () => document.querySelector('.sb-layouts button[aria-label="2×2"]')?.click());
-      await waitFor('four cells with images', () => app.run(async () => document.querySelectorAll('.cell .im').length === 4), 60000);
-      await click('Sync view');
+      const at = await waitFor(
+        'four cells with images, one the whole CT',
+        () =>
+          app.run(async (n) => {
+            const ims = [...document.querySelectorAll('.cell .im')];
+            const i = ims.findIndex((e) => e.textContent === `Im 1/${n}`);
+            return ims.length === 4 && i >= 0 ? { i: Number(ims[i].closest('.cell').dataset.cell) } : null;
+          }, slices),
+        300000,
+      );
+      await app.run(async () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Sync view'))?.click());
       await waitFor('Sync view on', () => app.run(async () => [...document.querySelectorAll('button[aria-pressed="true"]')].some((b) => b.textContent.includes('Sync view'))), 60000);
-      boxes.four = await boxOf(0);
-      four = await app.run(String(passes), { n: slices, wheelOn: cell(0), counted: [0, 1, 2, 3].map(cell) });
+      boxes.four = await boxOf(app, at.i);
+      const order = [at.i, ...[0, 1, 2, 3].filter((k) => k !== at.i)];
+      four = await app.run(String(passes), { n: slices, wheelOn: cell(at.i), counted: order.map(cell) });
     } finally {
       await app.stop();
     }
