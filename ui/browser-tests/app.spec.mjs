@@ -63,6 +63,18 @@ async function litPixels(page, cell = 0) {
   }, cell);
 }
 
+// The cell's pixels once two reads a moment apart agree (the image and what is drawn over it are in).
+async function settledPixels(page, cell = 0) {
+  let last = await litPixels(page, cell);
+  for (let tries = 0; tries < 100; tries++) {
+    await page.waitForTimeout(100);
+    const now = await litPixels(page, cell);
+    if (now.sum > 0 && now.sum === last.sum) return now;
+    last = now;
+  }
+  throw new Error(`the cell's pixels never settled (last sum ${last.sum})`);
+}
+
 async function wheel(page, cell, steps) {
   const box = await page.locator(`.cell[data-cell="${cell}"] .viewport`).boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
@@ -273,15 +285,17 @@ export const tests = [
       ];
       await openFiles(page, ctSeries(1, { extra: overlay }));
       await waitIm(page, 'Im 1/1');
-      await page.waitForTimeout(300);
-      const shown = await litPixels(page);
+      const shown = await settledPixels(page);
       const partner = await sameOrigin(context, harnessUrl);
       try {
         await partner.evaluate(() =>
           new BroadcastChannel('clv-link').postMessage({ from: 'partner', pair: 0, message: { type: 'view', view: { text: true, measurements: true, overlays: false } } }),
         );
-        await page.waitForTimeout(500);
-        const hidden = await litPixels(page);
+        let hidden = shown;
+        for (let tries = 0; tries < 100 && hidden.sum >= shown.sum * 0.9; tries++) {
+          await page.waitForTimeout(100);
+          hidden = await litPixels(page);
+        }
         assert.ok(hidden.sum < shown.sum * 0.9, `overlay taken out: ${shown.sum} → ${hidden.sum}`);
       } finally {
         await partner.close();
