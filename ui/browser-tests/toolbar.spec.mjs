@@ -86,7 +86,18 @@ export const tests = [
       await page.waitForFunction(() => document.querySelectorAll('.cell .cine-bar').length === 1 && !document.querySelector('.toolbar [role=menu]'));
       await page.keyboard.press('Space');
       await page.waitForFunction(() => !document.querySelector('.cine-bar'));
-      const frameBefore = await im(page);
+      // The frame cine stopped on is drawn (and named) in a frame or two.
+      const frameBefore = await page.evaluate(async () => {
+        const read = () => document.querySelector('.cell[data-cell="0"] .im')?.textContent;
+        let last = read();
+        for (let same = 0; same < 5; ) {
+          await new Promise((done) => requestAnimationFrame(done));
+          const now = read();
+          same = now === last ? same + 1 : 0;
+          last = now;
+        }
+        return last;
+      });
       await page.click('.toolbar button:has-text("More")');
       await page.click('[role=menuitem]:has-text("DSA (ลบภาพ mask)")');
       const dsa = page.locator('.cell[data-cell="0"] .dsa-bar');
