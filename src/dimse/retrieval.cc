@@ -100,7 +100,8 @@ std::optional<std::size_t> index_of(const std::vector<std::string>& uids, const 
 bool all_of(const std::vector<bool>& v) { return std::all_of(v.begin(), v.end(), [](bool b) { return b; }); }
 
 Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec& cmd, const ByteVec& identifier,
-                            const std::string& own_aet, bool& sent, std::optional<std::uint16_t>& completed) {
+                            const std::string& own_aet, bool& sent, bool& answered,
+                            std::optional<std::uint16_t>& completed) {
   if (auto s = send_message(assoc, ctx, cmd, std::span<const std::uint8_t>(identifier)); !s) return s;
   sent = true;
   PdvQueue queue;
@@ -108,6 +109,7 @@ Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec&
     auto out = receive_message(queue, assoc);
     if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
     if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อระหว่างส่งภาพ");
+    answered = true;
     const auto& rsp = std::get<DimseMessage>(out).command;
     if (rsp.command_field != field::kCMoveRsp) continue;
     std::uint16_t st = rsp.status;
@@ -296,7 +298,8 @@ Exchange move_exchange(RetrieveLink& link, const node::ValidNode& node, const st
   await_all(uids);
   std::optional<std::uint16_t> completed;
   Status result =
-      await_move_responses(*link.assoc, link.context_id, cmd, *identifier, node.own_aet, out.sent, completed);
+      await_move_responses(*link.assoc, link.context_id, cmd, *identifier, node.own_aet, out.sent, out.answered,
+                           completed);
   if (result) {
     // The images come on the receiver's associations; the association stays
     // open meanwhile. For a list, the node's count of images it sent ends the
@@ -348,6 +351,7 @@ Exchange get_exchange(RetrieveLink& link, const std::string& study, const std::s
         out.failure = "PACS ตัดการเชื่อมต่อระหว่างส่งภาพ";
         break;
       }
+      out.answered = true;
       auto& msg = std::get<DimseMessage>(got);
       if (msg.command.command_field == field::kCStoreRq) {
         out.last_class = msg.command.affected_sop_class;

@@ -79,6 +79,7 @@ struct Exchange {
   std::string final_text;  // C-GET: the text for an image that did not come
   std::string last_class;  // C-GET: the class of the last C-STORE received
   std::vector<bool> delivered;
+  bool answered = false;  // a response or a sub-operation came back
 };
 
 // The UIDs are awaited from before the request until the exchange (and for

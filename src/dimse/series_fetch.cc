@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -28,7 +29,15 @@ struct Session {
   node::ValidNode node;
   std::string study, series;
   std::deque<Want*> queue;
-  bool lists_fail = false;  // a list brought nothing: every image goes alone
+  std::atomic<bool> lists_fail{false};  // a list brought nothing: every image goes alone
+  // Under the lock of SeriesFetches: the threads serving the queue, each on an
+  // association of its own; of them, those that wait for images and those
+  // still opening their association.
+  unsigned lanes = 0;
+  unsigned idle = 0;
+  unsigned opening = 0;
+  unsigned linked = 0;  // lanes holding an association
+  bool more_lanes = true;  // false once a further association could not be opened
 };
 
 // Every running session, by node, study and series. The sessions' threads
@@ -96,10 +105,11 @@ void close_link(RetrieveLink& link) {
   link.close();
 }
 
-// Runs one request for the batch on the session's association, opening it
-// when there is none (once more when a kept one turns out to be gone).
+// Runs one request for the batch on the lane's association, opening it when
+// there is none (once more when a kept one turns out to be gone, unless
+// `once`); `on_open` is told of each association opened.
 template <class Open, class Run>
-Result<Exchange> on_link(RetrieveLink& link, Open open, Run run) {
+Result<Exchange> on_link(RetrieveLink& link, Open open, Run run, bool once, const std::function<void()>& on_open) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool reused = link.assoc != nullptr;
     if (!link.assoc) {
@@ -107,10 +117,11 @@ Result<Exchange> on_link(RetrieveLink& link, Open open, Run run) {
       if (!opened) return opened.error();
       link = std::move(*opened);
       count_link();
+      on_open();
     }
     count_request();
     Exchange ex = run(link);
-    if (!ex.sent && reused) {
+    if (!ex.sent && reused && !once) {
       close_link(link);
       continue;
     }
@@ -119,9 +130,14 @@ Result<Exchange> on_link(RetrieveLink& link, Open open, Run run) {
   return fail("unreachable");
 }
 
-// `on_stored`: as for get_exchange.
-std::vector<Reply> run_batch(Session& s, RetrieveLink& link, const std::vector<Want*>& batch,
-                             const std::function<void(std::size_t)>& on_stored) {
+// `on_stored`: as for get_exchange; `on_open`: as for on_link. While another
+// lane holds an association (`spare`), a batch that the node never answered,
+// or that finds this lane without an association, is handed back (nothing)
+// for that lane: a node may take one association and turn the next away.
+std::optional<std::vector<Reply>> run_batch(Session& s, RetrieveLink& link, const std::vector<Want*>& batch,
+                                            const std::function<void(std::size_t)>& on_stored,
+                                            const std::function<void()>& on_open, bool spare) {
+  if (spare && !link.assoc) return std::nullopt;
   std::vector<std::string> uids;
   for (auto* w : batch) uids.push_back(w->rq->sop_uid);
   std::vector<Reply> replies(batch.size());
@@ -141,16 +157,17 @@ std::vector<Reply> run_batch(Session& s, RetrieveLink& link, const std::vector<W
     }
     ex = on_link(
         link, [&] { return open_move_link(s.node); },
-        [&](RetrieveLink& l) { return move_exchange(l, s.node, s.study, s.series, uids); });
+        [&](RetrieveLink& l) { return move_exchange(l, s.node, s.study, s.series, uids); }, spare, on_open);
   } else {
     form = recall_series_class(s.series);
     // Another image's fallback may have taught the memory since the association opened.
     if (link.assoc && !(link.form.has_value() == form.has_value() &&
                         (!form || link.form->sop_class == form->sop_class)))
       close_link(link);
+    if (spare && !link.assoc) return std::nullopt;
     ex = on_link(
         link, [&] { return open_get_link(s.node, form); },
-        [&](RetrieveLink& l) { return get_exchange(l, s.study, s.series, uids, on_stored); });
+        [&](RetrieveLink& l) { return get_exchange(l, s.study, s.series, uids, on_stored); }, spare, on_open);
   }
 
   if (!ex) {
@@ -165,6 +182,10 @@ std::vector<Reply> run_batch(Session& s, RetrieveLink& link, const std::vector<W
       replies[0] = answered(ex.error());
     }
     return replies;
+  }
+  if (spare && !ex->answered) {
+    close_link(link);
+    return std::nullopt;
   }
   bool everything = !ex->failure;
   for (bool d : ex->delivered) everything = everything && d;
@@ -190,22 +211,98 @@ std::vector<Reply> run_batch(Session& s, RetrieveLink& link, const std::vector<W
   return replies;
 }
 
-void drive(std::shared_ptr<Session> s) {
+// A lane leaves its session; the last one takes the session out of the map.
+// The caller holds the lock.
+void leave(SeriesFetches& f, const std::shared_ptr<Session>& s) {
+  if (--s->lanes > 0) return;
+  auto it = f.sessions.find(s->key);
+  if (it != f.sessions.end() && it->second == s) f.sessions.erase(it);
+}
+
+// The C-GET association of a further lane, opened before it takes any image,
+// so that a node slow to answer or refusing it holds no image up.
+Result<RetrieveLink> open_lane(const Session& s) { return open_get_link(s.node, recall_series_class(s.series)); }
+
+void drive(std::shared_ptr<Session> s, bool extra);
+
+// Another lane for a session whose lanes are all busy while images wait.
+// The caller holds the lock.
+void add_lane(const std::shared_ptr<Session>& s) {
+  // Only once a lane holds an association: two opened at once could both be
+  // turned away by a node that takes one.
+  if (s->node.is_move || s->idle > 0 || s->linked == 0 || s->lanes >= kSeriesLanes || !s->more_lanes ||
+      s->queue.empty())
+    return;
+  ++s->lanes;
+  ++s->opening;
+  try {
+    std::thread(drive, s, true).detach();
+  } catch (...) {
+    --s->lanes;  // the lanes there are serve the queue
+    --s->opening;
+  }
+}
+
+// One lane of a session: takes what is queued whenever its association is
+// free. The first lane opens its association with its first request; a
+// further one (`extra`) opens it before it takes any image, and counts as
+// idle only then.
+void drive(std::shared_ptr<Session> s, bool extra) {
   auto& f = fetches();
   RetrieveLink link;
+  bool counted = false;  // this lane is among the session's linked ones
+  // Brings the session's count of linked lanes up to this lane's association.
+  // The caller holds the lock.
+  auto note_link = [&] {
+    bool now = link.assoc != nullptr;
+    if (now == counted) return;
+    counted = now;
+    if (now) ++s->linked;
+    else --s->linked;
+  };
+  auto on_open = [&] {
+    std::lock_guard lock(f.mu);
+    note_link();
+    add_lane(s);  // images may have been queued while it opened
+  };
+  if (extra) {
+    auto opened = open_lane(*s);
+    std::lock_guard lock(f.mu);
+    --s->opening;
+    if (opened) {
+      link = std::move(*opened);
+      ++f.links;
+      note_link();
+    } else {
+      s->more_lanes = false;
+      if (s->lanes > 1) {
+        leave(f, s);
+        return;
+      }
+    }
+    ++s->idle;
+  }
   for (;;) {
     std::vector<Want*> batch;
+    bool spare = false;
     {
       std::unique_lock lock(f.mu);
-      f.changed.wait_for(lock, kSeriesLinger, [&] { return !s->queue.empty(); });
+      // While another lane is busy, a request waits for a few images: each
+      // costs the node a look-up, and the busy lane takes what is left.
+      f.changed.wait_for(lock, kSeriesLinger, [&] {
+        bool others_busy = s->lanes > s->idle + s->opening;
+        return s->queue.size() >= (others_busy ? kOverlapBatch : 1);
+      });
+      --s->idle;
       if (s->queue.empty()) {
-        f.sessions.erase(s->key);
+        leave(f, s);
         break;
       }
       while (!s->queue.empty() && batch.size() < kMaxImagesPerRequest) {
         batch.push_back(s->queue.front());
         s->queue.pop_front();
       }
+      spare = s->linked > (counted ? 1u : 0u);
     }
     // An image that has come is answered at once: its worker asks for the
     // next one while the rest of the batch arrives, and the next request
@@ -220,20 +317,35 @@ void drive(std::shared_ptr<Session> s) {
       }
       f.changed.notify_all();
     };
-    auto replies = run_batch(*s, link, batch, on_stored);
-    {
-      std::lock_guard lock(f.mu);
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (answered_early[i]) continue;
-        batch[i]->result = std::move(replies[i].result);
-        batch[i]->first = std::move(replies[i].first);
-        batch[i]->form = std::move(replies[i].form);
-        batch[i]->state = replies[i].state;
+    auto replies = run_batch(*s, link, batch, on_stored, on_open, spare);
+    std::lock_guard lock(f.mu);
+    note_link();
+    if (!replies) {
+      // Handed back: the lane that holds an association takes them, and
+      // the series stays on the lanes it has.
+      for (auto it = batch.rbegin(); it != batch.rend(); ++it) s->queue.push_front(*it);
+      s->more_lanes = false;
+      f.changed.notify_all();
+      if (s->lanes > 1) {
+        leave(f, s);
+        break;
       }
+      ++s->idle;
+      continue;
     }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (answered_early[i]) continue;
+      batch[i]->result = std::move((*replies)[i].result);
+      batch[i]->first = std::move((*replies)[i].first);
+      batch[i]->form = std::move((*replies)[i].form);
+      batch[i]->state = (*replies)[i].state;
+    }
+    ++s->idle;
     f.changed.notify_all();
   }
   close_link(link);
+  std::lock_guard lock(f.mu);
+  note_link();
 }
 
 }  // namespace
@@ -251,8 +363,10 @@ Status fetch_in_series(const RetrieveRequest& rq) {
       s->node = rq.node;
       s->study = rq.study_uid;
       s->series = rq.series_uid;
+      s->lanes = 1;
+      s->idle = 1;  // it takes the queue as soon as it runs
       try {
-        std::thread(drive, s).detach();
+        std::thread(drive, s, false).detach();
       } catch (...) {
         f.sessions.erase(s->key);
         lock.unlock();
@@ -260,6 +374,7 @@ Status fetch_in_series(const RetrieveRequest& rq) {
       }
     }
     s->queue.push_back(&want);
+    add_lane(s);
     f.changed.notify_all();
     f.changed.wait(lock, [&] { return want.state != Want::Waiting; });
   }

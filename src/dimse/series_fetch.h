@@ -1,11 +1,15 @@
-// Retrievals of images of one series that run at the same time share one
-// association. The download queue asks for the images of a series a few at a
-// time; those asked for while a request is on the wire are asked for together
-// in the next one, a C-MOVE or C-GET at image level whose SOP Instance UID is
-// the list of them, and the association stays open a moment after the last
-// answer for the images that follow. Each image keeps its own answer: one the
-// list did not bring is fetched again on its own, as move_image or get_image
-// would; a series whose node does not answer lists falls back to that for all.
+// Retrievals of images of one series that run at the same time share the
+// series' associations. The download queue asks for the images of a series a
+// few at a time; those asked for while a request is on the wire are asked for
+// together in the next one, a C-MOVE or C-GET at image level whose SOP
+// Instance UID is the list of them, and an association stays open a moment
+// after the last answer for the images that follow. A node takes a while to
+// look up each request before its first image comes, so while one association
+// carries a request, a second one (opened before it is given any image) sends
+// the next: the look-up of one overlaps the images of the other. Each image
+// keeps its own answer: one the list did not bring is fetched again on its
+// own, as move_image or get_image would; a series whose node does not answer
+// lists falls back to that for all.
 #pragma once
 
 #include <chrono>
@@ -17,6 +21,14 @@ namespace clv::dimse {
 
 inline constexpr std::size_t kMaxImagesPerRequest = 64;
 inline constexpr std::chrono::milliseconds kSeriesLinger{1000};
+// C-GET associations of one series at most. A node that turns the second
+// away keeps the series on one. A C-MOVE series stays on one: its images are
+// answered only once their list has ended, so a second association would
+// split the lists rather than overlap them.
+inline constexpr unsigned kSeriesLanes = 2;
+// Images a lane waits for before it asks while another lane is busy (it
+// takes fewer once its lane is the only one busy, or after kSeriesLinger).
+inline constexpr std::size_t kOverlapBatch = 2;
 
 // The fetch step of retrieve_image: nothing (the image should now be in the
 // store's requested map) or the failure text.

@@ -319,7 +319,11 @@ bool Orthanc::load(const std::vector<std::filesystem::path>& files) {
 
 namespace clv::test {
 
-ScriptedPeer::ScriptedPeer(Handler handler, std::string ts) : handler_(std::move(handler)), ts_(std::move(ts)) {
+ScriptedPeer::ScriptedPeer(Handler handler, std::string ts) : ScriptedPeer(std::move(handler), Serving::OneAfterAnother) {
+  ts_ = std::move(ts);
+}
+
+ScriptedPeer::ScriptedPeer(Handler handler, Serving serving) : handler_(std::move(handler)), serving_(serving) {
   sock_ = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -337,34 +341,59 @@ ScriptedPeer::ScriptedPeer(Handler handler, std::string ts) : handler_(std::move
       if (::poll(&p, 1, 50) <= 0) continue;
       int fd = ::accept(sock_, nullptr, nullptr);
       if (fd < 0) continue;
-      dimse::Association assoc(fd);
-      assoc.set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
-      auto pdu = assoc.read_pdu();
-      if (!pdu) continue;
-      auto rq = dimse::parse_associate_rq(*pdu->body);
-      if (!rq) continue;
-      ++associations;
-      dimse::AssociateAc ac;
-      ac.called_ae = rq->called_ae;
-      ac.calling_ae = rq->calling_ae;
-      ac.app_context = dimse::kAppContext;
-      ac.user.max_pdu = max_pdu;
-      ac.user.impl_class_uid = "1.2.3.4";
-      for (const auto& pc : rq->contexts) {
-        dimse::ContextAnswer ans{pc.id, 4, pc.transfer_syntaxes.empty() ? "" : pc.transfer_syntaxes.front()};
-        for (const auto& t : pc.transfer_syntaxes)
-          if (ts_.empty() || t == ts_) {
-            ans = {pc.id, 0, t};
-            assoc.contexts.push_back({pc.id, pc.abstract_syntax, t});
-            break;
-          }
-        ac.contexts.push_back(ans);
+      if (serving_ == Serving::OneAfterAnother) {
+        serve(fd);
+        continue;
       }
-      assoc.peer_max_pdu = rq->user.max_pdu.value_or(0);
-      if (!assoc.send_bytes(dimse::encode_associate_ac(ac))) continue;
-      handler_(assoc);
+      std::lock_guard lock(handlers_mu_);
+      handlers_.emplace_back([this, fd] { serve(fd); });
     }
   });
+}
+
+void ScriptedPeer::serve(int fd) {
+  dimse::Association assoc(fd);
+  assoc.set_timeouts(std::chrono::seconds(10), std::chrono::seconds(10));
+  auto pdu = assoc.read_pdu();
+  if (!pdu) return;
+  auto rq = dimse::parse_associate_rq(*pdu->body);
+  if (!rq) return;
+  // Taken by this association until its handler has run.
+  bool busy = running_++ > 0;
+  struct Leave {
+    std::atomic<int>& running;
+    ~Leave() { --running; }
+  } leave{running_};
+  if (busy && serving_ == Serving::RefusingASecond) {
+    ++turned_away;
+    (void)assoc.send_bytes(dimse::encode_associate_rj({2, 3, 2}));  // transient: local limit exceeded
+    return;
+  }
+  dimse::AssociateAc ac;
+  ac.called_ae = rq->called_ae;
+  ac.calling_ae = rq->calling_ae;
+  ac.app_context = dimse::kAppContext;
+  ac.user.max_pdu = max_pdu;
+  ac.user.impl_class_uid = "1.2.3.4";
+  for (const auto& pc : rq->contexts) {
+    dimse::ContextAnswer ans{pc.id, 4, pc.transfer_syntaxes.empty() ? "" : pc.transfer_syntaxes.front()};
+    for (const auto& t : pc.transfer_syntaxes)
+      if (ts_.empty() || t == ts_) {
+        ans = {pc.id, 0, t};
+        assoc.contexts.push_back({pc.id, pc.abstract_syntax, t});
+        break;
+      }
+    ac.contexts.push_back(ans);
+  }
+  assoc.peer_max_pdu = rq->user.max_pdu.value_or(0);
+  if (busy && serving_ == Serving::AbortingASecond) {
+    ++turned_away;
+    if (assoc.send_bytes(dimse::encode_associate_ac(ac))) assoc.abort(2, 0);
+    return;
+  }
+  ++associations;
+  if (!assoc.send_bytes(dimse::encode_associate_ac(ac))) return;
+  handler_(assoc);
 }
 
 void serve_messages(dimse::Association& a, const std::function<void(dimse::DimseMessage&)>& on_message) {
@@ -384,6 +413,7 @@ void serve_messages(dimse::Association& a, const std::function<void(dimse::Dimse
 ScriptedPeer::~ScriptedPeer() {
   stop_ = true;
   thread_.join();
+  for (auto& t : handlers_) t.join();
   ::close(sock_);
 }
 

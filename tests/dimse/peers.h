@@ -141,21 +141,32 @@ namespace clv::test {
 
 // A DICOM peer written in the test: accepts each association (every proposed
 // context with its first transfer syntax, unless `ts` names one to insist on),
-// then runs the handler on it. Associations are served one after the other.
+// then runs the handler on it. By default associations are served one after
+// the other; a peer may also serve them side by side, or take one at a time
+// and turn a second away (refused with A-ASSOCIATE-RJ, or accepted and
+// aborted at once) while the first runs.
 class ScriptedPeer {
  public:
   using Handler = std::function<void(dimse::Association&)>;
+  enum class Serving { OneAfterAnother, SideBySide, RefusingASecond, AbortingASecond };
   explicit ScriptedPeer(Handler handler, std::string ts = {});
+  ScriptedPeer(Handler handler, Serving serving);
   ~ScriptedPeer();
   std::uint16_t port = 0;
-  std::atomic<int> associations{0};
+  std::atomic<int> associations{0};  // served by the handler
+  std::atomic<int> turned_away{0};   // refused or aborted for a running one
   std::uint32_t max_pdu = 16384;
 
  private:
+  void serve(int fd);
   Handler handler_;
   std::string ts_;
+  Serving serving_ = Serving::OneAfterAnother;
   int sock_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<int> running_{0};
+  std::mutex handlers_mu_;
+  std::vector<std::thread> handlers_;
   std::thread thread_;
 };
 

@@ -1,6 +1,6 @@
 // Images of one series asked for as the page's download queue does (several
-// at a time, each worker asking for the next when it has its last) share one
-// association, while every image keeps its own answer.
+// at a time, each worker asking for the next when it has its last) share the
+// series' associations, at most two, while every image keeps its own answer.
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <gtest/gtest.h>
@@ -123,7 +123,7 @@ void serve_gets(Association& a, const std::function<void(const std::vector<std::
 
 }  // namespace
 
-TEST(SeriesFetch, ImagesOfASeriesShareOneAssociationByMoveAndByGet) {
+TEST(SeriesFetch, ImagesOfASeriesShareTheSeriesAssociationsByMoveAndByGet) {
   TempDir dir;
   TestHost host({"main"});
   Listening rx(host);
@@ -136,7 +136,7 @@ TEST(SeriesFetch, ImagesOfASeriesShareOneAssociationByMoveAndByGet) {
     auto requests = series_requests_sent();
     auto results = fetch_all(host, node_json(qr.port, "DCMQRSCP", retrieve), specs);
     expect_every_image(results, specs, bytes, retrieve);
-    EXPECT_EQ(series_links_opened() - links, 1u) << retrieve;
+    EXPECT_LE(series_links_opened() - links, dimse::kSeriesLanes) << retrieve;
     EXPECT_LT(series_requests_sent() - requests, specs.size() / 2) << retrieve << ": several images per request";
   }
   {
@@ -222,4 +222,78 @@ TEST(SeriesFetch, AnImageOfAListIsAnsweredAsSoonAsItHasCome) {
   auto& store = ReceivedStore::get();
   std::lock_guard lock(store.mutex());
   EXPECT_TRUE(store.queue().empty()) << "an image sent twice is not left behind";
+}
+
+// Serves each C-GET list with every image. The first list sends its first
+// image, then holds the rest until `release` (a long while at most, to tell
+// that it never did); `seen` counts the requests, on any association.
+struct HeldFirstList {
+  std::mutex mu;
+  std::condition_variable cv;
+  int seen = 0;
+  bool released = false;
+
+  void serve(Association& a, std::map<std::string, std::vector<std::uint8_t>>& bytes,
+             const std::function<bool()>& release) {
+    serve_gets(a, [&](const std::vector<std::string>& uids) {
+      int nth;
+      {
+        std::lock_guard lock(mu);
+        nth = ++seen;
+      }
+      cv.notify_all();
+      for (std::size_t i = 0; i < uids.size(); ++i) {
+        send_store(a, bytes[uids[i]], uids[i]);
+        if (i > 0 || nth > 1) continue;
+        std::unique_lock lock(mu);
+        released = cv.wait_for(lock, std::chrono::seconds(10), release);
+      }
+    });
+  }
+};
+
+TEST(SeriesFetch, WhileOneAssociationWaitsForItsImagesASecondAsksForTheNext) {
+  TempDir dir;
+  TestHost host({"main"});
+  std::map<std::string, std::vector<std::uint8_t>> bytes;
+  std::vector<std::filesystem::path> paths;
+  auto specs = series_files(dir.path, "lanes", 12, bytes, paths);
+  HeldFirstList list;
+  // The first list goes on once a request has come on another association:
+  // its own association carries nothing else meanwhile.
+  ScriptedPeer peer([&](Association& a) { list.serve(a, bytes, [&] { return list.seen > 1; }); },
+                    ScriptedPeer::Serving::SideBySide);
+  auto results = fetch_all(host, node_json(peer.port, "PEER", "get"), specs);
+  expect_every_image(results, specs, bytes);
+  std::lock_guard lock(list.mu);
+  EXPECT_TRUE(list.released) << "the next images were asked for while the first list was held";
+  EXPECT_EQ(peer.associations.load(), 2);
+}
+
+TEST(SeriesFetch, ANodeThatTakesOneAssociationAtATimeStillGivesEveryImage) {
+  for (auto serving : {ScriptedPeer::Serving::RefusingASecond, ScriptedPeer::Serving::AbortingASecond}) {
+    std::string how = serving == ScriptedPeer::Serving::RefusingASecond ? "refused" : "aborted";
+    TempDir dir;
+    TestHost host({"main"});
+    std::map<std::string, std::vector<std::uint8_t>> bytes;
+    std::vector<std::filesystem::path> paths;
+    auto specs = series_files(dir.path, "one-" + how, 12, bytes, paths);
+    HeldFirstList list;
+    std::unique_ptr<ScriptedPeer> peer;
+    // The first list goes on once a second association has been turned away.
+    peer = std::make_unique<ScriptedPeer>(
+        [&](Association& a) { list.serve(a, bytes, [&] { return peer->turned_away.load() > 0; }); }, serving);
+    std::thread nudge([&] {
+      // The peer's turning away is no request: wake the held list to look.
+      for (int i = 0; i < 200 && peer->turned_away.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      list.cv.notify_all();
+    });
+    auto results = fetch_all(host, node_json(peer->port, "PEER", "get"), specs);
+    nudge.join();
+    expect_every_image(results, specs, bytes, how);
+    std::lock_guard lock(list.mu);
+    EXPECT_TRUE(list.released) << how << ": a second association was tried while the first list was held";
+    EXPECT_EQ(peer->associations.load(), 1) << how << ": every image came on the first";
+  }
 }
