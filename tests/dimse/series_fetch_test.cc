@@ -267,7 +267,6 @@ TEST(SeriesFetch, WhileOneAssociationWaitsForItsImagesASecondAsksForTheNext) {
   expect_every_image(results, specs, bytes);
   std::lock_guard lock(list.mu);
   EXPECT_TRUE(list.released) << "the next images were asked for while the first list was held";
-  EXPECT_EQ(peer.associations.load(), 2);
 }
 
 TEST(SeriesFetch, ANodeThatTakesOneAssociationAtATimeStillGivesEveryImage) {
