@@ -5,12 +5,16 @@
 //                                        each clv-received notice the list, then each image;
 //                                        prints the milliseconds from the first notice and,
 //                                        on the next line, its own CPU milliseconds
+//   dimse_bench_tool touch MIB           maps MIB of fresh memory as the receive buffers
+//                                        do (asking for huge pages) and writes each page
+//                                        once; prints its CPU milliseconds
 //   dimse_bench_tool retrieve NODEPORT move|get OWNPORT COUNT
 //                                        fetches the COUNT images that gen wrote from the
 //                                        node DCMQRSCP as the page's download queue does
 //                                        (six workers, one dimse_image each at a time),
 //                                        the receiver on OWNPORT for C-MOVE; prints the
 //                                        wall-clock and CPU milliseconds
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -125,7 +129,22 @@ int retrieve(int argc, char** argv) {
 
 }  // namespace
 
+// The first touch of fresh memory, which a receiver whose store keeps every
+// image pays and storescp --ignore never does.
+int touch(const char* mib) {
+  const std::size_t size = std::stoul(mib) << 20;
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return 1;
+  (void)::madvise(p, size, MADV_HUGEPAGE);
+  long long before = cpu_ms();
+  for (std::size_t at = 0; at < size; at += 4096) static_cast<volatile std::uint8_t*>(p)[at] = 1;
+  std::printf("%lld\n", cpu_ms() - before);
+  ::munmap(p, size);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "touch") return touch(argv[2]);
   if (argc < 4) return 2;
   std::string mode = argv[1];
   if (mode == "retrieve") return retrieve(argc, argv);
