@@ -39,6 +39,8 @@ export interface HeaderInfo {
   /** Number of Frames, 1 when absent. */
   frames: number;
   overlays: OverlayPlane[];
+  /** The header read's data set (up to Pixel Data), for the naturalized record. */
+  dataSet?: dicomParser.DataSet;
 }
 
 /** At least 132 bytes with "DICM" at offset 128. */
@@ -129,6 +131,7 @@ export function readHeaderInfo(bytes: Uint8Array): HeaderInfo | null {
       return Number.isFinite(n) && n > 0 ? Math.floor(n) : 1;
     })(),
     overlays: readOverlayPlanes(ds, bytes),
+    dataSet: ds,
   };
 }
 

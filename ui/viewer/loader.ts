@@ -1,7 +1,7 @@
 // The in-memory image loader: every file arrives as bytes, gets an image id of
 // the page's own scheme and is parsed into cornerstone3D's naturalized metadata.
 import { cache, metaData, type Types } from '@cornerstonejs/core';
-import { Enums as MetadataEnums, utilities as metadataUtilities } from '@cornerstonejs/metadata';
+import { Enums as MetadataEnums, metaData as metadataApi, utilities as metadataUtilities } from '@cornerstonejs/metadata';
 import { wadouri } from '@cornerstonejs/dicom-image-loader';
 import {
   DECODABLE_SYNTAXES,
@@ -18,6 +18,7 @@ import {
 import { initImaging } from './engine';
 import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
+import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { redecodeCodeExtensionTexts } from './natural-text';
 import { callHook } from './hooks';
@@ -218,18 +219,35 @@ async function registerParsed(
 }
 
 /**
+ * Registers the naturalized record of `bytes` (the file, or its head up to Pixel
+ * Data) under the image id, as the metadata parser would: built from the header
+ * read's data set where that reader knows every element, else by the parser.
+ */
+async function registerNatural(imageId: string, bytes: Uint8Array, h: HeaderInfo | null | undefined): Promise<Natural | undefined> {
+  const natural = h?.dataSet ? naturalFromDataSet(h.dataSet, bytes) : null;
+  if (natural && natural.TransferSyntaxUID === h?.transferSyntax) {
+    // What the parser's add provider does with the record it makes.
+    const base = (metadataApi.getTyped(MetadataEnums.MetadataModules.BASE_IMAGE_ID, imageId) as string | undefined) ?? imageId;
+    const cached = metadataUtilities.getCacheData(NATURALIZED, base) as Natural | undefined;
+    if (cached !== undefined) return cached;
+    metadataUtilities.setCacheData(NATURALIZED, base, natural);
+    return natural;
+  }
+  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+  return (await metadataUtilities.addDicomPart10Instance(imageId, whole ? (bytes.buffer as ArrayBuffer) : bytes)) as
+    | Natural
+    | undefined;
+}
+
+/**
  * The naturalized record of the file. Native little-endian pixel data is not
  * handed to the parser (which would copy it): the parser reads the bytes up to
  * Pixel Data, and the frames are views of the file's own buffer.
  */
 async function naturalize(imageId: string, file: Uint8Array, h: HeaderInfo | null | undefined): Promise<Natural | undefined> {
   const frames = h ? nativeFrameViews(file, h) : null;
-  if (!frames || !h?.pixelData) {
-    return (await metadataUtilities.addDicomPart10Instance(imageId, file.buffer as ArrayBuffer)) as Natural | undefined;
-  }
-  const natural = (await metadataUtilities.addDicomPart10Instance(imageId, file.subarray(0, h.pixelData.start))) as
-    | Natural
-    | undefined;
+  if (!frames || !h?.pixelData) return registerNatural(imageId, file, h);
+  const natural = await registerNatural(imageId, file.subarray(0, h.pixelData.start), h);
   if (!natural) return natural;
   if (firstNumber(natural.NumberOfFrames, 1) !== frames.length) {
     // The data set disagrees with the frame split: let the parser read it all.
