@@ -197,10 +197,14 @@ export function byteOrderedPixels(bytes: Uint8Array, header: HeaderInfo): Uint8A
   return copy;
 }
 
-/** A file kept for export: whole, or split around pixel buffers shared with the metadata. */
+/**
+ * A file kept for export: whole, or split around pixel buffers shared with the
+ * metadata. The guard sum of frames on the file's own buffer may wait
+ * (`pixels` holds their bytes until `takeGuardSum` sums them).
+ */
 export type KeptFile =
   | { whole: Uint8Array }
-  | { head: Uint8Array; frames: PixelBuffer[]; tail: Uint8Array; sum: number };
+  | { head: Uint8Array; frames: PixelBuffer[]; tail: Uint8Array; sum?: number; pixels?: Uint8Array };
 
 /** A frame as the metadata holds it: a buffer of its own, or a view of the file's buffer. */
 export type PixelBuffer = ArrayBuffer | Uint8Array;
@@ -291,9 +295,16 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
  * metadata's pixel buffers hold the file's bytes: frames that are views of the
  * file's own buffer need no compare, others are compared word by word. Head
  * and tail are views of the file too; a sum over the pixel bytes guards the
- * shared buffers.
+ * shared buffers. With `sumLater`, frames on the file's buffer are summed by
+ * `takeGuardSum`, which the caller runs before anything else reads them.
  */
-export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyntax: string, place?: PixelDataPlace): KeptFile {
+export function keepFileBytes(
+  bytes: Uint8Array,
+  pixelData: unknown,
+  transferSyntax: string,
+  place?: PixelDataPlace,
+  sumLater = false,
+): KeptFile {
   const whole: KeptFile = { whole: bytes };
   if (!nativeLittleEndian(transferSyntax)) return whole;
   try {
@@ -318,12 +329,10 @@ export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyn
     }
     // Frames on the file's own buffer keep it alive anyway: head and tail stay views of it.
     const onFile = frames.every((f) => f instanceof Uint8Array && f.buffer === bytes.buffer);
-    return {
-      head: onFile ? bytes.subarray(0, px.dataOffset) : bytes.slice(0, px.dataOffset),
-      frames,
-      tail: onFile ? bytes.subarray(pos) : bytes.slice(pos),
-      sum: guardSum(bytes, px.dataOffset, pos),
-    };
+    const head = onFile ? bytes.subarray(0, px.dataOffset) : bytes.slice(0, px.dataOffset);
+    const tail = onFile ? bytes.subarray(pos) : bytes.slice(pos);
+    if (onFile && sumLater) return { head, frames, tail, pixels: bytes.subarray(px.dataOffset, pos) };
+    return { head, frames, tail, sum: guardSum(bytes, px.dataOffset, pos) };
   } catch {
     return whole;
   }
@@ -332,8 +341,16 @@ export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyn
 export const CHANGED_IN_MEMORY =
   'ข้อมูลภาพในหน่วยความจำเปลี่ยนไปจากไฟล์ต้นฉบับ: ไม่ส่งออกไฟล์นี้ (ปิดแล้วเปิดการตรวจใหม่)';
 
+/** Takes the guard sum of a kept file's pixel bytes if it still waits. */
+export function takeGuardSum(kept: KeptFile): void {
+  if ('whole' in kept || kept.sum !== undefined || !kept.pixels) return;
+  kept.sum = guardSum(kept.pixels);
+  kept.pixels = undefined;
+}
+
 /** The kept file as one buffer; throws when the shared pixel buffers changed since they were kept. */
 export function rebuildKeptFile(kept: KeptFile): ArrayBuffer {
+  takeGuardSum(kept);
   if ('whole' in kept) {
     const w = kept.whole;
     return w.byteOffset === 0 && w.byteLength === w.buffer.byteLength

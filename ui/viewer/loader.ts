@@ -12,6 +12,7 @@ import {
   maskHighBits,
   readHeaderInfo,
   rebuildKeptFile,
+  takeGuardSum,
   type HeaderInfo,
   type KeptFile,
 } from './header';
@@ -42,6 +43,60 @@ const NATURALIZED = MetadataEnums.MetadataModules.NATURALIZED;
 
 let counter = 0;
 const kept = new Map<string, KeptFile>();
+
+/**
+ * Kept files whose pixel bytes wait for their guard sum: taken once
+ * registration has been idle a while, and at once for an image whose
+ * naturalized record is asked for (nothing reads its frames before that).
+ */
+const unguarded = new Set<string>();
+/** Sums wait until registration has been idle this long, and take turns of at most GUARD_TURN_MS. */
+const GUARD_IDLE_MS = 100;
+const GUARD_TURN_MS = 8;
+let lastRegistration = 0;
+let guardTimer: ReturnType<typeof setTimeout> | null = null;
+let guardHooked = false;
+
+function guardNow(base: string): void {
+  if (!unguarded.delete(base)) return;
+  const k = kept.get(base);
+  if (k) takeGuardSum(k);
+}
+
+function guardLater(base: string): void {
+  unguarded.add(base);
+  hookGuards();
+  if (guardTimer === null) guardTimer = setTimeout(takeWaitingGuards, GUARD_IDLE_MS);
+}
+
+function takeWaitingGuards(): void {
+  guardTimer = null;
+  const idle = performance.now() - lastRegistration;
+  if (idle >= GUARD_IDLE_MS) {
+    const start = performance.now();
+    for (const base of unguarded) {
+      guardNow(base);
+      if (performance.now() - start > GUARD_TURN_MS) break;
+    }
+  }
+  if (unguarded.size) guardTimer = setTimeout(takeWaitingGuards, idle >= GUARD_IDLE_MS ? 0 : GUARD_IDLE_MS - idle);
+}
+
+/** Anything asking for a naturalized record (the image loader among them) gets its pixels guarded first. */
+function hookGuards(): void {
+  if (guardHooked) return;
+  guardHooked = true;
+  metadataApi.addTypedProvider(
+    NATURALIZED,
+    (next: (q: string, d: unknown, o: unknown) => unknown, query: string, data: unknown, options: unknown) => {
+      if (unguarded.size && typeof query === 'string') guardNow(baseId(query));
+      return next(query, data, options);
+    },
+    { priority: GUARD_HOOK_PRIORITY },
+  );
+}
+/** Above the metadata cache's providers, so a cached record passes through too. */
+const GUARD_HOOK_PRIORITY = 70_000;
 
 export interface LoadedFile {
   data: ArrayBuffer;
@@ -169,14 +224,14 @@ async function registerParsed(
       clearMetadataOf(new Set([imageId]));
       return null;
     }
-    kept.set(
-      imageId,
-      original
-        ? { whole: original }
-        : asRead !== bytes
-          ? { whole: asRead }
-          : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts, h?.pixelData),
-    );
+    const keep: KeptFile = original
+      ? { whole: original }
+      : asRead !== bytes
+        ? { whole: asRead }
+        : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts, h?.pixelData, true);
+    kept.set(imageId, keep);
+    lastRegistration = performance.now();
+    if ('pixels' in keep && keep.pixels) guardLater(imageId);
     if (h && h.overlays.length) setOverlayPlanes(imageId, h.overlays);
     if (h) {
       setImageCharset(imageId, h.charset);
@@ -309,12 +364,14 @@ export function hasFileBytes(imageId: string): boolean {
 
 /** The file as read, for export; throws the user-facing text when its pixels changed in memory. */
 export function fileBytesForExport(imageId: string): ArrayBuffer | undefined {
+  guardNow(baseId(imageId));
   const k = kept.get(baseId(imageId));
   return k ? rebuildKeptFile(k) : undefined;
 }
 
 function forgetStores(base: string): void {
   kept.delete(base);
+  unguarded.delete(base);
   forgetFileWindow(base);
   forgetOverlayPlanes(base);
   forgetImageCharset(base);
@@ -348,6 +405,7 @@ export function forgetImages(imageIds: string[]): void {
 
 export function forgetAllImages(): void {
   kept.clear();
+  unguarded.clear();
   forgetAllFileWindows();
   clearOverlays();
   try {
