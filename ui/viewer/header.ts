@@ -66,14 +66,17 @@ function u16(ds: dicomParser.DataSet, tag: string): number {
   }
 }
 
+/** The repeating groups 6000–601E an overlay plane may sit in. */
+const OVERLAY_GROUPS = Array.from({ length: 16 }, (_, i) => (0x6000 + 2 * i).toString(16).padStart(4, '0'));
+
 export function readOverlayPlanes(ds: dicomParser.DataSet, bytes: Uint8Array): OverlayPlane[] {
   const out: OverlayPlane[] = [];
-  for (let g = 0x6000; g <= 0x601e; g += 2) {
-    const gg = g.toString(16).padStart(4, '0');
+  for (const gg of OVERLAY_GROUPS) {
     const data = ds.elements[`x${gg}3000`];
+    if (!data) continue;
     const rows = u16(ds, `x${gg}0010`);
     const columns = u16(ds, `x${gg}0011`);
-    if (!data || !rows || !columns || data.length === undefined || data.length <= 0) continue;
+    if (!rows || !columns || data.length === undefined || data.length <= 0) continue;
     const framesText = str(ds, `x${gg}0015`);
     const framesNum = Number(framesText);
     const frames = framesText !== '' && Number.isFinite(framesNum) && framesNum > 0 ? Math.floor(framesNum) : 1;

@@ -161,8 +161,15 @@ interface Reading {
   numberOfFrames: unknown;
 }
 
+/** Short values are most of a header: char by char is quicker than spreading a view. */
+const SHORT_TEXT = 32;
+
 function latin1(bytes: Uint8Array, start: number, end: number): string {
   let s = '';
+  if (end - start <= SHORT_TEXT) {
+    for (let i = start; i < end; i++) s += String.fromCharCode(bytes[i]);
+    return s;
+  }
   for (let i = start; i < end; i += 8192) {
     s += String.fromCharCode.apply(null, bytes.subarray(i, Math.min(end, i + 8192)) as unknown as number[]);
   }
@@ -184,6 +191,11 @@ function decoded(r: Reading, start: number, end: number): string {
   return r.decoder.decode(r.bytes.subarray(start, end));
 }
 
+/** A buffer of its own holding bytes start..end (the parser's copy); ArrayBuffer's slice is the quick one. */
+function copyOf(bytes: Uint8Array, start: number, end: number): ArrayBuffer {
+  return (bytes.buffer as ArrayBuffer).slice(bytes.byteOffset + start, bytes.byteOffset + end);
+}
+
 function rtrim(s: string): string {
   return s.replace(/\s*$/g, '');
 }
@@ -196,8 +208,18 @@ function dropPadByte(values: string[], max: number | undefined, pad: string | nu
   return values;
 }
 
+/** Whether every character is one the parser's decimal cleaning keeps (digits . \\ - + e E). */
+function decimalChars(s: string): boolean {
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (!((c >= 0x30 && c <= 0x39) || c === 0x2e || c === 0x5c || c === 0x2d || c === 0x2b || c === 0x65 || c === 0x45)) return false;
+  }
+  return true;
+}
+
 function decimal(s: string): number | null {
-  const cleaned = String(s).trim().replace(/[^0-9.\\\-+e]/gi, '');
+  const trimmed = String(s).trim();
+  const cleaned = decimalChars(trimmed) ? trimmed : trimmed.replace(/[^0-9.\\\-+e]/gi, '');
   if (cleaned === '') return null;
   const n = Number(cleaned);
   return Number.isFinite(n) ? n : null;
@@ -280,7 +302,7 @@ function elementValues(r: Reading, vr: string, start: number, length: number): u
     if (length !== number.size) return notKnown();
     return [number.read(r.view, start)];
   }
-  if (BULK_VRS.has(vr)) return [r.bytes.slice(start, start + length).buffer];
+  if (BULK_VRS.has(vr)) return [copyOf(r.bytes, start, start + length)];
   if (vr in STRING_MAX) return stringValues(r, vr, start, length);
   return notKnown();
 }
@@ -465,7 +487,7 @@ function readEncapsulated(r: Reading, start: number, dest: Natural, f: TagFacts)
       frame = [];
       frames.push(frame);
     }
-    if (length > 0) frame.push(r.bytes.slice(pos + 8, pos + 8 + length).buffer);
+    if (length > 0) frame.push(copyOf(r.bytes, pos + 8, pos + 8 + length));
     pos += 8 + length;
     if (!offsets || pos >= offsets[frameNumber + 1] + startOffset) {
       frame = null;
