@@ -2,7 +2,8 @@
 // bench's generated CT (uncompressed or JPEG-LS), through Chromium's profiler,
 // printed as self time by function and by package.
 //
-//   node bench/page-load-profile.mjs [slices] [raw|jls] [profile.cpuprofile]
+//   node bench/page-load-profile.mjs [slices] [raw|jls] [profile.cpuprofile] [alone]
+// ("alone": no image shown while the files register)
 import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -19,7 +20,7 @@ const kind = process.argv[3] || 'raw';
 const out = process.argv[4];
 const size = 512;
 
-execFileSync('npx', ['vite', 'build', '-c', 'vite.harness.config.ts', '--logLevel', 'error', '--minify', 'false'], {
+execFileSync('npx', ['vite', 'build', '-c', 'vite.harness.config.ts', '--logLevel', 'error', '--minify', 'false', '--sourcemap', 'true'], {
   cwd: ui,
   stdio: 'inherit',
 });
@@ -55,7 +56,7 @@ try {
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
   await cdp.send('Profiler.start');
-  const ms = await page.evaluate(async () => {
+  const ms = await page.evaluate(async (show) => {
     const clv = window.clv;
     const seen = new Set();
     const isNew = (u) => (seen.has(u) ? false : (seen.add(u), true));
@@ -66,14 +67,14 @@ try {
     const worker = async () => {
       while (next < window.__buffers.length) {
         const r = await clv.registerDicomFile({ data: window.__buffers[next++] }, isNew);
-        if (r && typeof r === 'object' && !shown) shown = clv.show(r.imageIds);
+        if (show && r && typeof r === 'object' && !shown) shown = clv.show(r.imageIds);
       }
     };
     await Promise.all([worker(), worker(), worker(), worker()]);
     const all = performance.now() - t;
     await shown;
     return all;
-  });
+  }, process.argv[5] !== 'alone');
   const { profile } = await cdp.send('Profiler.stop');
   if (out) fs.writeFileSync(out, JSON.stringify(profile));
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));

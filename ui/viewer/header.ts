@@ -153,32 +153,53 @@ export const nativeLittleEndianSyntax = nativeLittleEndian;
 export function maskHighBits(bytes: Uint8Array, header: HeaderInfo): Uint8Array | null {
   if (header.bitsAllocated !== 16 || header.bitsStored <= 0 || header.bitsStored >= 16 || header.signed) return null;
   if (!nativeLittleEndian(header.transferSyntax)) return null;
-  let ds: dicomParser.DataSet;
-  try {
-    ds = dicomParser.parseDicom(bytes);
-  } catch {
-    return null;
-  }
+  const place = closingPixelData(bytes, header) ?? wholeFilePixelData(bytes);
+  if (!place) return null;
+  const { ds, px } = place;
   const highBit = ds.elements.x00280102 ? u16(ds, 'x00280102') : header.bitsStored - 1;
   if (highBit !== header.bitsStored - 1) return null;
-  const px = ds.elements.x7fe00010;
   if (!px || px.encapsulatedPixelData || px.hadUndefinedLength || !px.length) return null;
   if (px.dataOffset + px.length > bytes.length) return null;
   const start = bytes.byteOffset + px.dataOffset;
   if (start % 2 !== 0) return null;
   const words = new Uint16Array(bytes.buffer, start, Math.floor(px.length / 2));
   const mask = (1 << header.bitsStored) - 1;
-  let over = false;
-  for (let i = 0; i < words.length; i++) {
-    if (words[i] > mask) {
-      over = true;
-      break;
-    }
-  }
-  if (!over) return null;
+  if (!someWordOver(words, mask)) return null;
   const copy = bytes.slice();
   for (let i = 0; i < words.length; i++) if (words[i] > mask) words[i] &= mask;
   return copy;
+}
+
+type PixelDataOf = { ds: dicomParser.DataSet; px: dicomParser.Element | undefined };
+
+/** The header read's data set, when Pixel Data closes the file: a whole read would find the same. */
+function closingPixelData(bytes: Uint8Array, header: HeaderInfo): PixelDataOf | null {
+  const ds = header.dataSet;
+  const px = ds?.elements.x7fe00010;
+  if (!ds || !px || ds.byteArray !== bytes || px.hadUndefinedLength || px.dataOffset + px.length !== bytes.length) return null;
+  return { ds, px };
+}
+
+function wholeFilePixelData(bytes: Uint8Array): PixelDataOf | null {
+  try {
+    const ds = dicomParser.parseDicom(bytes);
+    return { ds, px: ds.elements.x7fe00010 };
+  } catch {
+    return null;
+  }
+}
+
+/** Whether some 16-bit word exceeds `mask`: two words at a time where they align. */
+function someWordOver(words: Uint16Array, mask: number): boolean {
+  let i = 0;
+  if (words.byteOffset % 4 === 0) {
+    const above = ~(mask | (mask << 16)) >>> 0;
+    const pairs = new Uint32Array(words.buffer, words.byteOffset, words.length >> 1);
+    for (let k = 0; k < pairs.length; k++) if ((pairs[k] & above) !== 0) return true;
+    i = pairs.length * 2;
+  }
+  for (; i < words.length; i++) if (words[i] > mask) return true;
+  return false;
 }
 
 /**

@@ -211,7 +211,7 @@ async function registerParsed(
     const buffer =
       bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
         ? (bytes.buffer as ArrayBuffer)
-        : (bytes.slice().buffer as ArrayBuffer);
+        : (bytes.buffer as ArrayBuffer).slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
     const natural = await naturalize(imageId, new Uint8Array(buffer), h);
     if (!natural || !first(natural.Rows) || !first(natural.Columns)) {
       clearMetadataOf(new Set([imageId]));
