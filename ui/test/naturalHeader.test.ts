@@ -15,7 +15,8 @@ import {
   pydicomFile,
 } from './fixtures/toolkits.mjs';
 
-const naturalizePart10Buffer = (metadataUtilities as unknown as { naturalizePart10Buffer(b: Uint8Array): Promise<unknown> })
+/** The metadata parser's own record of a file's bytes (dcmjs's async reader and the natural listener). */
+const parserRecord = (metadataUtilities as unknown as { naturalizePart10Buffer(b: Uint8Array): Promise<unknown> })
   .naturalizePart10Buffer;
 
 const u8 = (b: Buffer) => new Uint8Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.byteLength));
@@ -127,10 +128,10 @@ describe('the naturalized record built from the header read', () => {
     const built = naturalFromDataSet(h.dataSet!, given);
     expect(built !== null).toBe(fast);
     if (refused) {
-      await expect(naturalizePart10Buffer(given)).rejects.toThrow();
+      await expect(parserRecord(given)).rejects.toThrow();
       return;
     }
-    const parsed = await naturalizePart10Buffer(given);
+    const parsed = await parserRecord(given);
     if (built) expect(difference(built, parsed)).toBeNull();
   });
 

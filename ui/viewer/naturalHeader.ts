@@ -43,7 +43,7 @@ const SEQUENCE_END = 0xe0dd;
 const ITEM_END = 0xe00d;
 const ITEM_DELIMITER = 'xfffee00d';
 const ITEM_GROUP = 0xfffe;
-/** The parser hands bulk values over in pieces of at most this size. */
+/** The parser hands bulk values over in chunks of at most this size. */
 const MAX_FRAGMENT = 128 * 1024 * 1024;
 const SPACE = ' ';
 
