@@ -1,7 +1,9 @@
 // bench/page-load: the page's image loader on a generated 300-slice 512×512 CT,
 // uncompressed and JPEG-LS, in headless Chromium. From bytes in memory to the
 // first rendered image and to all images registered, next to dicom-parser
-// alone parsing the same files (the ratio is the loader's overhead).
+// alone parsing the same files (the ratio is the loader's overhead); then, in a
+// page of its own, registration alone with no image shown beside it (the
+// shown image's first draw shares the page's thread with registration).
 //
 //   node bench/page-load.mjs [slices]
 import { execFile, execFileSync } from 'node:child_process';
@@ -86,6 +88,36 @@ try {
     report(`page-load ${label} all registered`, r.all.toFixed(1), 'ms');
     report(`dicom-parser ${label} parse all`, r.parse.toFixed(1), 'ms');
     console.log(`ratio page-load ${label} all registered: ${(r.all / r.parse).toFixed(2)}`);
+    await page.close();
+  }
+  for (const kind of ['raw', 'jls']) {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.url}/browser-tests/harness/index.html`);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    const r = await page.evaluate(
+      async ({ urls }) => {
+        const clv = window.clv;
+        clv.initImaging();
+        const buffers = await Promise.all(urls.map((u) => clv.fetchBytes(u)));
+        let t = performance.now();
+        for (const b of buffers) clv.dicomParser.parseDicom(new Uint8Array(b));
+        const parse = performance.now() - t;
+        const seen = new Set();
+        const isNew = (u) => (seen.has(u) ? false : (seen.add(u), true));
+        t = performance.now();
+        let next = 0;
+        const worker = async () => {
+          while (next < buffers.length) await clv.registerDicomFile({ data: buffers[next++] }, isNew);
+        };
+        await Promise.all([worker(), worker(), worker(), worker()]);
+        return { parse, alone: performance.now() - t };
+      },
+      { urls: names.map((n) => `${server.url}/__fixtures/${kind}/${n}`) },
+    );
+    const label = kind === 'raw' ? 'uncompressed' : 'jpeg-ls';
+    report(`page-load ${label} registered alone`, r.alone.toFixed(1), 'ms');
+    report(`dicom-parser ${label} parse all beside it`, r.parse.toFixed(1), 'ms');
+    console.log(`ratio page-load ${label} registered alone: ${(r.alone / r.parse).toFixed(2)}`);
     await page.close();
   }
 } finally {

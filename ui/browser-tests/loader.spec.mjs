@@ -221,6 +221,37 @@ export const tests = [
     },
   },
   {
+    name: 'a guard sum taken while the page is idle exports the file byte for byte and still catches a later change',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      const out = await page.evaluate(async (base) => {
+        const res = {};
+        for (const name of ['plain.dcm', 'multi.dcm']) {
+          const data = await window.clv.fetchBytes(`${base}/${name}`);
+          const r = await window.clv.registerDicomFile({ data }, () => true);
+          // Long enough for registration to count as idle and the waiting sums to be taken.
+          await new Promise((done) => setTimeout(done, 600));
+          const before = await window.clv.sha256(window.clv.fileBytesForExport(r.imageIds[0]));
+          const frames = window.clv.metaData.get('naturalized', r.imageIds[0]).PixelData.flat(2);
+          frames.at(-1)[3] ^= 0x10;
+          let after;
+          try {
+            window.clv.fileBytesForExport(r.imageIds[0]);
+            after = 'exported';
+          } catch (e) {
+            after = e.message;
+          }
+          res[name] = { before, after };
+        }
+        return res;
+      }, fixtureUrl);
+      for (const name of ['plain.dcm', 'multi.dcm']) {
+        assert.equal(out[name].before, sha(files[name]), `${name} exports byte for byte`);
+        assert.equal(out[name].after, 'ข้อมูลภาพในหน่วยความจำเปลี่ยนไปจากไฟล์ต้นฉบับ: ไม่ส่งออกไฟล์นี้ (ปิดแล้วเปิดการตรวจใหม่)');
+      }
+    },
+  },
+  {
     name: 'native pixel data is registered without a copy: the frames are views of the file as read',
     async run({ page, harnessUrl, fixtureUrl }) {
       await open(page, harnessUrl);

@@ -43,9 +43,11 @@ function readMeta(bytes: Uint8Array): { elements: MetaElement[]; end: number } |
   return elements.length ? { elements, end: pos } : null;
 }
 
+const latin1 = new TextDecoder('latin1');
+
 function transferSyntaxOf(meta: MetaElement[]): string {
   const ts = meta.find((e) => e.element === 0x0010);
-  return ts ? new TextDecoder('latin1').decode(ts.value).replace(/[\0 ]+$/, '') : '';
+  return ts ? latin1.decode(ts.value).replace(/[\0 ]+$/, '') : '';
 }
 
 function encodeMeta(elements: MetaElement[]): Uint8Array {

@@ -39,6 +39,8 @@ export interface HeaderInfo {
   /** Number of Frames, 1 when absent. */
   frames: number;
   overlays: OverlayPlane[];
+  /** The header read's data set (up to Pixel Data), for the naturalized record. */
+  dataSet?: dicomParser.DataSet;
 }
 
 /** At least 132 bytes with "DICM" at offset 128. */
@@ -64,14 +66,17 @@ function u16(ds: dicomParser.DataSet, tag: string): number {
   }
 }
 
+/** The repeating groups 6000–601E an overlay plane may sit in. */
+const OVERLAY_GROUPS = Array.from({ length: 16 }, (_, i) => (0x6000 + 2 * i).toString(16).padStart(4, '0'));
+
 export function readOverlayPlanes(ds: dicomParser.DataSet, bytes: Uint8Array): OverlayPlane[] {
   const out: OverlayPlane[] = [];
-  for (let g = 0x6000; g <= 0x601e; g += 2) {
-    const gg = g.toString(16).padStart(4, '0');
+  for (const gg of OVERLAY_GROUPS) {
     const data = ds.elements[`x${gg}3000`];
+    if (!data) continue;
     const rows = u16(ds, `x${gg}0010`);
     const columns = u16(ds, `x${gg}0011`);
-    if (!data || !rows || !columns || data.length === undefined || data.length <= 0) continue;
+    if (!rows || !columns || data.length === undefined || data.length <= 0) continue;
     const framesText = str(ds, `x${gg}0015`);
     const framesNum = Number(framesText);
     const frames = framesText !== '' && Number.isFinite(framesNum) && framesNum > 0 ? Math.floor(framesNum) : 1;
@@ -129,6 +134,7 @@ export function readHeaderInfo(bytes: Uint8Array): HeaderInfo | null {
       return Number.isFinite(n) && n > 0 ? Math.floor(n) : 1;
     })(),
     overlays: readOverlayPlanes(ds, bytes),
+    dataSet: ds,
   };
 }
 
@@ -147,32 +153,53 @@ export const nativeLittleEndianSyntax = nativeLittleEndian;
 export function maskHighBits(bytes: Uint8Array, header: HeaderInfo): Uint8Array | null {
   if (header.bitsAllocated !== 16 || header.bitsStored <= 0 || header.bitsStored >= 16 || header.signed) return null;
   if (!nativeLittleEndian(header.transferSyntax)) return null;
-  let ds: dicomParser.DataSet;
-  try {
-    ds = dicomParser.parseDicom(bytes);
-  } catch {
-    return null;
-  }
+  const place = closingPixelData(bytes, header) ?? wholeFilePixelData(bytes);
+  if (!place) return null;
+  const { ds, px } = place;
   const highBit = ds.elements.x00280102 ? u16(ds, 'x00280102') : header.bitsStored - 1;
   if (highBit !== header.bitsStored - 1) return null;
-  const px = ds.elements.x7fe00010;
   if (!px || px.encapsulatedPixelData || px.hadUndefinedLength || !px.length) return null;
   if (px.dataOffset + px.length > bytes.length) return null;
   const start = bytes.byteOffset + px.dataOffset;
   if (start % 2 !== 0) return null;
   const words = new Uint16Array(bytes.buffer, start, Math.floor(px.length / 2));
   const mask = (1 << header.bitsStored) - 1;
-  let over = false;
-  for (let i = 0; i < words.length; i++) {
-    if (words[i] > mask) {
-      over = true;
-      break;
-    }
-  }
-  if (!over) return null;
+  if (!someWordOver(words, mask)) return null;
   const copy = bytes.slice();
   for (let i = 0; i < words.length; i++) if (words[i] > mask) words[i] &= mask;
   return copy;
+}
+
+type PixelDataOf = { ds: dicomParser.DataSet; px: dicomParser.Element | undefined };
+
+/** The header read's data set, when Pixel Data closes the file: a whole read would find the same. */
+function closingPixelData(bytes: Uint8Array, header: HeaderInfo): PixelDataOf | null {
+  const ds = header.dataSet;
+  const px = ds?.elements.x7fe00010;
+  if (!ds || !px || ds.byteArray !== bytes || px.hadUndefinedLength || px.dataOffset + px.length !== bytes.length) return null;
+  return { ds, px };
+}
+
+function wholeFilePixelData(bytes: Uint8Array): PixelDataOf | null {
+  try {
+    const ds = dicomParser.parseDicom(bytes);
+    return { ds, px: ds.elements.x7fe00010 };
+  } catch {
+    return null;
+  }
+}
+
+/** Whether some 16-bit word exceeds `mask`: two words at a time where they align. */
+function someWordOver(words: Uint16Array, mask: number): boolean {
+  let i = 0;
+  if (words.byteOffset % 4 === 0) {
+    const above = ~(mask | (mask << 16)) >>> 0;
+    const pairs = new Uint32Array(words.buffer, words.byteOffset, words.length >> 1);
+    for (let k = 0; k < pairs.length; k++) if ((pairs[k] & above) !== 0) return true;
+    i = pairs.length * 2;
+  }
+  for (; i < words.length; i++) if (words[i] > mask) return true;
+  return false;
 }
 
 /**
@@ -194,10 +221,14 @@ export function byteOrderedPixels(bytes: Uint8Array, header: HeaderInfo): Uint8A
   return copy;
 }
 
-/** A file kept for export: whole, or split around pixel buffers shared with the metadata. */
+/**
+ * A file kept for export: whole, or split around pixel buffers shared with the
+ * metadata. The guard sum of frames on the file's own buffer may wait
+ * (`pixels` holds their bytes until `takeGuardSum` sums them).
+ */
 export type KeptFile =
   | { whole: Uint8Array }
-  | { head: Uint8Array; frames: PixelBuffer[]; tail: Uint8Array; sum: number };
+  | { head: Uint8Array; frames: PixelBuffer[]; tail: Uint8Array; sum?: number; pixels?: Uint8Array };
 
 /** A frame as the metadata holds it: a buffer of its own, or a view of the file's buffer. */
 export type PixelBuffer = ArrayBuffer | Uint8Array;
@@ -288,9 +319,16 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
  * metadata's pixel buffers hold the file's bytes: frames that are views of the
  * file's own buffer need no compare, others are compared word by word. Head
  * and tail are views of the file too; a sum over the pixel bytes guards the
- * shared buffers.
+ * shared buffers. With `sumLater`, frames on the file's buffer are summed by
+ * `takeGuardSum`, which the caller runs before anything else reads them.
  */
-export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyntax: string, place?: PixelDataPlace): KeptFile {
+export function keepFileBytes(
+  bytes: Uint8Array,
+  pixelData: unknown,
+  transferSyntax: string,
+  place?: PixelDataPlace,
+  sumLater = false,
+): KeptFile {
   const whole: KeptFile = { whole: bytes };
   if (!nativeLittleEndian(transferSyntax)) return whole;
   try {
@@ -315,12 +353,10 @@ export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyn
     }
     // Frames on the file's own buffer keep it alive anyway: head and tail stay views of it.
     const onFile = frames.every((f) => f instanceof Uint8Array && f.buffer === bytes.buffer);
-    return {
-      head: onFile ? bytes.subarray(0, px.dataOffset) : bytes.slice(0, px.dataOffset),
-      frames,
-      tail: onFile ? bytes.subarray(pos) : bytes.slice(pos),
-      sum: guardSum(bytes, px.dataOffset, pos),
-    };
+    const head = onFile ? bytes.subarray(0, px.dataOffset) : bytes.slice(0, px.dataOffset);
+    const tail = onFile ? bytes.subarray(pos) : bytes.slice(pos);
+    if (onFile && sumLater) return { head, frames, tail, pixels: bytes.subarray(px.dataOffset, pos) };
+    return { head, frames, tail, sum: guardSum(bytes, px.dataOffset, pos) };
   } catch {
     return whole;
   }
@@ -329,8 +365,16 @@ export function keepFileBytes(bytes: Uint8Array, pixelData: unknown, transferSyn
 export const CHANGED_IN_MEMORY =
   'ข้อมูลภาพในหน่วยความจำเปลี่ยนไปจากไฟล์ต้นฉบับ: ไม่ส่งออกไฟล์นี้ (ปิดแล้วเปิดการตรวจใหม่)';
 
+/** Takes the guard sum of a kept file's pixel bytes if it still waits. */
+export function takeGuardSum(kept: KeptFile): void {
+  if ('whole' in kept || kept.sum !== undefined || !kept.pixels) return;
+  kept.sum = guardSum(kept.pixels);
+  kept.pixels = undefined;
+}
+
 /** The kept file as one buffer; throws when the shared pixel buffers changed since they were kept. */
 export function rebuildKeptFile(kept: KeptFile): ArrayBuffer {
+  takeGuardSum(kept);
   if ('whole' in kept) {
     const w = kept.whole;
     return w.byteOffset === 0 && w.byteLength === w.buffer.byteLength

@@ -1,7 +1,7 @@
 // The in-memory image loader: every file arrives as bytes, gets an image id of
 // the page's own scheme and is parsed into cornerstone3D's naturalized metadata.
 import { cache, metaData, type Types } from '@cornerstonejs/core';
-import { Enums as MetadataEnums, utilities as metadataUtilities } from '@cornerstonejs/metadata';
+import { Enums as MetadataEnums, metaData as metadataApi, utilities as metadataUtilities } from '@cornerstonejs/metadata';
 import { wadouri } from '@cornerstonejs/dicom-image-loader';
 import {
   DECODABLE_SYNTAXES,
@@ -12,12 +12,14 @@ import {
   maskHighBits,
   readHeaderInfo,
   rebuildKeptFile,
+  takeGuardSum,
   type HeaderInfo,
   type KeptFile,
 } from './header';
 import { initImaging } from './engine';
 import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
+import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { redecodeCodeExtensionTexts } from './natural-text';
 import { callHook } from './hooks';
@@ -41,6 +43,60 @@ const NATURALIZED = MetadataEnums.MetadataModules.NATURALIZED;
 
 let counter = 0;
 const kept = new Map<string, KeptFile>();
+
+/**
+ * Kept files whose pixel bytes wait for their guard sum: taken once
+ * registration has been idle a while, and at once for an image whose
+ * naturalized record is asked for (nothing reads its frames before that).
+ */
+const unguarded = new Set<string>();
+/** Sums wait until registration has been idle this long, and take turns of at most GUARD_TURN_MS. */
+const GUARD_IDLE_MS = 100;
+const GUARD_TURN_MS = 8;
+let lastRegistration = 0;
+let guardTimer: ReturnType<typeof setTimeout> | null = null;
+let guardHooked = false;
+
+function guardNow(base: string): void {
+  if (!unguarded.delete(base)) return;
+  const k = kept.get(base);
+  if (k) takeGuardSum(k);
+}
+
+function guardLater(base: string): void {
+  unguarded.add(base);
+  hookGuards();
+  if (guardTimer === null) guardTimer = setTimeout(takeWaitingGuards, GUARD_IDLE_MS);
+}
+
+function takeWaitingGuards(): void {
+  guardTimer = null;
+  const idle = performance.now() - lastRegistration;
+  if (idle >= GUARD_IDLE_MS) {
+    const start = performance.now();
+    for (const base of unguarded) {
+      guardNow(base);
+      if (performance.now() - start > GUARD_TURN_MS) break;
+    }
+  }
+  if (unguarded.size) guardTimer = setTimeout(takeWaitingGuards, idle >= GUARD_IDLE_MS ? 0 : GUARD_IDLE_MS - idle);
+}
+
+/** Anything asking for a naturalized record (the image loader among them) gets its pixels guarded first. */
+function hookGuards(): void {
+  if (guardHooked) return;
+  guardHooked = true;
+  metadataApi.addTypedProvider(
+    NATURALIZED,
+    (next: (q: string, d: unknown, o: unknown) => unknown, query: string, data: unknown, options: unknown) => {
+      if (unguarded.size && typeof query === 'string') guardNow(baseId(query));
+      return next(query, data, options);
+    },
+    { priority: GUARD_HOOK_PRIORITY },
+  );
+}
+/** Above the metadata cache's providers, so a cached record passes through too. */
+const GUARD_HOOK_PRIORITY = 70_000;
 
 export interface LoadedFile {
   data: ArrayBuffer;
@@ -155,7 +211,7 @@ async function registerParsed(
     const buffer =
       bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength
         ? (bytes.buffer as ArrayBuffer)
-        : (bytes.slice().buffer as ArrayBuffer);
+        : (bytes.buffer as ArrayBuffer).slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
     const natural = await naturalize(imageId, new Uint8Array(buffer), h);
     if (!natural || !first(natural.Rows) || !first(natural.Columns)) {
       clearMetadataOf(new Set([imageId]));
@@ -168,14 +224,14 @@ async function registerParsed(
       clearMetadataOf(new Set([imageId]));
       return null;
     }
-    kept.set(
-      imageId,
-      original
-        ? { whole: original }
-        : asRead !== bytes
-          ? { whole: asRead }
-          : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts, h?.pixelData),
-    );
+    const keep: KeptFile = original
+      ? { whole: original }
+      : asRead !== bytes
+        ? { whole: asRead }
+        : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts, h?.pixelData, true);
+    kept.set(imageId, keep);
+    lastRegistration = performance.now();
+    if ('pixels' in keep && keep.pixels) guardLater(imageId);
     if (h && h.overlays.length) setOverlayPlanes(imageId, h.overlays);
     if (h) {
       setImageCharset(imageId, h.charset);
@@ -218,18 +274,35 @@ async function registerParsed(
 }
 
 /**
+ * Registers the naturalized record of `bytes` (the file, or its head up to Pixel
+ * Data) under the image id, as the metadata parser would: built from the header
+ * read's data set where that reader knows every element, else by the parser.
+ */
+async function registerNatural(imageId: string, bytes: Uint8Array, h: HeaderInfo | null | undefined): Promise<Natural | undefined> {
+  const natural = h?.dataSet ? naturalFromDataSet(h.dataSet, bytes) : null;
+  if (natural && natural.TransferSyntaxUID === h?.transferSyntax) {
+    // What the parser's add provider does with the record it makes.
+    const base = (metadataApi.getTyped(MetadataEnums.MetadataModules.BASE_IMAGE_ID, imageId) as string | undefined) ?? imageId;
+    const cached = metadataUtilities.getCacheData(NATURALIZED, base) as Natural | undefined;
+    if (cached !== undefined) return cached;
+    metadataUtilities.setCacheData(NATURALIZED, base, natural);
+    return natural;
+  }
+  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+  return (await metadataUtilities.addDicomPart10Instance(imageId, whole ? (bytes.buffer as ArrayBuffer) : bytes)) as
+    | Natural
+    | undefined;
+}
+
+/**
  * The naturalized record of the file. Native little-endian pixel data is not
  * handed to the parser (which would copy it): the parser reads the bytes up to
  * Pixel Data, and the frames are views of the file's own buffer.
  */
 async function naturalize(imageId: string, file: Uint8Array, h: HeaderInfo | null | undefined): Promise<Natural | undefined> {
   const frames = h ? nativeFrameViews(file, h) : null;
-  if (!frames || !h?.pixelData) {
-    return (await metadataUtilities.addDicomPart10Instance(imageId, file.buffer as ArrayBuffer)) as Natural | undefined;
-  }
-  const natural = (await metadataUtilities.addDicomPart10Instance(imageId, file.subarray(0, h.pixelData.start))) as
-    | Natural
-    | undefined;
+  if (!frames || !h?.pixelData) return registerNatural(imageId, file, h);
+  const natural = await registerNatural(imageId, file.subarray(0, h.pixelData.start), h);
   if (!natural) return natural;
   if (firstNumber(natural.NumberOfFrames, 1) !== frames.length) {
     // The data set disagrees with the frame split: let the parser read it all.
@@ -291,12 +364,14 @@ export function hasFileBytes(imageId: string): boolean {
 
 /** The file as read, for export; throws the user-facing text when its pixels changed in memory. */
 export function fileBytesForExport(imageId: string): ArrayBuffer | undefined {
+  guardNow(baseId(imageId));
   const k = kept.get(baseId(imageId));
   return k ? rebuildKeptFile(k) : undefined;
 }
 
 function forgetStores(base: string): void {
   kept.delete(base);
+  unguarded.delete(base);
   forgetFileWindow(base);
   forgetOverlayPlanes(base);
   forgetImageCharset(base);
@@ -330,6 +405,7 @@ export function forgetImages(imageIds: string[]): void {
 
 export function forgetAllImages(): void {
   kept.clear();
+  unguarded.clear();
   forgetAllFileWindows();
   clearOverlays();
   try {
