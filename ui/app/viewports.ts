@@ -111,6 +111,7 @@ export function isStackReady(id: string): boolean {
 }
 
 export function enableViewport(element: HTMLDivElement, viewportId: string): StackViewport {
+  performance.mark('clv-viewport-start');
   const engine = getRenderingEngine();
   engine.enableElement({
     viewportId,
@@ -119,6 +120,7 @@ export function enableViewport(element: HTMLDivElement, viewportId: string): Sta
     defaultOptions: { background: [0, 0, 0] as Types.Point3 },
   });
   getToolGroup().addViewport(viewportId, ENGINE_ID);
+  performance.mark('clv-viewport-enabled');
   return engine.getViewport(viewportId) as StackViewport;
 }
 
