@@ -6,6 +6,7 @@
 // for the total (bench/open-folder.mjs times that).
 //
 //   node bench/start-timeline.mjs [path/to/calvora] [slices]
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -29,7 +30,16 @@ const trace = path.join(root, 'trace');
 const traced = path.join(root, 'traced');
 fs.writeFileSync(traced, `#!/bin/sh\nexec strace -f --seccomp-bpf -ttt -e trace=execve,openat,connect -o "${trace}" "${program}" "$@"\n`);
 fs.chmodSync(traced, 0o755);
+// The image's first pixels on the screen, by bench/first-pixels.c watching
+// the program's display from when the driver has its session.
+const grabber = path.join(root, 'first-pixels');
+execFileSync('sh', ['-c', `cc -O2 -o "${grabber}" "${path.join(here, 'first-pixels.c')}" -lX11`], { stdio: 'inherit' });
 const app = await Desktop.start(traced, { args: [folder], dataHome, acceptEula: false });
+const watchedFrom = Date.now();
+const watcher = spawn(grabber, ['300000', 'sleep', '300'], { env: { ...process.env, DISPLAY: app.display }, stdio: ['ignore', 'pipe', 'ignore'] });
+let seenOnScreen = '';
+watcher.stdout.on('data', (c) => (seenOnScreen += c));
+const onScreen = new Promise((resolve) => watcher.on('exit', () => resolve(Number(seenOnScreen.trim()))));
 let marks;
 try {
   for (;;) {
@@ -55,7 +65,10 @@ try {
     return out;
   });
   marks['page: first image seen by the driver'] = Date.now();
+  const ms = await onScreen;
+  if (Number.isFinite(ms)) marks['screen: first image pixels'] = watchedFrom + ms;
 } finally {
+  watcher.kill();
   await app.stop();
 }
 

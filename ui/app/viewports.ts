@@ -162,6 +162,7 @@ function canvasFollows(vp: Types.IViewport): boolean {
 }
 
 export async function showStack(viewport: StackViewport, imageIds: string[], start = 0): Promise<void> {
+  performance.mark('clv-stack-asked');
   loaded.delete(viewport.id);
   try {
     stackPrefetch.disable(viewport.element);
@@ -169,6 +170,7 @@ export async function showStack(viewport: StackViewport, imageIds: string[], sta
     // Not on.
   }
   await holdWhile(viewport.setStack(imageIds, Math.max(0, Math.min(start, imageIds.length - 1))));
+  performance.mark('clv-stack-set');
   getRenderingEngine().resize(true, true);
   viewport.resetCamera();
   viewport.render();
