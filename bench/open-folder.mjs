@@ -11,7 +11,9 @@
 // session inside the program and its web process is. The first image is also
 // timed against aeskulap (Debian's package, when installed) handed the same
 // files on its command line, from its launch to its image's first pixels on
-// the screen; medians of three runs each, taken in turn.
+// the screen; medians of three runs each, taken in turn. The desktop program
+// is timed that way too (no driver polling its page), beside the driver's
+// view of its own mark.
 //
 //   node bench/open-folder.mjs [path/to/calvora] [slices]
 import { execFileSync, spawn } from 'node:child_process';
@@ -169,6 +171,30 @@ async function runAeskulap() {
   }
 }
 
+// The desktop program timed as aeskulap is: started on a screen and session
+// bus of its own (no driver, no automation), from its start to the first grab
+// of the screen that holds the image.
+async function runOursOnScreen() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const bus = spawn('dbus-daemon', ['--config-file=/usr/share/dbus-1/session.conf', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    let told = '';
+    let address = '';
+    x.stdio[3].on('data', (chunk) => (told += chunk));
+    bus.stdout.on('data', (chunk) => (address += chunk));
+    await waitFor('Xvfb and the session bus', () => /\d+\n/.test(told) && address.includes('\n'), 10000);
+    const out = execFileSync(grabber, ['300000', program, folder], {
+      env: { ...process.env, DISPLAY: `:${told.trim()}`, XDG_DATA_HOME: dataHome, DBUS_SESSION_BUS_ADDRESS: address.trim() },
+      encoding: 'utf8',
+    });
+    const v = Number(out.trim());
+    return Number.isFinite(v) ? v : null;
+  } finally {
+    x.kill();
+    bus.kill();
+  }
+}
+
 const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const median = (list) => {
   const v = list.filter((x) => x != null).sort((a, b) => a - b);
@@ -178,9 +204,12 @@ const RUNS = 3;
 const peer = fs.existsSync(AESKULAP);
 const loadBefore = load();
 const ours = [];
+const oursOnScreen = [];
 const theirs = [];
 for (let i = 0; i < RUNS; i++) {
   ours.push(await runOurs(i === 0));
+  await sleep(500);
+  oursOnScreen.push(await runOursOnScreen());
   await sleep(500);
   if (peer) theirs.push(await runAeskulap());
 }
@@ -237,6 +266,13 @@ if (peer) {
 }
 report(`  each run, ours`, ours.map((o) => ms(o.first)).join(' '), 'ms');
 if (peer) report(`  each run, aeskulap`, theirs.map(ms).join(' '), 'ms');
+report(`launch to first image pixels on the screen, ours (timed as aeskulap is, median of ${RUNS})`, ms(median(oursOnScreen)), 'ms');
+report(`  each run, ours on the screen`, oursOnScreen.map(ms).join(' '), 'ms');
+if (peer) {
+  const a = median(oursOnScreen);
+  const b = median(theirs);
+  console.log(`ratio first image pixels vs aeskulap: ${a != null && b ? (a / b).toFixed(2) : 'n/a'}`);
+}
 report(`launch to last registered (${slices} slices)`, ms(desk.end ?? desk.done), 'ms');
 report('load start to last registered', ms(desk.end - desk.start), 'ms');
 report('read and parse all in one page (ceiling)', ms(ceiling.all), 'ms');

@@ -30,10 +30,13 @@ void (async () => {
   await firstFrame;
   preloadLaterChunks();
   await import('./tools/install');
+  performance.mark('clv-tools-in');
   await import('./app/install');
   const [{ App }, { warmDecoders, warmImagingWhenIdle }] = await Promise.all([import('./app/App'), import('./viewer/warmup')]);
+  performance.mark('clv-viewer-in');
   void warmDecoders();
   await desktopAnswered;
+  performance.mark('clv-desktop-answered');
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <CrashScreen>

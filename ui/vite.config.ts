@@ -3,6 +3,7 @@ import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import { bundledPackages } from './buildtools/bundledPackages';
 import { pdfjsAssets } from './buildtools/pdfjsAssets';
+import { oneDcmjs } from './buildtools/oneDcmjs';
 import { viewerPreload } from './buildtools/viewerPreload';
 
 // The desktop shell serves dist/ from its own origin (clv://app/), so every
@@ -12,8 +13,8 @@ const appConfig = JSON.parse(readFileSync(new URL('../config/calvora.conf.json',
 export default defineConfig({
   base: './',
   define: { __CLV_VERSION__: JSON.stringify(appConfig.version) },
-  plugins: [bundledPackages('page'), pdfjsAssets(), viewerPreload()],
-  worker: { format: 'es', plugins: () => [bundledPackages('worker')] },
+  plugins: [oneDcmjs(), bundledPackages('page'), pdfjsAssets(), viewerPreload()],
+  worker: { format: 'es', plugins: () => [oneDcmjs(), bundledPackages('worker')] },
   resolve: { alias: { events: fileURLToPath(new URL('./viewer/node-events.ts', import.meta.url)) } },
   optimizeDeps: {
     exclude: ['@cornerstonejs/dicom-image-loader'],

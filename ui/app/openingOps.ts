@@ -124,6 +124,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
               // A cell waiting for its first image (this load's first series) comes first.
               await whenImagesShown();
               r = await registerDicomFile(file, isNew, (sop) => known(sop) || seenNew.has(sop));
+              performance.mark('clv-registered');
               results.push(r);
             } finally {
               early?.settle(at, r);

@@ -126,7 +126,10 @@ export function useShellEvents(s: ViewerState, ops: ViewerOps): void {
     };
     eventTarget.addEventListener(CoreEnums.Events.IMAGE_LOAD_FAILED, onLoadFailed);
     stops.push(() => eventTarget.removeEventListener(CoreEnums.Events.IMAGE_LOAD_FAILED, onLoadFailed));
-    const onLoaded = () => usageStats.countFirstImage();
+    const onLoaded = () => {
+      performance.mark('clv-image-decoded');
+      usageStats.countFirstImage();
+    };
     eventTarget.addEventListener(CoreEnums.Events.IMAGE_LOADED, onLoaded);
     stops.push(() => eventTarget.removeEventListener(CoreEnums.Events.IMAGE_LOADED, onLoaded));
     mark('clvReady', '1');

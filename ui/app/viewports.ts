@@ -111,6 +111,7 @@ export function isStackReady(id: string): boolean {
 }
 
 export function enableViewport(element: HTMLDivElement, viewportId: string): StackViewport {
+  performance.mark('clv-viewport-start');
   const engine = getRenderingEngine();
   engine.enableElement({
     viewportId,
@@ -119,6 +120,7 @@ export function enableViewport(element: HTMLDivElement, viewportId: string): Sta
     defaultOptions: { background: [0, 0, 0] as Types.Point3 },
   });
   getToolGroup().addViewport(viewportId, ENGINE_ID);
+  performance.mark('clv-viewport-enabled');
   return engine.getViewport(viewportId) as StackViewport;
 }
 
@@ -160,6 +162,7 @@ function canvasFollows(vp: Types.IViewport): boolean {
 }
 
 export async function showStack(viewport: StackViewport, imageIds: string[], start = 0): Promise<void> {
+  performance.mark('clv-stack-asked');
   loaded.delete(viewport.id);
   try {
     stackPrefetch.disable(viewport.element);
@@ -167,6 +170,7 @@ export async function showStack(viewport: StackViewport, imageIds: string[], sta
     // Not on.
   }
   await holdWhile(viewport.setStack(imageIds, Math.max(0, Math.min(start, imageIds.length - 1))));
+  performance.mark('clv-stack-set');
   getRenderingEngine().resize(true, true);
   viewport.resetCamera();
   viewport.render();

@@ -238,6 +238,7 @@ export function ViewerCell(props: ViewerCellProps) {
       const d = document.documentElement.dataset;
       d.clvImagesShown = String(Number(d.clvImagesShown ?? '0') + 1);
       d.firstImage = 'shown';
+      performance.mark('clv-image-shown');
       imageShown();
     };
     const onScroll = (e: Event) => {
