@@ -1,6 +1,7 @@
 // Sync view and Sync W/L inside one window, in a 2×2 layout: a zoom, pan or
-// window of the scrolled cell reaches every other cell's camera and pixels,
-// and a scroll that changes nothing of the others leaves them undrawn.
+// window of the scrolled cell (or the partner window's camera) reaches every
+// other cell's camera and pixels, and a scroll or message that changes nothing
+// of the others leaves them undrawn.
 import assert from 'node:assert/strict';
 import { uid } from '../test/fixtures/dicom.mjs';
 import { volumeSlice } from '../test/fixtures/volume.mjs';
@@ -153,6 +154,11 @@ async function othersShowLead(page, before, what) {
   return states;
 }
 
+/** Posts a message on the window link as the partner window does. Runs in a page of the same origin. */
+function postAsPartner(message) {
+  new BroadcastChannel('clv-link').postMessage({ from: 'partner', pair: 0, message });
+}
+
 export const tests = [
   {
     name: 'Sync view in 2×2: a zoom and a pan of the lead reach every cell\u2019s camera and pixels; a scroll that moves no other cell draws none of them',
@@ -192,6 +198,50 @@ export const tests = [
       } while (!agree(states) && Date.now() < end);
       assert.ok(agree(states), `windowed: ${JSON.stringify(states)}`);
       await scrollLeavesOthers(page, 4, 3, 'windowed');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'Sync view in 2×2: the partner window\u2019s zoom and pan reach every cell\u2019s camera and pixels; the same camera again draws no cell',
+    async run({ page, context, harnessUrl, errors }) {
+      await openFourCells(page, harnessUrl);
+      await switchOn(page, 'Sync view');
+      await frames(page, 4);
+      const before = await page.evaluate(cellStates, 100);
+      const partner = await context.newPage();
+      try {
+        await partner.goto(harnessUrl);
+        await partner.waitForFunction(() => document.documentElement.dataset.ready === '1');
+        const camera = { type: 'camera', zoom: 2, pan: [0.1, -0.05] };
+        await partner.evaluate(postAsPartner, camera);
+        const sizes = await page.evaluate(() =>
+          [0, 1, 2, 3].map((c) => {
+            const canvas = document.querySelector(`.cell[data-cell="${c}"] canvas`);
+            return [canvas.clientWidth, canvas.clientHeight];
+          }),
+        );
+        let states;
+        const end = Date.now() + 5000;
+        const agree = (all) =>
+          all.every(
+            (o, c) =>
+              Math.abs(o.zoom / camera.zoom - 1) < 1e-9 &&
+              o.pan.every((v, i) => Math.abs(v - camera.pan[i] * sizes[c][i]) < 1) &&
+              o.box.every((v, i) => Math.abs(v - all[0].box[i]) <= 1.5 && o.box.join() !== before[c].box.join()),
+          );
+        do {
+          await frames(page, 2);
+          states = await page.evaluate(cellStates, 100);
+        } while (!agree(states) && Date.now() < end);
+        assert.ok(agree(states), `the partner's camera: ${JSON.stringify(states)}`);
+        await page.evaluate(countDraws);
+        await partner.evaluate(postAsPartner, camera);
+        await page.waitForTimeout(300);
+        await frames(page, 6);
+        assert.deepEqual(await page.evaluate(() => window.__drawn), [0, 0, 0, 0], 'images drawn per cell for a camera they already have');
+      } finally {
+        await partner.close();
+      }
       assert.deepEqual(errors, []);
     },
   },
