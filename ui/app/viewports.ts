@@ -22,6 +22,7 @@ import { Following, type CameraMessage, type FollowView, type ScrollMessage, typ
 import { sendLinkMessage } from './links';
 import { showRemoteCursor } from './cursorLink';
 import { holdWhile } from '../viewer/imagesFirst';
+import { followZoomPan, takeZoomPan } from './zoomPanFollow';
 
 export const TOOL_GROUP_ID = 'clv-tools';
 
@@ -302,7 +303,7 @@ export function linkViewports(viewportIds: string[], slice: boolean, voi: boolea
       }
     }
     if (planed.length >= 2) made.push({ sync: synchronizers.createImageSliceSynchronizer(SYNC_SLICE), ids: planed });
-    made.push({ sync: synchronizers.createZoomPanSynchronizer(SYNC_ZOOMPAN), ids: viewportIds });
+    made.push({ sync: SynchronizerManager.createSynchronizer(SYNC_ZOOMPAN, Enums.Events.CAMERA_MODIFIED, followZoomPan), ids: viewportIds });
   }
   if (voi) {
     made.push({
@@ -428,9 +429,8 @@ export function applyRemoteView(msg: { type: string }): void {
     const c = msg as CameraMessage;
     if (!following.applyCamera(c) || !Number.isFinite(c.zoom) || !Array.isArray(c.pan)) return;
     for (const { vp } of views) {
-      vp.setZoom(c.zoom);
-      vp.setPan([c.pan[0] * (vp.canvas?.clientWidth ?? 0), c.pan[1] * (vp.canvas?.clientHeight ?? 0)] as Types.Point2);
-      vp.render();
+      const pan = [c.pan[0] * (vp.canvas?.clientWidth ?? 0), c.pan[1] * (vp.canvas?.clientHeight ?? 0)] as Types.Point2;
+      if (takeZoomPan(vp, c.zoom, pan)) vp.render();
     }
   } else if (msg.type === 'voi') {
     const v = msg as VoiMessage;
