@@ -104,7 +104,23 @@ const closeAll = async (page) => {
   await page.waitForFunction(() => document.documentElement.dataset.clvStudies === '0');
 };
 
+/** The bytes of the files the page was handed. */
+const fileBytes = (files) => files.reduce((n, f) => n + f.buffer.length, 0);
+
 export const tests = [
+  {
+    name: 'an open series of native frames weighs its files once: the shown frames are the files\' own bytes',
+    async run({ page, context, baseUrl, errors }) {
+      const { cdp, before } = await start(page, context, baseUrl);
+      const files = ctSeries(SLICES, ALPHA);
+      await openAndScroll(page, files);
+      const grown = (await bufferBytes(cdp)) - before;
+      // Beside the files: the viewport's own copy of the frame it shows, and a little more.
+      const allowed = fileBytes(files) + 2 * FRAME_BYTES;
+      assert.ok(grown < allowed, `the page's buffers grew by ${grown} bytes for ${fileBytes(files)} bytes of files (${SLICES} frames of ${FRAME_BYTES})`);
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: 'Close All lets go of every buffer of the closed study, round after round',
     async run({ page, context, baseUrl, errors }) {

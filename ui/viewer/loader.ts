@@ -19,6 +19,7 @@ import { initImaging } from './engine';
 import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
+import { frameOfFileBytes } from './fileFrames';
 import { redecodeCodeExtensionTexts } from './natural-text';
 import { callHook } from './hooks';
 import { forgetAllFileWindows, forgetFileWindow, holdFileWindow } from './frameWindow';
@@ -26,6 +27,7 @@ import {
   applyOverlayPlanes,
   clearOverlays,
   forgetOverlayPlanes,
+  hasOverlayPlanes,
   imagesWithOverlayState,
   setOverlayPlanes,
   setOverlaysShownIn,
@@ -41,6 +43,11 @@ const NATURALIZED = MetadataEnums.MetadataModules.NATURALIZED;
 
 let counter = 0;
 const kept = new Map<string, KeptFile>();
+/**
+ * Files whose frames may be shown from the kept bytes themselves: the kept
+ * file is guarded by its sum, or is a copy of its own apart from the frames.
+ */
+const framesOnKeptBytes = new Set<string>();
 
 export interface LoadedFile {
   data: ArrayBuffer;
@@ -168,14 +175,13 @@ async function registerParsed(
       clearMetadataOf(new Set([imageId]));
       return null;
     }
-    kept.set(
-      imageId,
-      original
-        ? { whole: original }
-        : asRead !== bytes
-          ? { whole: asRead }
-          : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts, h?.pixelData),
-    );
+    const keptFile: KeptFile = original
+      ? { whole: original }
+      : asRead !== bytes
+        ? { whole: asRead }
+        : keepFileBytes(new Uint8Array(buffer), natural.PixelData, ts, h?.pixelData);
+    kept.set(imageId, keptFile);
+    if ('sum' in keptFile || keptFile.whole.buffer !== buffer) framesOnKeptBytes.add(imageId);
     if (h && h.overlays.length) setOverlayPlanes(imageId, h.overlays);
     if (h) {
       setImageCharset(imageId, h.charset);
@@ -267,7 +273,12 @@ const VOI_FUNCTIONS = new Set(['LINEAR', 'LINEAR_EXACT', 'SIGMOID']);
 
 /** The image loader of the schemes clv and pacs. */
 export function loadClvImage(imageId: string, options: Record<string, unknown> = {}): Types.IImageLoadObject {
-  const inner = wadouri.loadImageFromNaturalizedMetadata(imageId, options) as Types.IImageLoadObject;
+  // Overlays are burnt into the image's pixels, so such an image needs pixels of its own.
+  const onFileBytes = framesOnKeptBytes.has(baseId(imageId)) && !hasOverlayPlanes(imageId);
+  const inner = wadouri.loadImageFromNaturalizedMetadata(
+    imageId,
+    onFileBytes ? { ...options, decodeOnPage: frameOfFileBytes } : options,
+  ) as Types.IImageLoadObject;
   const promise = inner.promise.then((image) => {
     applyOverlayPlanes(imageId, image as unknown as OverlayImage);
     const natural = metaData.get(NATURALIZED, baseId(imageId)) as Natural | undefined;
@@ -297,6 +308,7 @@ export function fileBytesForExport(imageId: string): ArrayBuffer | undefined {
 
 function forgetStores(base: string): void {
   kept.delete(base);
+  framesOnKeptBytes.delete(base);
   forgetFileWindow(base);
   forgetOverlayPlanes(base);
   forgetImageCharset(base);
@@ -330,6 +342,7 @@ export function forgetImages(imageIds: string[]): void {
 
 export function forgetAllImages(): void {
   kept.clear();
+  framesOnKeptBytes.clear();
   forgetAllFileWindows();
   clearOverlays();
   try {
