@@ -252,7 +252,7 @@ export const tests = [
     },
   },
   {
-    name: 'native pixel data is registered without a copy: the frames are views of the file as read',
+    name: 'native pixel data is registered and shown without a copy: the frames and the shown pixels are views of the file as read',
     async run({ page, harnessUrl, fixtureUrl }) {
       await open(page, harnessUrl);
       const out = await page.evaluate(async (base) => {
@@ -262,15 +262,19 @@ export const tests = [
           const r = await window.clv.registerDicomFile({ data }, () => true);
           const frames = window.clv.metaData.get('naturalized', r.imageIds[0]).PixelData.flat(2);
           const image = await window.clv.imageLoader.loadAndCacheImage(r.imageIds.at(-1));
-          // The decoded pixels come back from the worker in a buffer of their own: the file's
-          // bytes stay whole and the cached pixels are the stored values.
+          // The shown pixels are the file's own bytes of that frame (a decode would give
+          // them back unchanged): the file stays whole and the cached pixels are the stored values.
           const last = frames.at(-1);
           const stored = new Int16Array(last.buffer.slice(last.byteOffset, last.byteOffset + last.byteLength));
           const shown = image.getPixelData();
           res[name] = {
             frames: frames.length,
             onFile: frames.every((f) => f.buffer === data),
-            decoded: shown.buffer !== data && shown.length === stored.length && stored.every((v, i) => shown[i] === v),
+            decoded:
+              shown.buffer === data &&
+              shown.byteOffset === last.byteOffset &&
+              shown.length === stored.length &&
+              stored.every((v, i) => shown[i] === v),
             sha: await window.clv.sha256(window.clv.fileBytesForExport(r.imageIds[0])),
             rows: image.rows,
           };

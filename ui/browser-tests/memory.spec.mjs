@@ -77,8 +77,32 @@ function count3dTextures() {
   window.__clvTexels3d = () => [...live.values()].reduce((a, b) => a + b, 0);
 }
 
+/**
+ * Counts the distinct buffers of at least `window.__clvUploadBytes` bytes that
+ * the page's WebGL contexts were handed for 2D textures: a new one is an array
+ * made for that upload.
+ */
+function countUploadBuffers() {
+  const seen = new WeakSet();
+  let distinct = 0;
+  const proto = WebGL2RenderingContext.prototype;
+  for (const name of ['texImage2D', 'texSubImage2D']) {
+    const upload = proto[name];
+    proto[name] = function (...args) {
+      const data = args.find((a) => ArrayBuffer.isView(a));
+      if (data && data.byteLength >= (window.__clvUploadBytes ?? Infinity) && !seen.has(data.buffer)) {
+        seen.add(data.buffer);
+        distinct++;
+      }
+      return upload.apply(this, args);
+    };
+  }
+  window.__clvUploadBuffers = () => distinct;
+}
+
 async function start(page, context, baseUrl) {
   await page.addInitScript(count3dTextures);
+  await page.addInitScript(countUploadBuffers);
   await page.setViewportSize({ width: 1200, height: 760 });
   await page.goto(`${baseUrl}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
@@ -104,7 +128,46 @@ const closeAll = async (page) => {
   await page.waitForFunction(() => document.documentElement.dataset.clvStudies === '0');
 };
 
+/** The bytes of the files the page was handed. */
+const fileBytes = (files) => files.reduce((n, f) => n + f.buffer.length, 0);
+
 export const tests = [
+  {
+    name: 'an open series of native frames weighs its files once: the shown frames are the files\' own bytes',
+    async run({ page, context, baseUrl, errors }) {
+      const { cdp, before } = await start(page, context, baseUrl);
+      const files = ctSeries(SLICES, ALPHA);
+      await openAndScroll(page, files);
+      const grown = (await bufferBytes(cdp)) - before;
+      // Beside the files: the viewport's copy of the frame it shows and its texture's float
+      // copy (two frames' worth), and a little more; a decoded copy of each frame is eight.
+      const allowed = fileBytes(files) + 4 * FRAME_BYTES;
+      assert.ok(grown < allowed, `the page's buffers grew by ${grown} bytes for ${fileBytes(files)} bytes of files (${SLICES} frames of ${FRAME_BYTES})`);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'scrolling a series sends each slice up to its texture without making an array for it',
+    async run({ page, context, baseUrl, errors }) {
+      await start(page, context, baseUrl);
+      const files = ctSeries(SLICES, ALPHA);
+      await page.setInputFiles('input[data-testid=file-input]', files);
+      await waitIm(page, `Im 1/${files.length}`);
+      // A 16-bit slice goes up as 32-bit floats: an array of that size made per upload is one per step.
+      const first = await page.evaluate((bytes) => {
+        window.__clvUploadBytes = bytes;
+        return window.__clvUploadBuffers();
+      }, FRAME_BYTES * 2);
+      for (let i = 2; i <= files.length; i++) {
+        await page.keyboard.press('ArrowDown');
+        await waitIm(page, `Im ${i}/${files.length}`);
+      }
+      // Each texture drawn into meanwhile (the cell's, a thumbnail's) is handed its own array once.
+      const made = (await page.evaluate(() => window.__clvUploadBuffers())) - first;
+      assert.ok(made <= 2, `${made} arrays made for ${files.length - 1} slices sent up`);
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: 'Close All lets go of every buffer of the closed study, round after round',
     async run({ page, context, baseUrl, errors }) {

@@ -21,6 +21,7 @@ import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
 import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
+import { frameOfFileBytes } from './fileFrames';
 import { redecodeCodeExtensionTexts } from './natural-text';
 import { callHook } from './hooks';
 import { forgetAllFileWindows, forgetFileWindow, holdFileWindow } from './frameWindow';
@@ -28,6 +29,7 @@ import {
   applyOverlayPlanes,
   clearOverlays,
   forgetOverlayPlanes,
+  hasOverlayPlanes,
   imagesWithOverlayState,
   setOverlayPlanes,
   setOverlaysShownIn,
@@ -43,6 +45,11 @@ const NATURALIZED = MetadataEnums.MetadataModules.NATURALIZED;
 
 let counter = 0;
 const kept = new Map<string, KeptFile>();
+/**
+ * Files whose frames may be shown from the kept bytes themselves: the kept
+ * file is guarded by its sum, or is a copy of its own apart from the frames.
+ */
+const framesOnKeptBytes = new Set<string>();
 
 /**
  * Kept files whose pixel bytes wait for their guard sum: taken once
@@ -232,6 +239,9 @@ async function registerParsed(
     kept.set(imageId, keep);
     lastRegistration = performance.now();
     if ('pixels' in keep && keep.pixels) guardLater(imageId);
+    // Frames may be shown from the file's bytes when the kept file is guarded by
+    // its sum (now or before anything reads them), or is a copy of its own.
+    if ('head' in keep || keep.whole.buffer !== buffer) framesOnKeptBytes.add(imageId);
     if (h && h.overlays.length) setOverlayPlanes(imageId, h.overlays);
     if (h) {
       setImageCharset(imageId, h.charset);
@@ -340,7 +350,14 @@ const VOI_FUNCTIONS = new Set(['LINEAR', 'LINEAR_EXACT', 'SIGMOID']);
 
 /** The image loader of the schemes clv and pacs. */
 export function loadClvImage(imageId: string, options: Record<string, unknown> = {}): Types.IImageLoadObject {
-  const inner = wadouri.loadImageFromNaturalizedMetadata(imageId, options) as Types.IImageLoadObject;
+  // Overlays are burnt into the image's pixels, so such an image needs pixels of its own.
+  const onFileBytes = framesOnKeptBytes.has(baseId(imageId)) && !hasOverlayPlanes(imageId);
+  // The sum must cover the bytes before the viewer holds a view of them.
+  if (onFileBytes) guardNow(baseId(imageId));
+  const inner = wadouri.loadImageFromNaturalizedMetadata(
+    imageId,
+    onFileBytes ? { ...options, decodeOnPage: frameOfFileBytes } : options,
+  ) as Types.IImageLoadObject;
   const promise = inner.promise.then((image) => {
     applyOverlayPlanes(imageId, image as unknown as OverlayImage);
     const natural = metaData.get(NATURALIZED, baseId(imageId)) as Natural | undefined;
@@ -372,6 +389,7 @@ export function fileBytesForExport(imageId: string): ArrayBuffer | undefined {
 function forgetStores(base: string): void {
   kept.delete(base);
   unguarded.delete(base);
+  framesOnKeptBytes.delete(base);
   forgetFileWindow(base);
   forgetOverlayPlanes(base);
   forgetImageCharset(base);
@@ -406,6 +424,7 @@ export function forgetImages(imageIds: string[]): void {
 export function forgetAllImages(): void {
   kept.clear();
   unguarded.clear();
+  framesOnKeptBytes.clear();
   forgetAllFileWindows();
   clearOverlays();
   try {

@@ -29,6 +29,11 @@ export function setOverlayPlanes(imageId: string, list: OverlayPlane[]): void {
   planes.set(baseId(imageId), list);
 }
 
+/** Whether the image's file has overlay planes, which loading burns into its pixels. */
+export function hasOverlayPlanes(imageId: string): boolean {
+  return (planes.get(baseId(imageId))?.length ?? 0) > 0;
+}
+
 export function forgetOverlayPlanes(imageId: string): void {
   planes.delete(baseId(imageId));
 }

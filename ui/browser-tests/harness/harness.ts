@@ -3,6 +3,7 @@ import * as cornerstone from '@cornerstonejs/core';
 import { Enums, cache, imageLoader, metaData, type Types } from '@cornerstonejs/core';
 import dicomParser from 'dicom-parser';
 import { utilities as metadataUtilities } from '@cornerstonejs/metadata';
+import { wadouri } from '@cornerstonejs/dicom-image-loader';
 import { keepFileBytes, readHeaderInfo } from '../../viewer/header';
 import { decodeWorkerCount, imagingEngine, initImaging } from '../../viewer/engine';
 import {
@@ -157,6 +158,7 @@ Object.assign(window, {
     groupStudies,
     cache,
     imageLoader,
+    wadouri,
     dicomParser,
     metadataUtilities,
     keepFileBytes,
