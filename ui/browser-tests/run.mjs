@@ -21,7 +21,9 @@ function newest(dir) {
 }
 
 const distTest = path.join(ui, 'dist-test');
-const sources = Math.max(newest(ui), newest(path.join(here, 'harness')));
+// A fresh install of the packages (patches applied anew) counts as a change too.
+const installed = path.join(ui, 'node_modules', '.package-lock.json');
+const sources = Math.max(newest(ui), newest(path.join(here, 'harness')), fs.existsSync(installed) ? fs.statSync(installed).mtimeMs : 0);
 function stale(stamp) {
   return !fs.existsSync(stamp) || fs.statSync(stamp).mtimeMs < sources;
 }
