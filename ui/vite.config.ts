@@ -5,6 +5,7 @@ import { bundledPackages } from './buildtools/bundledPackages';
 import { pdfjsAssets } from './buildtools/pdfjsAssets';
 import { oneDcmjs } from './buildtools/oneDcmjs';
 import { viewerPreload } from './buildtools/viewerPreload';
+import { webGLProfilesOnly } from './buildtools/webGLProfiles';
 
 // The desktop shell serves dist/ from its own origin (clv://app/), so every
 // asset is addressed relative to the index document.
@@ -15,7 +16,12 @@ export default defineConfig({
   define: { __CLV_VERSION__: JSON.stringify(appConfig.version) },
   plugins: [oneDcmjs(), bundledPackages('page'), pdfjsAssets(), viewerPreload()],
   worker: { format: 'es', plugins: () => [oneDcmjs(), bundledPackages('worker')] },
-  resolve: { alias: { events: fileURLToPath(new URL('./viewer/node-events.ts', import.meta.url)) } },
+  resolve: {
+    alias: [
+      { find: 'events', replacement: fileURLToPath(new URL('./viewer/node-events.ts', import.meta.url)) },
+      ...webGLProfilesOnly,
+    ],
+  },
   optimizeDeps: {
     exclude: ['@cornerstonejs/dicom-image-loader'],
     include: ['dicom-parser'],

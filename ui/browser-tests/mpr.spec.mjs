@@ -292,6 +292,31 @@ export const tests = [
     },
   },
   {
+    name: "the exported bone surface loads back through cornerstone's mesh loader with its triangles and bounds",
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await openMpr(page, harnessUrl, fixtureUrl);
+      const { stl, mesh } = await page.evaluate(async () => {
+        const id = window.clvMpr.cache.getVolumes()[0].volumeId;
+        const r = await window.clvMpr.stlOf(id, 250);
+        const v = new DataView(r.bytes);
+        const bounds = [Infinity, -Infinity, Infinity, -Infinity, Infinity, -Infinity];
+        for (let t = 0; t < r.triangles; t++) {
+          for (let p = 0; p < 3; p++) {
+            for (let c = 0; c < 3; c++) {
+              const x = v.getFloat32(84 + 50 * t + 12 + p * 12 + c * 4, true);
+              bounds[2 * c] = Math.min(bounds[2 * c], x);
+              bounds[2 * c + 1] = Math.max(bounds[2 * c + 1], x);
+            }
+          }
+        }
+        return { stl: { triangles: r.triangles, bounds }, mesh: await window.clvMpr.meshOfStl(r.bytes) };
+      });
+      assert.ok(stl.triangles > 100, `a surface: ${stl.triangles} triangles`);
+      assert.equal(mesh.triangles, stl.triangles);
+      for (let i = 0; i < 6; i++) assert.ok(Math.abs(mesh.bounds[i] - stl.bounds[i]) < 1e-3, `bound ${i}: ${mesh.bounds[i]} vs ${stl.bounds[i]}`);
+    },
+  },
+  {
     name: 'in the window: MPR takes the series, presets, W/L and deletion reach the planes, Esc leaves and the arrow tool comes back',
     async run({ page, baseUrl, errors }) {
       await page.setViewportSize({ width: 1200, height: 700 });

@@ -3,7 +3,7 @@
 import '../../tools/install';
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { cache } from '@cornerstonejs/core';
+import { cache, cornerstoneMeshLoader, Enums, geometryLoader } from '@cornerstonejs/core';
 import { ToolGroupManager } from '@cornerstonejs/tools';
 import { imagingEngine, initImaging } from '../../viewer/engine';
 import { MprView, type MprViewProps } from '../../mpr/MprView';
@@ -82,12 +82,31 @@ async function stlOf(volumeId: string, iso: number): Promise<{ bytes: ArrayBuffe
   return { bytes: r.bytes.buffer as ArrayBuffer, triangles: r.triangles, step: r.step };
 }
 
+/** Bytes of a binary STL read back by cornerstone's own mesh loader: its triangles and bounds. */
+async function meshOfStl(bytes: ArrayBuffer): Promise<{ triangles: number; bounds: number[] }> {
+  const url = URL.createObjectURL(new Blob([bytes]));
+  try {
+    const load = cornerstoneMeshLoader(`mesh:${url}`, { geometryData: { id: url, format: Enums.MeshType.STL } } as never, geometryLoader.getOptions());
+    const geometry = (await load.promise) as { data: { defaultActor: { getMapper(): { getInputData(): PolyData } } } };
+    const polyData = geometry.data.defaultActor.getMapper().getInputData();
+    return { triangles: polyData.getPolys().getNumberOfCells(), bounds: polyData.getBounds() };
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+interface PolyData {
+  getPolys(): { getNumberOfCells(): number };
+  getBounds(): number[];
+}
+
 Object.assign(window, {
   clvMpr: {
     mount,
     pixels,
     worldToCanvas,
     stlOf,
+    meshOfStl,
     engine: imagingEngine,
     cache,
     toolGroup: (id: string) => ToolGroupManager.getToolGroup(id),
