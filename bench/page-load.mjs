@@ -43,82 +43,66 @@ for (let i = 0; i < names.length; i += 8) {
 const server = await serve(path.join(ui, 'dist-test'), { fixtures: root });
 const browser = await launch();
 const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
+/**
+ * Registers every file of `kind` on a fresh harness page, four at a time, next
+ * to dicom-parser alone over the same bytes; with `showFirst` the first image
+ * is shown meanwhile, as the viewer does.
+ */
+async function registerAll(kind, showFirst) {
+  const page = await browser.context.newPage();
+  await page.goto(`${server.url}/browser-tests/harness/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  const r = await page.evaluate(
+    async ({ urls, showFirst }) => {
+      const clv = window.clv;
+      clv.initImaging();
+      const buffers = await Promise.all(urls.map((u) => clv.fetchBytes(u)));
+      let t = performance.now();
+      for (const b of buffers) clv.dicomParser.parseDicom(new Uint8Array(b));
+      const parse = performance.now() - t;
+
+      const seen = new Set();
+      const isNew = (u) => (seen.has(u) ? false : (seen.add(u), true));
+      let firstShown = null;
+      t = performance.now();
+      let next = 0;
+      const worker = async () => {
+        while (next < buffers.length) {
+          const r = await clv.registerDicomFile({ data: buffers[next++] }, isNew);
+          if (showFirst && r && typeof r === 'object' && !firstShown) {
+            firstShown = clv.show(r.imageIds).then(() => performance.now() - t);
+          }
+        }
+      };
+      await Promise.all([worker(), worker(), worker(), worker()]);
+      const all = performance.now() - t;
+      return { parse, all, firstImage: firstShown ? await firstShown : null };
+    },
+    { urls: names.map((n) => `${server.url}/__fixtures/${kind}/${n}`), showFirst },
+  );
+  await page.close();
+  return r;
+}
+
+const labelOf = (kind) => (kind === 'raw' ? 'uncompressed' : 'jpeg-ls');
 try {
   for (const kind of ['raw', 'jls']) {
-    const page = await browser.context.newPage();
-    await page.goto(`${server.url}/browser-tests/harness/index.html`);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
     const bytes = names.reduce((n, f) => n + fs.statSync(path.join(root, kind, f)).size, 0);
-    const r = await page.evaluate(
-      async ({ urls }) => {
-        const clv = window.clv;
-        clv.initImaging();
-        const buffers = await Promise.all(urls.map((u) => clv.fetchBytes(u)));
-        // dicom-parser alone over the same bytes.
-        let t = performance.now();
-        for (const b of buffers) clv.dicomParser.parseDicom(new Uint8Array(b));
-        const parse = performance.now() - t;
-
-        const seen = new Set();
-        const isNew = (u) => (seen.has(u) ? false : (seen.add(u), true));
-        let first = null;
-        let firstShown;
-        t = performance.now();
-        let next = 0;
-        const worker = async () => {
-          while (next < buffers.length) {
-            const r = await clv.registerDicomFile({ data: buffers[next++] }, isNew);
-            if (r && typeof r === 'object' && !first) {
-              first = r;
-              firstShown = clv.show(r.imageIds).then(() => performance.now() - t);
-            }
-          }
-        };
-        await Promise.all([worker(), worker(), worker(), worker()]);
-        const all = performance.now() - t;
-        const firstImage = await firstShown;
-        return { parse, all, firstImage };
-      },
-      { urls: names.map((n) => `${server.url}/__fixtures/${kind}/${n}`) },
-    );
-    const label = kind === 'raw' ? 'uncompressed' : 'jpeg-ls';
+    const r = await registerAll(kind, true);
+    const label = labelOf(kind);
     report(`page-load ${label} files`, names.length, 'files');
     report(`page-load ${label} bytes`, bytes, 'bytes');
     report(`page-load ${label} first image`, r.firstImage.toFixed(1), 'ms');
     report(`page-load ${label} all registered`, r.all.toFixed(1), 'ms');
     report(`dicom-parser ${label} parse all`, r.parse.toFixed(1), 'ms');
     console.log(`ratio page-load ${label} all registered: ${(r.all / r.parse).toFixed(2)}`);
-    await page.close();
   }
   for (const kind of ['raw', 'jls']) {
-    const page = await browser.context.newPage();
-    await page.goto(`${server.url}/browser-tests/harness/index.html`);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
-    const r = await page.evaluate(
-      async ({ urls }) => {
-        const clv = window.clv;
-        clv.initImaging();
-        const buffers = await Promise.all(urls.map((u) => clv.fetchBytes(u)));
-        let t = performance.now();
-        for (const b of buffers) clv.dicomParser.parseDicom(new Uint8Array(b));
-        const parse = performance.now() - t;
-        const seen = new Set();
-        const isNew = (u) => (seen.has(u) ? false : (seen.add(u), true));
-        t = performance.now();
-        let next = 0;
-        const worker = async () => {
-          while (next < buffers.length) await clv.registerDicomFile({ data: buffers[next++] }, isNew);
-        };
-        await Promise.all([worker(), worker(), worker(), worker()]);
-        return { parse, alone: performance.now() - t };
-      },
-      { urls: names.map((n) => `${server.url}/__fixtures/${kind}/${n}`) },
-    );
-    const label = kind === 'raw' ? 'uncompressed' : 'jpeg-ls';
-    report(`page-load ${label} registered alone`, r.alone.toFixed(1), 'ms');
+    const r = await registerAll(kind, false);
+    const label = labelOf(kind);
+    report(`page-load ${label} registered alone`, r.all.toFixed(1), 'ms');
     report(`dicom-parser ${label} parse all beside it`, r.parse.toFixed(1), 'ms');
-    console.log(`ratio page-load ${label} registered alone: ${(r.alone / r.parse).toFixed(2)}`);
-    await page.close();
+    console.log(`ratio page-load ${label} registered alone: ${(r.all / r.parse).toFixed(2)}`);
   }
 } finally {
   await browser.close();
