@@ -1,9 +1,12 @@
 // bench/page-load: the page's image loader on a generated 300-slice 512×512 CT,
 // uncompressed and JPEG-LS, in headless Chromium. From bytes in memory to the
 // first rendered image and to all images registered, next to dicom-parser
-// alone parsing the same files (the ratio is the loader's overhead); then, in a
-// page of its own, registration alone with no image shown beside it (the
-// shown image's first draw shares the page's thread with registration).
+// alone parsing the same files (the ratio is the loader's overhead); then the
+// same with the engine warmed first, as the app warms it once idle after start
+// (the cold pass also pays for the WebGL context and the shaders, which a user
+// opening files in a started app does not wait for); then, in a page of its
+// own, registration alone with no image shown beside it (the shown image's
+// first draw shares the page's thread with registration).
 //
 //   node bench/page-load.mjs [slices]
 import { execFile, execFileSync } from 'node:child_process';
@@ -46,16 +49,18 @@ const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
 /**
  * Registers every file of `kind` on a fresh harness page, four at a time, next
  * to dicom-parser alone over the same bytes; with `showFirst` the first image
- * is shown meanwhile, as the viewer does.
+ * is shown meanwhile, as the viewer does; with `warm` the engine is warmed
+ * first, as the app does once idle after start.
  */
-async function registerAll(kind, showFirst) {
+async function registerAll(kind, showFirst, warm = false) {
   const page = await browser.context.newPage();
   await page.goto(`${server.url}/browser-tests/harness/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   const r = await page.evaluate(
-    async ({ urls, showFirst }) => {
+    async ({ urls, showFirst, warm }) => {
       const clv = window.clv;
       clv.initImaging();
+      if (warm) await clv.warmImaging();
       const buffers = await Promise.all(urls.map((u) => clv.fetchBytes(u)));
       let t = performance.now();
       for (const b of buffers) clv.dicomParser.parseDicom(new Uint8Array(b));
@@ -78,7 +83,7 @@ async function registerAll(kind, showFirst) {
       const all = performance.now() - t;
       return { parse, all, firstImage: firstShown ? await firstShown : null };
     },
-    { urls: names.map((n) => `${server.url}/__fixtures/${kind}/${n}`), showFirst },
+    { urls: names.map((n) => `${server.url}/__fixtures/${kind}/${n}`), showFirst, warm },
   );
   await page.close();
   return r;
@@ -96,6 +101,14 @@ try {
     report(`page-load ${label} all registered`, r.all.toFixed(1), 'ms');
     report(`dicom-parser ${label} parse all`, r.parse.toFixed(1), 'ms');
     console.log(`ratio page-load ${label} all registered: ${(r.all / r.parse).toFixed(2)}`);
+  }
+  for (const kind of ['raw', 'jls']) {
+    const r = await registerAll(kind, true, true);
+    const label = labelOf(kind);
+    report(`page-load ${label} first image, engine warmed`, r.firstImage.toFixed(1), 'ms');
+    report(`page-load ${label} all registered, engine warmed`, r.all.toFixed(1), 'ms');
+    report(`dicom-parser ${label} parse all beside it, engine warmed`, r.parse.toFixed(1), 'ms');
+    console.log(`ratio page-load ${label} all registered, engine warmed: ${(r.all / r.parse).toFixed(2)}`);
   }
   for (const kind of ['raw', 'jls']) {
     const r = await registerAll(kind, false);
