@@ -100,8 +100,44 @@ function countUploadBuffers() {
   window.__clvUploadBuffers = () => distinct;
 }
 
+/**
+ * Counts the 3D textures whose first upload filled only part of their level:
+ * WebGL's GL must hand out zeros for the rest and, in WebKit's ANGLE, fills
+ * the whole level from a zero buffer of its size that it keeps afterwards.
+ */
+function countPartlyFirstFilled3dTextures() {
+  const level = new Map();
+  const filled = new WeakSet();
+  let partly = 0;
+  const proto = WebGL2RenderingContext.prototype;
+  const bound = (gl) => gl.getParameter(gl.TEXTURE_BINDING_3D);
+  const storage = proto.texStorage3D;
+  proto.texStorage3D = function (target, levels, format, w, h, d) {
+    storage.apply(this, arguments);
+    if (target === this.TEXTURE_3D) level.set(bound(this), [w, h, d]);
+  };
+  const image = proto.texImage3D;
+  proto.texImage3D = function (target, mip, format, w, h, d, border, f, type, data) {
+    image.apply(this, arguments);
+    if (target !== this.TEXTURE_3D || mip !== 0) return;
+    level.set(bound(this), [w, h, d]);
+    if (data) filled.add(bound(this));
+  };
+  const sub = proto.texSubImage3D;
+  proto.texSubImage3D = function (target, mip, x, y, z, w, h, d) {
+    sub.apply(this, arguments);
+    const texture = target === this.TEXTURE_3D && mip === 0 ? bound(this) : null;
+    if (!texture || filled.has(texture)) return;
+    const [lw, lh, ld] = level.get(texture) ?? [];
+    if (x !== 0 || y !== 0 || z !== 0 || w !== lw || h !== lh || d !== ld) partly++;
+    filled.add(texture);
+  };
+  window.__clvPartlyFirstFilled3d = () => partly;
+}
+
 async function start(page, context, baseUrl) {
   await page.addInitScript(count3dTextures);
+  await page.addInitScript(countPartlyFirstFilled3dTextures);
   await page.addInitScript(countUploadBuffers);
   await page.setViewportSize({ width: 1200, height: 760 });
   await page.goto(`${baseUrl}/index.html`);
@@ -196,13 +232,15 @@ export const tests = [
     },
   },
   {
-    name: 'an MPR session leaves no volume texture in the GL context, and Close All after it no volume, texture data or frame',
+    name: 'an MPR session defines its volume texture whole and leaves none in the GL context, and Close All after it no volume, texture data or frame',
     async run({ page, context, baseUrl, errors }) {
       const { cdp, before } = await start(page, context, baseUrl);
       await openAndScroll(page, ctSeries(SLICES, ALPHA));
       await page.locator('button[title^="MPR: ดู axial"]').click();
       await page.waitForFunction((n) => document.querySelector('.mpr-title')?.textContent === `MPR · BODY · ${n} ภาพ`, SLICES, { timeout: 30000 });
       assert.ok((await page.evaluate(() => window.__clvTexels3d())) >= SIZE * SIZE * SLICES, 'the volume is a 3D texture');
+      // Its level is defined whole before the slices go up, so the GL keeps no zero copy of it.
+      assert.equal(await page.evaluate(() => window.__clvPartlyFirstFilled3d()), 0, '3D textures first filled in part');
       await page.keyboard.press('Escape');
       await page.waitForSelector('.mpr-view', { state: 'detached' });
       // The volume's texture goes with the volume.

@@ -218,17 +218,21 @@ export const tests = [
   {
     name: 'the volume goes up to the graphics card once for the three planes; a change of interpolation sends none of it again and still shows',
     async run({ page, harnessUrl, fixtureUrl }) {
-      await page.addInitScript(() => {
+      // The slices' voxels, and the uploads of a whole level at once (the zeros that define the texture).
+      await page.addInitScript((n) => {
         window.__voxelsUp = 0;
+        window.__wholeLevels = 0;
         const P = WebGL2RenderingContext.prototype;
         const upload = P.texSubImage3D;
         P.texSubImage3D = function (target, level, x, y, z, width, height, depth, ...rest) {
-          if (target === this.TEXTURE_3D) window.__voxelsUp += width * height * depth;
+          if (target === this.TEXTURE_3D && depth === n) window.__wholeLevels++;
+          else if (target === this.TEXTURE_3D) window.__voxelsUp += width * height * depth;
           return upload.call(this, target, level, x, y, z, width, height, depth, ...rest);
         };
-      });
+      }, N);
+      const sent = () => page.evaluate(() => ({ voxels: window.__voxelsUp, wholeLevels: window.__wholeLevels }));
       await openMpr(page, harnessUrl, fixtureUrl, { held: true });
-      assert.equal(await page.evaluate(() => window.__voxelsUp), N * N * N);
+      assert.deepEqual(await sent(), { voxels: N * N * N, wholeLevels: 1 });
       const drawnWith = (interpolationType) =>
         page.evaluate(
           async ({ interpolationType, ids }) => {
@@ -242,7 +246,7 @@ export const tests = [
         );
       const nearest = await drawnWith(0);
       const linear = await drawnWith(1);
-      assert.equal(await page.evaluate(() => window.__voxelsUp), N * N * N);
+      assert.deepEqual(await sent(), { voxels: N * N * N, wholeLevels: 1 });
       PLANE_IDS.forEach((id, p) => {
         const differ = nearest[p].filter((g, i) => g !== linear[p][i]).length;
         assert.ok(differ > 100, `${id}: nearest and linear sampling differ in ${differ} pixels`);
