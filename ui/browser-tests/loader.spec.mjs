@@ -289,21 +289,30 @@ export const tests = [
     },
   },
   {
-    name: 'a long registration loop lets timers and input run between files',
+    name: 'a long registration loop lets timers, input and frames run between files',
     async run({ page, harnessUrl, fixtureUrl }) {
       await open(page, harnessUrl);
       const ticks = await page.evaluate(async (url) => {
         const data = await window.clv.fetchBytes(url);
         let ticks = 0;
+        let frames = 0;
+        let registering = true;
         const timer = setInterval(() => ticks++, 0);
+        const frame = () => {
+          frames++;
+          if (registering) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
         const started = performance.now();
         let files = 0;
         for (; files < 30; files++) await window.clv.registerDicomFile({ data: data.slice(0) }, () => true);
+        registering = false;
         clearInterval(timer);
-        return { ticks, files, ms: performance.now() - started };
+        return { ticks, frames, files, ms: performance.now() - started };
       }, `${fixtureUrl}/plain.dcm`);
       // A turn every 30 ms of registration; a busy machine may stretch it, never to none.
       assert.ok(ticks.ticks >= ticks.ms / 100, `timer ran ${JSON.stringify(ticks)}`);
+      assert.ok(ticks.frames >= ticks.ms / 200, `frames ran ${JSON.stringify(ticks)}`);
     },
   },
   {

@@ -1,6 +1,6 @@
 // The rows of the DICOM tags panel, built from an image's naturalized data
 // set, with hide-name masking and the search filter. Values stay plain text.
-import dcmjs from 'dcmjs';
+import { keywordTag } from '../viewer/dictionary';
 import { HIDDEN_MASK, HIDDEN_TAGS } from '../export/hideNames';
 
 export interface TagRow {
@@ -14,13 +14,12 @@ const MAX_VALUE = 300;
 const MAX_SEQUENCE_DEPTH = 3;
 const BOOKKEEPING = new Set(['_vrMap', '_meta']);
 
-const nameMap = (dcmjs as unknown as { data: { DicomMetaDictionary: { nameMap: Record<string, { tag?: string }> } } }).data.DicomMetaDictionary
-  .nameMap;
+const parenthesised = (hex8: string) => `(${hex8.slice(0, 4).toUpperCase()},${hex8.slice(4).toUpperCase()})`;
 
 export function tagOf(keyword: string): string {
-  const known = nameMap[keyword]?.tag;
-  if (known && /^\([0-9A-Fa-f]{4},[0-9A-Fa-f]{4}\)$/.test(known)) return known.toUpperCase();
-  if (/^[0-9A-Fa-f]{8}$/.test(keyword)) return `(${keyword.slice(0, 4).toUpperCase()},${keyword.slice(4).toUpperCase()})`;
+  const known = keywordTag(keyword);
+  if (known) return parenthesised(known);
+  if (/^[0-9A-Fa-f]{8}$/.test(keyword)) return parenthesised(keyword);
   return '';
 }
 

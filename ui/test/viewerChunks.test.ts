@@ -70,6 +70,12 @@ describe('the chunks the first image waits for', () => {
     expect(page.viewerModules.some(inVtk('Rendering/OpenGL'))).toBe(true);
   });
 
+  it("hold one dcmjs in the whole page, the metadata package's: the app reads its dictionary from that copy", () => {
+    const all = [...page.viewerModules, ...page.otherModules].map(unix);
+    expect(all.filter((id) => /\/node_modules\/(dcmjs|@dcmjs-org\/[^/]+)\//.test(id) && !id.includes('/@cornerstonejs/metadata/node_modules/dcmjs/'))).toEqual([]);
+    expect(all.some((id) => id.includes('/@cornerstonejs/metadata/node_modules/dcmjs/'))).toBe(true);
+  });
+
   it('leave the mesh readers in the page, loaded with the first mesh', () => {
     expect(page.otherModules.some((id) => unix(id).endsWith('/cache/classes/Mesh.js'))).toBe(true);
     expect(page.otherModules.some(inVtk('IO/XML'))).toBe(true);

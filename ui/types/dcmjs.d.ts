@@ -1,2 +1,2 @@
-// dcmjs ships no types; the page reads only its data dictionary.
+// dcmjs ships no types; only the tests import it (the page's dcmjs is the metadata package's).
 declare module 'dcmjs';

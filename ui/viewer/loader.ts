@@ -120,9 +120,30 @@ function toBytes(data: ArrayBuffer | Uint8Array): Uint8Array {
 const YIELD_EVERY_MS = 30;
 let lastYield = 0;
 
-/** A timer task: input, timers and paint all get their turn (the desktop web view has no scheduler.yield). */
+/**
+ * A task of its own: input, timers and paint all get their turn (the desktop
+ * web view has no scheduler.yield). A posted message, not a zero timeout: a
+ * timer set from a timer's task is held back at least 4 ms once five deep, a
+ * wait for nothing each turn while a series registers.
+ */
 function macrotask(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0));
+  return new Promise((resolve) => {
+    taskWaiters.push(resolve);
+    if (taskWaiters.length === 1) taskChannel().port2.postMessage(null);
+  });
+}
+
+const taskWaiters: (() => void)[] = [];
+let channel: MessageChannel | null = null;
+
+function taskChannel(): MessageChannel {
+  if (!channel) {
+    channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      for (const resolve of taskWaiters.splice(0)) resolve();
+    };
+  }
+  return channel;
 }
 
 /** Gives the page a turn when registration has held the thread for a while. */

@@ -2,26 +2,15 @@
 // with one decoder for the whole value, leaving escape sequences and JIS bytes
 // in names. The page reads those elements again from the file's bytes.
 import dicomParser from 'dicom-parser';
-import dcmjs from 'dcmjs';
+import { dictionaryEntry } from './dictionary';
 import { decodeIso2022, usesCodeExtensions } from './text';
 
 const TEXT_VRS = new Set(['PN', 'SH', 'LO', 'ST', 'LT', 'UT', 'UC']);
 
 type Natural = Record<string, unknown>;
 
-interface DictEntry {
-  vr: string;
-  name: string;
-}
-
-const dictionary = (dcmjs as unknown as { data: { DicomMetaDictionary: { dictionary: Record<string, DictEntry> } } }).data
-  .DicomMetaDictionary.dictionary;
-
-function entryOf(tag: string): DictEntry | undefined {
-  // dicom-parser's "xggggeeee" to the dictionary's "(GGGG,EEEE)".
-  const t = tag.slice(1).toUpperCase();
-  return dictionary[`(${t.slice(0, 4)},${t.slice(4)})`];
-}
+// dicom-parser's "xggggeeee" to the dictionary's "ggggeeee".
+const entryOf = (tag: string) => dictionaryEntry(tag.slice(1));
 
 function personName(text: string): Record<string, string> {
   const [alphabetic = '', ideographic = '', phonetic = ''] = text.split('=');

@@ -159,6 +159,8 @@ interface Reading {
   decoderLabel: string;
   /** The first value of the top level's Number of Frames, as the parser tracks it. */
   numberOfFrames: unknown;
+  /** Where the meta group ends: every element of group 2 must lie before. */
+  metaEnd: number;
 }
 
 /** Short values are most of a header: char by char is quicker than spreading a view. */
@@ -242,40 +244,56 @@ function personNames(text: string): Record<string, string>[] {
     });
 }
 
+/** The parser's split of a string into values: only a text holding a backslash splits. */
+function split(s: string, max: number | undefined): string[] {
+  return s.indexOf('\\') === -1 ? [s] : dropPadByte(s.split('\\'), max, SPACE);
+}
+
+/** Digits and dots only: what the parser's cleaning of a UID leaves as it is. */
+function uidChars(s: string): boolean {
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (!((c >= 0x30 && c <= 0x39) || c === 0x2e)) return false;
+  }
+  return true;
+}
+
+function cleanUid(s: string): string {
+  return uidChars(s) ? s : s.replace(/[^0-9.]/g, '');
+}
+
 /** The values a string element hands the listener. */
 function stringValues(r: Reading, vr: string, start: number, length: number): unknown[] {
   const end = start + length;
   const max = STRING_MAX[vr];
-  const split = (s: string) => dropPadByte(s.split('\\'), max, SPACE);
   switch (vr) {
     case 'AE':
-      return split(latin1(r.bytes, start, end).trim());
+      return split(latin1(r.bytes, start, end).trim(), max);
     case 'AS':
-      return split(length ? latin1(r.bytes, start, end) : '');
+      return split(length ? latin1(r.bytes, start, end) : '', max);
     case 'CS':
-      return dropPadByte(latin1(r.bytes, start, end).split('\\'), max, SPACE).map((s) => s.trim());
+      return split(latin1(r.bytes, start, end), max).map((s) => s.trim());
     case 'DA':
     case 'DT':
     case 'UR':
-      return split(latin1(r.bytes, start, end));
+      return split(latin1(r.bytes, start, end), max);
     case 'DS':
-      return dropPadByte(latin1(r.bytes, start, end).split('\\'), max, SPACE).map(decimal);
+      return split(latin1(r.bytes, start, end), max).map(decimal);
     case 'IS':
-      return dropPadByte(latin1(r.bytes, start, end).split('\\'), max, SPACE).map(integer);
+      return split(latin1(r.bytes, start, end), max).map(integer);
     case 'TM':
-      return split(rtrim(latin1(r.bytes, start, end)));
+      return split(rtrim(latin1(r.bytes, start, end)), max);
     case 'UI': {
       const text = !length ? '' : r.bytes[end - 1] === 0 ? latin1(r.bytes, start, end - 1) : latin1(r.bytes, start, end);
-      const clean = (s: string) => s.replace(/[^0-9.]/g, '');
-      return text.indexOf('\\') === -1 ? [clean(text)] : text.split('\\').map(clean);
+      return text.indexOf('\\') === -1 ? [cleanUid(text)] : text.split('\\').map(cleanUid);
     }
     case 'LO':
     case 'SH':
-      return split(decoded(r, start, end).trim());
+      return split(decoded(r, start, end).trim(), max);
     case 'ST':
     case 'UC':
     case 'UT':
-      return split(rtrim(decoded(r, start, end)));
+      return split(rtrim(decoded(r, start, end)), max);
     case 'LT':
       return [rtrim(decoded(r, start, end))];
     case 'PN': {
@@ -372,15 +390,26 @@ function headerLength(r: Reading, vr: string | undefined): number {
 
 /**
  * Reads a data set's elements, which must follow one another from `from`, into
- * `dest`; answers where the last one ends, at most `end`.
+ * `dest`; answers where the last one ends, at most `end`. At the top level the
+ * meta group's elements are only checked to lie before its end, all of them,
+ * those after Pixel Data too.
  */
 function readElements(r: Reading, ds: DataSet, dest: Natural, from: number, end: number, topLevel: boolean): number {
   let pos = from;
+  let read = false;
   for (const key in ds.elements) {
     const el = ds.elements[key];
-    if (topLevel && key.startsWith('x0002')) continue;
+    if (topLevel && key.startsWith('x0002')) {
+      if (el.dataOffset + el.length > r.metaEnd) return notKnown();
+      continue;
+    }
+    if (read) continue;
     // dicom-parser keeps an undefined-length item's delimiter among its elements.
-    if (key === PIXEL_DATA || (key === ITEM_DELIMITER && !topLevel && el.dataOffset - 8 === pos)) break;
+    if (key === PIXEL_DATA || (key === ITEM_DELIMITER && !topLevel && el.dataOffset - 8 === pos)) {
+      if (!topLevel) break;
+      read = true;
+      continue;
+    }
     const f = factsOf(key);
     // The parser skips these or reads them in ways of its own.
     if (f.group === 0 || f.group === 2 || f.group === ITEM_GROUP || key === 'xfffcfffc') return notKnown();
@@ -503,19 +532,14 @@ function metaSyntax(bytes: Uint8Array, el: Element | undefined): string {
   if (!el || el.length === 0) return notKnown();
   const end = el.dataOffset + el.length;
   const text = bytes[end - 1] === 0 ? latin1(bytes, el.dataOffset, end - 1) : latin1(bytes, el.dataOffset, end);
-  return text.replace(/[^0-9.]/g, '');
+  return cleanUid(text);
 }
 
-/** Where the meta group ends, as its group length tells the parser; the elements of group 2 must all lie before. */
+/** Where the meta group ends, as its group length tells the parser (the top level's read checks its elements lie before). */
 function metaEnd(ds: DataSet, view: DataView): number {
   const gl = ds.elements[GROUP_LENGTH];
   if (!gl || gl.dataOffset !== 132 + 8 || gl.length !== 4 || (gl.vr !== undefined && gl.vr !== 'UL')) return notKnown();
-  const end = gl.dataOffset + 4 + view.getUint32(gl.dataOffset, true);
-  for (const key in ds.elements) {
-    const el = ds.elements[key];
-    if (key.startsWith('x0002') && el.dataOffset + el.length > end) return notKnown();
-  }
-  return end;
+  return gl.dataOffset + 4 + view.getUint32(gl.dataOffset, true);
 }
 
 /**
@@ -537,13 +561,14 @@ export function naturalFromDataSet(ds: DataSet, bytes: Uint8Array): Natural | nu
       decoder: decoderFor('latin1'),
       decoderLabel: 'latin1',
       numberOfFrames: undefined,
+      metaEnd: metaEnd(ds, view),
     };
     const natural: Natural = {};
     const px = ds.elements[PIXEL_DATA];
     const pixelStart = px ? px.dataOffset - headerLength(r, px.vr) : bytes.length;
     const headOnly = !px || pixelStart >= bytes.length;
     const headEnd = headOnly ? bytes.length : pixelStart;
-    if (readElements(r, ds, natural, metaEnd(ds, view), headEnd, true) !== headEnd) return null;
+    if (readElements(r, ds, natural, r.metaEnd, headEnd, true) !== headEnd) return null;
     if (!headOnly) {
       // Only encapsulated Pixel Data closing the file: native pixel data is the caller's to place.
       if (!px || !px.hadUndefinedLength || r.implicit || px.vr !== 'OB') return null;
