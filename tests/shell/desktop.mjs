@@ -40,8 +40,21 @@ export class Desktop {
   // onLaunch(driverPid): called as the driver is asked to start the program
   // (which it starts through a wrapper script, its child).
   // windowManager: run openbox on the display before the program starts.
-  static async start(program, { args = [], dataHome, env = {}, acceptEula = true, onLaunch, windowManager = false } = {}) {
+  static async start(program, options = {}) {
     const d = new Desktop();
+    try {
+      await d.#start(program, options);
+      return d;
+    } catch (e) {
+      // What was started (X, the bus, the driver) would otherwise keep the
+      // suite's process alive until the runner's timeout.
+      await d.stop();
+      throw e;
+    }
+  }
+
+  async #start(program, { args = [], dataHome, env = {}, acceptEula = true, onLaunch, windowManager = false }) {
+    const d = this;
     d.program = program;
     d.dir = mkdtempSync(join(tmpdir(), 'clv-desktop-'));
     d.dataHome = dataHome || join(d.dir, 'data');
@@ -87,7 +100,6 @@ export class Desktop {
     d.session = res.value.sessionId;
     await d.#post(`/session/${d.session}/timeouts`, { script: 300000 });
     if (acceptEula) await d.acceptEula();
-    return d;
   }
 
   async acceptEula() {
@@ -135,8 +147,12 @@ export class Desktop {
   async #startWindowManager() {
     const env = { ...process.env, DISPLAY: this.display, DBUS_SESSION_BUS_ADDRESS: this.busAddress };
     this.windowManager = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-    await waitFor('the window manager', () =>
-      /window id # 0x/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout ?? ''), 10000);
+    // openbox takes 1-2 s to name itself here, and many times that while
+    // other suites' programs start beside it; one that exited never will.
+    await waitFor('the window manager', () => {
+      if (this.windowManager.exitCode !== null) throw new Error(`openbox exited with ${this.windowManager.exitCode}`);
+      return /window id # 0x/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout ?? '');
+    }, 60000);
   }
 
   // Starts the program once more, as a user would from a shell, and waits for it.
