@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop, sleep, waitFor } from '../tests/shell/desktop.mjs';
-import { writeCtFolder } from './ct-folder.mjs';
+import { scrollToLast, writeCtFolder } from './ct-folder.mjs';
 import { ctSlice } from '../ui/test/fixtures/dicom.mjs';
 import { namedPss, treePss } from './process-memory.mjs';
 
@@ -59,19 +59,7 @@ const openAndScroll = async () => {
     return d.firstImage === 'shown' && performance.getEntriesByName('clv-load-end').length > n;
   }, loads), 120000);
   loads++;
-  await app.run(async (count) => {
-    const d = document.documentElement.dataset;
-    const shown = () => Number(d.clvImagesShown ?? '0');
-    const step = async (key) => {
-      const before = shown();
-      window.dispatchEvent(new KeyboardEvent('keydown', { code: key, key, bubbles: true }));
-      const end = performance.now() + 2000;
-      while (shown() === before && performance.now() < end) await new Promise((r) => requestAnimationFrame(r));
-      return shown() !== before;
-    };
-    let down = 0;
-    while (down < count - 1 && (await step('ArrowDown'))) down++;
-  }, slices);
+  await scrollToLast(app, slices);
 };
 
 const closeAll = () => app.run(async () => {

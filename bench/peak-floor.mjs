@@ -16,7 +16,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop, sleep, waitFor } from '../tests/shell/desktop.mjs';
 import { sampleTree } from './process-memory.mjs';
-import { writeCtFolder } from './ct-folder.mjs';
+import { scrollToLast, writeCtFolder } from './ct-folder.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = process.argv[2] || path.join(here, '..', 'build/src/app/calvora');
@@ -97,19 +97,7 @@ async function runOurs() {
         return false;
       }
     }, 300000);
-    await app.run(async (count) => {
-      const d = document.documentElement.dataset;
-      const shown = () => Number(d.clvImagesShown ?? '0');
-      const step = async (key) => {
-        const before = shown();
-        window.dispatchEvent(new KeyboardEvent('keydown', { code: key, key, bubbles: true }));
-        const end = performance.now() + 2000;
-        while (shown() === before && performance.now() < end) await new Promise((r) => requestAnimationFrame(r));
-        return shown() !== before;
-      };
-      let down = 0;
-      while (down < count - 1 && (await step('ArrowDown'))) down++;
-    }, slices);
+    await scrollToLast(app, slices);
     await sleep(1000);
   } finally {
     peak = await memory.stop();
