@@ -16,7 +16,7 @@
 // view of its own mark.
 //
 //   node bench/open-folder.mjs [path/to/calvora] [slices]
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -25,6 +25,7 @@ import { Desktop, sleep, waitFor } from '../tests/shell/desktop.mjs';
 import { launch, serve } from '../ui/browser-tests/harness.mjs';
 import { sampleTree } from './process-memory.mjs';
 import { writeCtFolder } from './ct-folder.mjs';
+import { AESKULAP, aeskulapOnFreshScreen, buildGrabber, loadAverage as load, median, onFreshScreen } from './first-pixels.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ui = path.join(here, '..', 'ui');
@@ -146,60 +147,14 @@ async function runOurs(full) {
 // The peer viewer (Debian's aeskulap) handed the same files on its command
 // line, on a screen of its own, timed from its start to the first grab of the
 // screen that holds the image (bench/first-pixels.c).
-const AESKULAP = '/usr/bin/aeskulap';
-const grabber = path.join(root, 'first-pixels');
-execFileSync('sh', ['-c', `cc -O2 -o "${grabber}" "${path.join(here, 'first-pixels.c')}" -lX11`], { stdio: 'inherit' });
-async function runAeskulap() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  try {
-    let told = '';
-    x.stdio[3].on('data', (chunk) => (told += chunk));
-    await waitFor('Xvfb', () => /\d+\n/.test(told), 10000);
-    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'clv-bench-aeskulap-'));
-    try {
-      const out = execFileSync(grabber, ['300000', AESKULAP, ...names.map((n) => path.join(folder, n))], {
-        env: { ...process.env, DISPLAY: `:${told.trim()}`, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') },
-        encoding: 'utf8',
-      });
-      const v = Number(out.trim());
-      return Number.isFinite(v) ? v : null;
-    } finally {
-      fs.rmSync(home, { recursive: true, force: true });
-    }
-  } finally {
-    x.kill();
-  }
-}
+const grabber = buildGrabber(root);
+const runAeskulap = () => aeskulapOnFreshScreen(grabber, names.map((n) => path.join(folder, n)));
 
 // The desktop program timed as aeskulap is: started on a screen and session
 // bus of its own (no driver, no automation), from its start to the first grab
 // of the screen that holds the image.
-async function runOursOnScreen() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const bus = spawn('dbus-daemon', ['--config-file=/usr/share/dbus-1/session.conf', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  try {
-    let told = '';
-    let address = '';
-    x.stdio[3].on('data', (chunk) => (told += chunk));
-    bus.stdout.on('data', (chunk) => (address += chunk));
-    await waitFor('Xvfb and the session bus', () => /\d+\n/.test(told) && address.includes('\n'), 10000);
-    const out = execFileSync(grabber, ['300000', program, folder], {
-      env: { ...process.env, DISPLAY: `:${told.trim()}`, XDG_DATA_HOME: dataHome, DBUS_SESSION_BUS_ADDRESS: address.trim() },
-      encoding: 'utf8',
-    });
-    const v = Number(out.trim());
-    return Number.isFinite(v) ? v : null;
-  } finally {
-    x.kill();
-    bus.kill();
-  }
-}
+const runOursOnScreen = () => onFreshScreen(grabber, [program, folder], { XDG_DATA_HOME: dataHome });
 
-const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const median = (list) => {
-  const v = list.filter((x) => x != null).sort((a, b) => a - b);
-  return v.length ? v[Math.floor((v.length - 1) / 2)] : null;
-};
 const RUNS = 3;
 const peer = fs.existsSync(AESKULAP);
 const loadBefore = load();

@@ -5,27 +5,22 @@
 // a change of the machine's load falls on all three alike; medians.
 //
 //   node bench/start-ab.mjs OLD_PROGRAM NEW_PROGRAM [slices] [runs]
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { Desktop, sleep, waitFor } from '../tests/shell/desktop.mjs';
+import { Desktop, sleep } from '../tests/shell/desktop.mjs';
+import { AESKULAP, aeskulapOnFreshScreen, buildGrabber, loadAverage as load, median, onFreshScreen } from './first-pixels.mjs';
 import { writeCtFolder } from './ct-folder.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const [oldProgram, newProgram] = process.argv.slice(2, 4).map((p) => path.resolve(p));
 const slices = Number(process.argv[4] || 300);
 const RUNS = Number(process.argv[5] || 5);
-const AESKULAP = '/usr/bin/aeskulap';
-const LIMIT_MS = '300000';
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'clv-bench-ab-'));
 const folder = path.join(root, 'CT');
 writeCtFolder(folder, slices, 512);
 const names = fs.readdirSync(folder).sort();
-const grabber = path.join(root, 'first-pixels');
-execFileSync('sh', ['-c', `cc -O2 -o "${grabber}" "${path.join(here, 'first-pixels.c')}" -lX11`], { stdio: 'inherit' });
+const grabber = buildGrabber(root);
 
 // Each build accepts the agreement once in a data folder of its own, so the
 // timed starts are everyday starts.
@@ -37,41 +32,8 @@ for (const program of [oldProgram, newProgram]) {
   dataHomes.set(program, dataHome);
 }
 
-/** Milliseconds from the start of `argv` to its image on a fresh screen, or null. */
-async function onFreshScreen(argv, env) {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const bus = spawn('dbus-daemon', ['--config-file=/usr/share/dbus-1/session.conf', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  try {
-    let told = '';
-    let address = '';
-    x.stdio[3].on('data', (chunk) => (told += chunk));
-    bus.stdout.on('data', (chunk) => (address += chunk));
-    await waitFor('Xvfb and the session bus', () => /\d+\n/.test(told) && address.includes('\n'), 10000);
-    const out = execFileSync(grabber, [LIMIT_MS, ...argv], {
-      env: { ...process.env, ...env, DISPLAY: `:${told.trim()}`, DBUS_SESSION_BUS_ADDRESS: address.trim() },
-      encoding: 'utf8',
-    });
-    const v = Number(out.trim());
-    return Number.isFinite(v) ? v : null;
-  } finally {
-    x.kill();
-    bus.kill();
-  }
-}
-
-const ours = (program) => onFreshScreen([program, folder], { XDG_DATA_HOME: dataHomes.get(program) });
-const theirs = () => {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'clv-bench-ab-aeskulap-'));
-  return onFreshScreen([AESKULAP, ...names.map((n) => path.join(folder, n))], { HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') }).finally(() =>
-    fs.rmSync(home, { recursive: true, force: true }),
-  );
-};
-
-const load = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const median = (list) => {
-  const v = list.filter((x) => x != null).sort((a, b) => a - b);
-  return v.length ? v[Math.floor((v.length - 1) / 2)] : null;
-};
+const ours = (program) => onFreshScreen(grabber, [program, folder], { XDG_DATA_HOME: dataHomes.get(program) });
+const theirs = () => aeskulapOnFreshScreen(grabber, names.map((n) => path.join(folder, n)));
 const peer = fs.existsSync(AESKULAP);
 const runs = { old: [], new: [], aeskulap: [] };
 const loadBefore = load();

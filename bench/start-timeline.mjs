@@ -6,13 +6,14 @@
 // for the total (bench/open-folder.mjs times that).
 //
 //   node bench/start-timeline.mjs [path/to/calvora] [slices]
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desktop, sleep } from '../tests/shell/desktop.mjs';
 import { writeCtFolder } from './ct-folder.mjs';
+import { buildGrabber } from './first-pixels.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] || path.join(here, '..', 'build/src/app/calvora'));
@@ -32,8 +33,7 @@ fs.writeFileSync(traced, `#!/bin/sh\nexec strace -f --seccomp-bpf -ttt -e trace=
 fs.chmodSync(traced, 0o755);
 // The image's first pixels on the screen, by bench/first-pixels.c watching
 // the program's display from when the driver has its session.
-const grabber = path.join(root, 'first-pixels');
-execFileSync('sh', ['-c', `cc -O2 -o "${grabber}" "${path.join(here, 'first-pixels.c')}" -lX11`], { stdio: 'inherit' });
+const grabber = buildGrabber(root);
 const app = await Desktop.start(traced, { args: [folder], dataHome, acceptEula: false });
 const watchedFrom = Date.now();
 const watcher = spawn(grabber, ['300000', 'sleep', '300'], { env: { ...process.env, DISPLAY: app.display }, stdio: ['ignore', 'pipe', 'ignore'] });
