@@ -231,6 +231,8 @@ export const tests = [
           const r = await window.clv.registerDicomFile({ data }, () => true);
           // Long enough for registration to count as idle and the waiting sums to be taken.
           await new Promise((done) => setTimeout(done, 600));
+          // Taken by the idle timer, not by the record asked for below.
+          const waiting = window.clv.guardSumsWaiting();
           const before = await window.clv.sha256(window.clv.fileBytesForExport(r.imageIds[0]));
           const frames = window.clv.metaData.get('naturalized', r.imageIds[0]).PixelData.flat(2);
           frames.at(-1)[3] ^= 0x10;
@@ -241,11 +243,12 @@ export const tests = [
           } catch (e) {
             after = e.message;
           }
-          res[name] = { before, after };
+          res[name] = { waiting, before, after };
         }
         return res;
       }, fixtureUrl);
       for (const name of ['plain.dcm', 'multi.dcm']) {
+        assert.equal(out[name].waiting, 0, `${name}: no guard sum still waits once the page is idle`);
         assert.equal(out[name].before, sha(files[name]), `${name} exports byte for byte`);
         assert.equal(out[name].after, 'ข้อมูลภาพในหน่วยความจำเปลี่ยนไปจากไฟล์ต้นฉบับ: ไม่ส่งออกไฟล์นี้ (ปิดแล้วเปิดการตรวจใหม่)');
       }

@@ -89,6 +89,11 @@ function takeWaitingGuards(): void {
   if (unguarded.size) guardTimer = setTimeout(takeWaitingGuards, idle >= GUARD_IDLE_MS ? 0 : GUARD_IDLE_MS - idle);
 }
 
+/** How many kept files still wait for their guard sum. */
+export function guardSumsWaiting(): number {
+  return unguarded.size;
+}
+
 /** Anything asking for a naturalized record (the image loader among them) gets its pixels guarded first. */
 function hookGuards(): void {
   if (guardHooked) return;
