@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dcmtk/config/osconfig.h>
+#include <fmt/format.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +66,26 @@ bool wait_for_port(std::uint16_t port, int timeout_ms) {
     ::close(s);
     if (ok) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool wait_for_listener(std::uint16_t port, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto local_port = fmt::format(":{:04X}", port);
+  constexpr std::string_view kListening = "0A";
+  while (std::chrono::steady_clock::now() < end) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      for (std::string line; std::getline(in, line);) {
+        // "sl local_address rem_address st ...": the local port and the state.
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.ends_with(local_port) && state == kListening) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
@@ -134,6 +156,7 @@ std::vector<std::uint8_t> write_dicom(const std::filesystem::path& path, const F
   ds->putAndInsertString(DCM_StudyInstanceUID, s.study_uid.c_str());
   ds->putAndInsertString(DCM_SeriesInstanceUID, s.series_uid.c_str());
   ds->putAndInsertString(DCM_PatientID, s.patient_id.c_str());
+  if (!s.charset.empty()) ds->putAndInsertString(DCM_SpecificCharacterSet, s.charset.c_str());
   ds->putAndInsertString(DCM_PatientName, s.patient_name.c_str());
   ds->putAndInsertString(DCM_PatientSex, "M");
   ds->putAndInsertString(DCM_PatientAge, "042Y");

@@ -21,6 +21,9 @@ namespace clv::test {
 std::uint16_t free_port();
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_port(std::uint16_t port, int timeout_ms = 10000);
+// Waits until a socket listens on the port, without connecting to it (a peer
+// that serves one connection at a time would take the probe for one).
+bool wait_for_listener(std::uint16_t port, int timeout_ms = 10000);
 // A TCP connection to 127.0.0.1:port made from the loopback address `source`
 // (127.0.0.2, ...), so that it comes from a peer of its own; -1 on failure.
 int connect_from(const std::string& source, std::uint16_t port);
@@ -36,7 +39,8 @@ struct TempDir {
 
 struct FileSpec {
   std::string patient_id = "000012345";
-  std::string patient_name = "DOE^JOHN";
+  std::string patient_name = "DOE^JOHN";  // bytes as they are written
+  std::string charset;                    // Specific Character Set, when not empty
   std::string study_uid;
   std::string series_uid;
   std::string sop_uid;
