@@ -9,6 +9,7 @@
 
 #include "dimse/dataset.h"
 #include "dimse/filemeta.h"
+#include "dimse/iso2022.h"
 #include "dimse/message.h"
 #include "dimse/storage.h"
 
@@ -123,7 +124,7 @@ Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, st
       }
       auto ds = decode_dataset(msg.data_set(), *xfer);
       if (!ds) return ds.error();
-      if ((*ds)->tagExists(DCM_SpecificCharacterSet)) (void)(*ds)->convertToUTF8();
+      if ((*ds)->tagExists(DCM_SpecificCharacterSet) && !convert_iso2022_dataset(**ds)) (void)(*ds)->convertToUTF8();
       answers.push_back(std::move(*ds));
       continue;
     }

@@ -77,3 +77,11 @@ TEST_F(OdilNode, AStudyOfThreeSeriesComesImageByImageFromANodeOfOneAssociation) 
   }
   EXPECT_EQ(fetched, specs.size());
 }
+
+TEST_F(OdilNode, JapaneseNamesInIso2022AreDecoded) {
+  auto studies = invoke(host, "dimse_studies", {{"node", node()}, {"hn", "12345"}});
+  ASSERT_TRUE(studies.ok()) << text_of(studies);
+  const auto& list = std::get<Json>(*studies);
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["patientName"], "Yamada Tarou=山田 太郎=やまだ たろう");
+}
