@@ -216,7 +216,8 @@ void Association::close() {
 std::size_t fragment_size(std::uint32_t peer_max) {
   if (peer_max == 0) return kOwnMaxPdu;
   if (peer_max <= 6) return 0;
-  return std::min<std::size_t>(peer_max - 6, kOwnMaxPdu);
+  // Even, as every fragment but an odd data set's last must be.
+  return std::min<std::size_t>((peer_max - 6) & ~std::size_t{1}, kOwnMaxPdu);
 }
 
 AssociateRq associate_request(const ConnectSettings& s) {

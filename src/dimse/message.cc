@@ -294,8 +294,17 @@ Status send_message(Association& assoc, std::uint8_t context_id, std::span<const
     do {
       std::size_t n = std::min(f, bytes.size() - pos);
       bool last = pos + n == bytes.size();
-      auto head = encode_pdv_header(context_id, is_command, last, n);
-      if (auto s = assoc.send_two(head, bytes.subspan(pos, n)); !s) return s;
+      auto part = bytes.subspan(pos, n);
+      // Fragments have even length: a data set of odd length (a deflated
+      // stream) ends with the NUL byte that pads it.
+      ByteVec padded;
+      if (last && n % 2) {
+        padded.assign(part.begin(), part.end());
+        padded.push_back(0);
+        part = padded;
+      }
+      auto head = encode_pdv_header(context_id, is_command, last, part.size());
+      if (auto s = assoc.send_two(head, part); !s) return s;
       pos += n;
     } while (pos < bytes.size());
     return done();

@@ -62,9 +62,9 @@ TEST(DimseMessages, CommandSetEncoding) {
 }
 
 TEST(DimseMessages, FragmentsStayWithinThePeersMaximum) {
-  // M − 6 for one PDV per PDU, never above 1 MiB; a tiny maximum leaves no room.
+  // M − 6 for one PDV per PDU, even, never above 1 MiB; a tiny maximum leaves no room.
   for (auto [m, f] : std::vector<std::pair<std::uint32_t, std::size_t>>{
-           {16384, 16378}, {0, 1048576}, {500, 494}, {4000000, 1048576}, {6, 0}})
+           {16384, 16378}, {16385, 16378}, {0, 1048576}, {500, 494}, {4000000, 1048576}, {6, 0}, {7, 0}})
     EXPECT_EQ(fragment_size(m), f) << m;
   for (std::size_t extra : {0, 1}) {
     Pair p;
@@ -77,7 +77,10 @@ TEST(DimseMessages, FragmentsStayWithinThePeersMaximum) {
     auto msg = receive_message(q, *p.theirs);
     sender.join();
     ASSERT_TRUE(std::holds_alternative<DimseMessage>(msg));
-    EXPECT_EQ(std::get<DimseMessage>(msg).data_set().size(), data.size());
+    // A data set of odd length (a deflated stream) arrives with its pad byte.
+    auto got = std::get<DimseMessage>(msg).data_set();
+    EXPECT_EQ(got.size(), data.size() + extra);
+    if (extra) EXPECT_EQ(got.back(), 0);
   }
   // A command split into fragments, and a new command in the middle of a data set.
   Pair p;
