@@ -289,7 +289,7 @@ ConnectResult open_association(const ConnectSettings& s) {
       }
       if (assoc->contexts.empty()) {
         assoc->abort();
-        return other("the peer accepted none of the proposed presentation contexts");
+        return ConnectFailure{ConnectFailure::NoContext, "the peer accepted none of the proposed presentation contexts"};
       }
       return assoc;
     }

@@ -116,7 +116,8 @@ struct ConnectSettings {
 
 // Why opening failed: told by kind, never by the wording of the text.
 struct ConnectFailure {
-  enum Kind { Rejected, Other } kind = Other;
+  // NoContext: the peer accepted the association but none of its contexts.
+  enum Kind { Rejected, NoContext, Other } kind = Other;
   std::string text;
 };
 

@@ -21,6 +21,10 @@ namespace {
 
 std::vector<std::string> uncompressed() { return {kExplicitLE, kImplicitLE}; }
 
+// A node that takes neither the object's class nor its encoding: told apart
+// from a node that cannot be reached.
+constexpr std::string_view kNotThisKindOfImage = "PACS ไม่รับภาพชนิดนี้ (หรือแบบบีบอัดนี้)";
+
 std::string trim_ts(std::string_view ts) {
   while (!ts.empty() && (ts.back() == '\0' || ts.back() == ' ')) ts.remove_suffix(1);
   return std::string(ts);
@@ -29,7 +33,8 @@ std::string trim_ts(std::string_view ts) {
 }  // namespace
 
 Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, std::vector<ProposedContext> contexts,
-                                                  std::vector<RoleSelection> roles, seconds read_timeout) {
+                                                  std::vector<RoleSelection> roles, seconds read_timeout,
+                                                  std::string_view no_context_text) {
   ConnectSettings s;
   s.host = node.host;
   s.port = node.port;
@@ -44,6 +49,7 @@ Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, s
       return fail(fmt::format(
           "PACS ไม่รับการเชื่อมต่อ: ตรวจ AE title ของ PACS ({}) และของเครื่องนี้ ({}) ที่ลงทะเบียนไว้กับ PACS", node.aet,
           node.own_aet));
+    if (f->kind == ConnectFailure::NoContext && !no_context_text.empty()) return fail(std::string(no_context_text));
     return fail(fmt::format("เชื่อมต่อ PACS ที่ {}:{} ไม่ได้ ({})", node.host, node.port, f->text));
   }
   return std::move(std::get<0>(r));
@@ -148,11 +154,11 @@ Status store_file_to_node(const node::ValidNode& node, const Bytes& file) {
   if (!node::is_valid_uid(i)) return fail(node::bad_uid_text(i));
   std::vector<ProposedContext> contexts = {{0, c, {t}}};
   if (t == kImplicitLE || t == kExplicitLE) contexts.push_back({0, c, uncompressed()});
-  auto assoc = connect_node(node, std::move(contexts), {}, 60s);
+  auto assoc = connect_node(node, std::move(contexts), {}, 60s, kNotThisKindOfImage);
   if (!assoc) return assoc.error();
   auto& a = **assoc;
   const auto* ctx = pick_context(a, c);
-  if (!ctx) return fail("PACS ไม่รับภาพชนิดนี้ (หรือแบบบีบอัดนี้)");
+  if (!ctx) return fail(std::string(kNotThisKindOfImage));
   std::string accepted = trim_ts(ctx->transfer_syntax);
   std::span<const std::uint8_t> data = span.subspan(*d);
   ByteVec reencoded;

@@ -23,9 +23,11 @@ namespace clv::dimse {
 
 using std::chrono::seconds;
 
-// Opens an association to the node; the failure is the user's text.
+// Opens an association to the node; the failure is the user's text, or
+// `no_context_text` (when given) for a node that took none of the contexts.
 Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, std::vector<ProposedContext> contexts,
-                                                  std::vector<RoleSelection> roles, seconds read_timeout);
+                                                  std::vector<RoleSelection> roles, seconds read_timeout,
+                                                  std::string_view no_context_text = {});
 Result<std::unique_ptr<Association>> open_find_association(const node::ValidNode& node);
 
 // Releases (the result ignored) and closes.

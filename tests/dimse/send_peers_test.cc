@@ -1,5 +1,6 @@
 // Sending to DCMTK's storescp and to Orthanc (in a private network
-// namespace): a file whose deflated data set has odd length.
+// namespace): a file whose deflated data set has odd length, and a JPEG file
+// to a node that takes no JPEG.
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <fmt/format.h>
@@ -109,4 +110,23 @@ TEST(SendToPeers, AnOddLengthDeflatedDataSetIsStoredByStorescpAndOrthanc) {
   DcmFileFormat ff;
   ASSERT_TRUE(ff.loadFile(fetched.c_str()).good());
   EXPECT_EQ(*encode_dataset(*ff.getDataset(), EXS_LittleEndianExplicit), plain) << "Orthanc holds it as it was";
+}
+
+TEST(SendToPeers, ANodeWithoutJpegIsSaidNotToTakeTheImage) {
+  TempDir dir;
+  TestHost host({"main"});
+  FileSpec spec;
+  spec.study_uid = uid_for("jpeg");
+  spec.series_uid = uid_for("jpeg-s");
+  spec.sop_uid = uid_for("jpeg-i");
+  write_dicom(dir.path / "plain.dcm", spec);
+  ASSERT_EQ(run({"dcmcjpeg", "+e1", (dir.path / "plain.dcm").string(), (dir.path / "jpeg.dcm").string()}), 0);
+  auto out = dir.path / "storescp";
+  std::filesystem::create_directories(out);
+  std::uint16_t port = free_port();
+  // storescp takes uncompressed objects only.
+  Process scp({"storescp", "-od", out.string(), "-aet", "STORESCP", std::to_string(port)}, dir.path / "storescp.log");
+  ASSERT_TRUE(wait_for_port(port));
+  EXPECT_EQ(text_of(send(host, read_bytes(dir.path / "jpeg.dcm"), node_json(port, "STORESCP"))),
+            "PACS ไม่รับภาพชนิดนี้ (หรือแบบบีบอัดนี้)");
 }
