@@ -3,7 +3,12 @@
 // it to its end, and only then listens again (tests/dimse/odil_peer.py).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "client_support.h"
+#include "dimse/commands.h"
+#include "runtime/runtime.h"
 
 using namespace clv;
 using namespace clv::test;
@@ -76,6 +81,28 @@ TEST_F(OdilNode, AStudyOfThreeSeriesComesImageByImageFromANodeOfOneAssociation) 
     }
   }
   EXPECT_EQ(fetched, specs.size());
+
+  // Six at once across the series, as the queue asks for the first image of
+  // every series: the node still takes one association.
+  std::vector<Result<ipc::Answer>> results(specs.size(), fail("not asked"));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 6; ++w)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < specs.size();) {
+        ipc::Call call = make_call("dimse_image", {{"node", node()},
+                                                   {"studyUid", specs[i].study_uid},
+                                                   {"seriesUid", specs[i].series_uid},
+                                                   {"sopUid", specs[i].sop_uid}});
+        call.host = &host;
+        results[i] = rt::Runtime::get().block_on(dimse::dimse_image(std::move(call)));
+      }
+    });
+  for (auto& t : workers) t.join();
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    ASSERT_TRUE(results[i].ok()) << "at once, image " << i << ": " << text_of(results[i]);
+    EXPECT_EQ(data_set_of(bytes_answer(results[i])), data_set_of(bytes[specs[i].sop_uid]));
+  }
 }
 
 TEST_F(OdilNode, JapaneseNamesInIso2022AreDecoded) {
