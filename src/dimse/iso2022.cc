@@ -6,9 +6,7 @@
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
-#include <cstdint>
 #include <map>
-#include <memory>
 
 namespace clv::dimse {
 
