@@ -68,6 +68,11 @@ export function FeedbackDialog({ patients, elsewhere, onPrivacy, onClose }: Feed
   useEffect(() => {
     if (reference !== null) closeRef.current?.focus();
   }, [reference]);
+  // After a failed send the text field takes the focus, once sending has
+  // ended: a field still disabled refuses it.
+  useEffect(() => {
+    if (failure !== null && !sending) textRef.current?.focus();
+  }, [failure, sending]);
 
   const close = () => {
     if (!sending) onClose();
@@ -104,7 +109,6 @@ export function FeedbackDialog({ patients, elsewhere, onPrivacy, onClose }: Feed
       setReference(ref);
     } catch (err) {
       setFailure(failureText(err));
-      textRef.current?.focus();
     } finally {
       setSending(false);
     }
