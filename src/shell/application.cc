@@ -245,9 +245,35 @@ Application::~Application() {
   if (gtk_app_) g_object_unref(gtk_app_);
 }
 
+// The configuration's PNG icons, served from the asset table, become every
+// window's icon; the desktop picks the size it draws.
+void Application::set_window_icons() {
+  auto bundle = conf_.find("bundle");
+  if (bundle == conf_.end() || !bundle->is_object()) return;
+  auto list = bundle->find("icon");
+  if (list == bundle->end() || !list->is_array()) return;
+  GList* icons = nullptr;
+  for (const auto& path : *list) {
+    if (!path.is_string() || !path.get<std::string>().ends_with(".png")) continue;
+    auto asset = assets_.find("/" + path.get<std::string>());
+    if (!asset) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    bool read = gdk_pixbuf_loader_write(loader, asset->bytes.data(), asset->bytes.size(), nullptr);
+    read = gdk_pixbuf_loader_close(loader, nullptr) && read;
+    if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+      icons = g_list_append(icons, g_object_ref(icon));
+    g_object_unref(loader);
+  }
+  if (!icons) return;
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 void Application::start_once() {
   if (started_) return;
   started_ = true;
+  set_window_icons();
   // Setup first: a GtkApplicationWindow takes the menu bar it finds when it is built.
   if (setup_) {
     auto status = setup_(*this);

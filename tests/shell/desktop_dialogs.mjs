@@ -3,6 +3,7 @@
 // and its "ปิด" closes only the agreement; the privacy notice names the
 // maker's server this program was built for.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 import { Desktop, waitFor } from './desktop.mjs';
 
@@ -52,6 +53,19 @@ test('the agreement over the settings takes the clicks meant for it, and the pri
     await waitFor('the notice\'s address', async () =>
       /PRIVACY\.html$/.test((foot = await app.run(async () => document.querySelector('.privacy-card .eula-foot .settings-note')?.textContent ?? ''))), 20000).catch(() => {});
     assert.equal(foot, `อ่านฉบับเดียวกันได้ที่ ${BUILD_MAKER_HOST}/calvora/license/PRIVACY.html`);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('every window carries the program\'s icon at each size it ships', async () => {
+  const app = await Desktop.start(program);
+  try {
+    await app.ready();
+    const win = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
+    const xprop = spawnSync('xprop', ['-len', '4000000', '-id', win, '_NET_WM_ICON'], { env: app.env, encoding: 'utf8' }).stdout;
+    const sizes = [...xprop.matchAll(/Icon \((\d+) x (\d+)\)/g)].map(([, w, h]) => `${w}x${h}`);
+    assert.deepEqual(sizes.sort(), ['128x128', '256x256', '32x32'], xprop.slice(0, 200));
   } finally {
     await app.stop();
   }
