@@ -1,11 +1,16 @@
-// Dialogs over dialogs in the real program, with real clicks through the X
-// server: the agreement opened from Settings › เกี่ยวกับ lies over the settings
-// and its "ปิด" closes only the agreement; the privacy notice names the
-// maker's server this program was built for.
+// Dialogs and menus over the page in the real program, with real clicks
+// through the X server: the agreement opened from Settings › เกี่ยวกับ lies
+// over the settings and its "ปิด" closes only the agreement; the privacy notice
+// names the maker's server this program was built for; the windows carry the
+// program's icon; an open menu's button shows no tooltip over the menu.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
-import { Desktop, waitFor } from './desktop.mjs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { homedir } from 'node:os';
+import { join } from 'node:path';
+import { Desktop, sleep, waitFor } from './desktop.mjs';
+import { makeSlice } from './slice.mjs';
 
 const program = process.env.CALVORA;
 // The maker's host this program was built with (the build's maker_server_host).
@@ -68,5 +73,31 @@ test('every window carries the program\'s icon at each size it ships', async () 
     assert.deepEqual(sizes.sort(), ['128x128', '256x256', '32x32'], xprop.slice(0, 200));
   } finally {
     await app.stop();
+  }
+});
+
+// The program's shown windows other than `main`: its tooltips.
+const tooltips = (app, main) =>
+  (app.xdotoolMaybe('search', '--onlyvisible', '--class', '^calvora$') ?? '').split('\n').filter((id) => id && id !== main);
+
+test('an open Export menu shows no tooltip over its first entry, however long the pointer rests on its button', async () => {
+  const dir = mkdtempSync(join(homedir(), '.clv-desktop-dialogs-'));
+  const app = await Desktop.start(program, { args: [makeSlice(dir)] });
+  try {
+    await app.ready();
+    await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
+    const win = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
+    const offset = await app.pageOffset(win);
+    await clickInPage(app, win, offset, () => [...document.querySelectorAll('.toolbar .tool-button')].find((b) => b.textContent === 'Export' && !b.disabled));
+    await waitFor('the Export menu', () => app.run(async () => !!document.querySelector('.export-menu')), 10000);
+    // Longer than the desktop's tooltip delay, with the pointer still on the button.
+    await sleep(2500);
+    const shown = tooltips(app, win).map((id) => app.xdotool('getwindowgeometry', id).replace(/\s+/g, ' '));
+    const under = await app.run(async () => [...document.querySelectorAll(':hover')].map((e) => `${e.tagName}.${e.className}[${e.title ?? ''}]`).join(' > '));
+    assert.deepEqual(shown, [], `no tooltip window is shown (under the pointer: ${under})`);
+    assert.equal(await app.run(async () => !!document.querySelector('.export-menu')), true);
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
