@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { homedir } from 'node:os';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Desktop, sleep, waitFor } from './desktop.mjs';
 import { makeSlice } from './slice.mjs';
@@ -99,5 +99,25 @@ test('an open Export menu shows no tooltip over its first entry, however long th
   } finally {
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a picture saved outside the places the program may write says where saving works', async () => {
+  const dir = mkdtempSync(join(homedir(), '.clv-desktop-dialogs-'));
+  const outside = mkdtempSync(join(tmpdir(), 'clv-not-writable-'));
+  const app = await Desktop.start(program, { args: [makeSlice(dir)] });
+  try {
+    await app.ready();
+    await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
+    await app.chooseExport('png');
+    await app.saveInDialog(join(outside, 'picture.png'));
+    let status = '';
+    await waitFor('the refusal', async () => /บันทึก/.test((status = await app.run(async () => document.querySelector('.status-message')?.textContent ?? ''))), 30000).catch(() => {});
+    assert.equal(status, 'บันทึกไม่ได้: ที่นี่บันทึกไม่ได้ · บันทึกได้ในโฟลเดอร์ home ของคุณ หรือดิสก์ที่เสียบอยู่ (/media, /mnt)');
+    assert.equal(existsSync(join(outside, 'picture.png')), false);
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+    rmSync(outside, { recursive: true, force: true });
   }
 });
