@@ -121,3 +121,37 @@ test('a picture saved outside the places the program may write says where saving
     rmSync(outside, { recursive: true, force: true });
   }
 });
+
+test('after a preset chosen from the Presets menu with the mouse, the preset keys work at once', async () => {
+  const dir = mkdtempSync(join(homedir(), '.clv-desktop-dialogs-'));
+  const app = await Desktop.start(program, { args: [makeSlice(dir)] });
+  try {
+    await app.ready();
+    await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
+    const win = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
+    const offset = await app.pageOffset(win);
+    const wl = () => app.run(async () => document.querySelector('.cell .wl-line')?.textContent ?? '');
+    const start = await wl();
+    // The select's own popup, driven as a user does: open it, move down to the first preset, take it.
+    await clickInPage(app, win, offset, () => document.querySelector('select[aria-label=Presets]'));
+    let popup;
+    await waitFor('the Presets popup', () => (popup = tooltips(app, win)[0]), 10000);
+    // Its rows, one text line each: the title, the custom W/L entry, the CT heading, then "1 Brain".
+    const g = Object.fromEntries(app.xdotool('getwindowgeometry', '--shell', popup).trim().split('\n').map((l) => l.split('=')));
+    const row = Number(g.HEIGHT) / 13;
+    app.xdotool('mousemove', String(Number(g.X) + 60), String(Math.round(Number(g.Y) + row * 3.5)));
+    await sleep(300);
+    app.xdotool('click', '1');
+    let chosen = start;
+    await waitFor('the chosen preset', async () => (chosen = await wl()) !== start, 10000).catch(() => {});
+    assert.notEqual(chosen, start, 'the menu chose a preset');
+    // Now a preset key, typed through X: it changes W/L again.
+    app.xdotool('key', '8');
+    let keyed = chosen;
+    await waitFor('the keyed preset', async () => (keyed = await wl()) !== chosen, 10000).catch(() => {});
+    assert.notEqual(keyed, chosen, `the key 8 took effect (W/L read-out still ${keyed})`);
+  } finally {
+    await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
