@@ -90,7 +90,8 @@ test('an open Export menu shows no tooltip over its first entry, however long th
     const offset = await app.pageOffset(win);
     await clickInPage(app, win, offset, () => [...document.querySelectorAll('.toolbar .tool-button')].find((b) => b.textContent === 'Export' && !b.disabled));
     await waitFor('the Export menu', () => app.run(async () => !!document.querySelector('.export-menu')), 10000);
-    // Longer than the desktop's tooltip delay, with the pointer still on the button.
+    // A hand's tremor on the button, then longer than the desktop's tooltip delay.
+    app.xdotool('mousemove_relative', '--', '2', '1');
     await sleep(2500);
     const shown = tooltips(app, win).map((id) => app.xdotool('getwindowgeometry', id).replace(/\s+/g, ' '));
     const under = await app.run(async () => [...document.querySelectorAll(':hover')].map((e) => `${e.tagName}.${e.className}[${e.title ?? ''}]`).join(' > '));
@@ -122,7 +123,7 @@ test('a picture saved outside the places the program may write says where saving
   }
 });
 
-test('after a preset chosen from the Presets menu with the mouse, the preset keys work at once', async () => {
+test('after a preset chosen from the Presets menu with the mouse, the tool keys work at once', async () => {
   const dir = mkdtempSync(join(homedir(), '.clv-desktop-dialogs-'));
   const app = await Desktop.start(program, { args: [makeSlice(dir)] });
   try {
@@ -145,11 +146,13 @@ test('after a preset chosen from the Presets menu with the mouse, the preset key
     let chosen = start;
     await waitFor('the chosen preset', async () => (chosen = await wl()) !== start, 10000).catch(() => {});
     assert.notEqual(chosen, start, 'the menu chose a preset');
-    // Now a preset key, typed through X: it changes W/L again.
-    app.xdotool('key', '8');
-    let keyed = chosen;
-    await waitFor('the keyed preset', async () => (keyed = await wl()) !== chosen, 10000).catch(() => {});
-    assert.notEqual(keyed, chosen, `the key 8 took effect (W/L read-out still ${keyed})`);
+    // Now a tool's letter, typed through X: the Length tool becomes the left button's.
+    const lengthOn = () => app.run(async () => [...document.querySelectorAll('.toolbar .tool-button')].find((b) => b.textContent === 'Length')?.classList.contains('on') ?? null);
+    assert.equal(await lengthOn(), false);
+    app.xdotool('key', 'l');
+    let on = false;
+    await waitFor('the Length tool', async () => (on = await lengthOn()) === true, 10000).catch(() => {});
+    assert.equal(on, true, 'the key L chose the Length tool');
   } finally {
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
