@@ -28,7 +28,9 @@ const isItem = (v: unknown) => typeof v === 'object' && v !== null && !Array.isA
 
 function displayText(value: unknown, format: (v: unknown) => string): string {
   if (isBytes(value)) return `<binary ${(value as ArrayBufferView | ArrayBuffer).byteLength} bytes>`;
-  if (Array.isArray(value) && value.some(isBytes)) return `<binary, ${value.length} fragments>`;
+  // Fragments come as a list, or (pixel data the loader splits into frames) a list per frame.
+  const fragments = Array.isArray(value) ? value.flat() : [];
+  if (fragments.some(isBytes)) return `<binary, ${fragments.length} fragments>`;
   let text: string;
   try {
     text = format(value);
