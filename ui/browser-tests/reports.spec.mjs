@@ -229,6 +229,9 @@ export const tests = [
         },
         Math.floor(one.box.width * 1.5),
       );
+      // Wider than the panel now, a page starts at the panel's left margin, where scrolling reaches it.
+      const zoomed = await pdfLayout(page);
+      near(zoomed.pages[0].box.left - zoomed.area.left, 12, 'zoomed page left margin');
       assert.deepEqual(errors, []);
     },
   },
