@@ -8,7 +8,7 @@ import { sendLinkMessage } from './links';
 import { cancelAllPacsDownloads } from './pacs';
 import type { PatientOps } from './patientOps';
 import { teardownViewports } from './viewports';
-import { cellEffects, allStudies, closeList, type ViewerState } from './viewerState';
+import { allStudies, cellEffects, closeList, type ViewerState } from './viewerState';
 
 export type ClosingOps = ReturnType<typeof makeClosingOps>;
 

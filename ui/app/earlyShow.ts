@@ -11,7 +11,7 @@ import { isReport } from '../viewer/records';
 import { mainSeries } from '../viewer/series';
 import type { Registered } from './patients';
 import type { PatientOps } from './patientOps';
-import { cellEffects, allStudies, isLoaded, type ViewerState } from './viewerState';
+import { allStudies, cellEffects, isLoaded, type ViewerState } from './viewerState';
 
 /** How often, at most, arrivals after the first image go into the window. */
 const JOIN_EVERY_MS = 250;

@@ -25,7 +25,7 @@ import {
 } from './patients';
 import type { PatientOps } from './patientOps';
 import { findDicomFiles, loadDicomSources, skippedNamesProblems, type LoadProgress, type LoadResult, type SourceFile } from './sources';
-import { cellEffects, allStudies, enqueue, isLoaded, patientContext, type Choice, type ViewerState } from './viewerState';
+import { allStudies, cellEffects, enqueue, isLoaded, patientContext, type Choice, type ViewerState } from './viewerState';
 
 /**
  * Reads a load's sources. `add` takes each file with its position in the

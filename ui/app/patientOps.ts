@@ -11,7 +11,7 @@ import { mainSeries, sameHn } from '../viewer/series';
 import { sendLinkMessage } from './links';
 import { viewerHooks } from './viewerHooks';
 import { findConflict, patientGroups } from './patients';
-import { cellEffects, allStudies, closeList, patientContext, type ViewerState } from './viewerState';
+import { allStudies, cellEffects, closeList, patientContext, type ViewerState } from './viewerState';
 
 export interface ResolvedPatients {
   shown: StudyGroup[];

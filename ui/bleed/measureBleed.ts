@@ -90,9 +90,8 @@ export async function measureBleed(vp: StackViewport, world: Types.Point3, statu
   }
 
   // 6. Slices ordered along the normal, evenly spaced.
-  const found = imageIds.map(filePlane);
-  if (!found.every((p): p is FilePlane => !!p)) return BLEED_TEXT.noPositions;
-  const planes = found;
+  const planes = imageIds.map(filePlane);
+  if (!planes.every((p): p is FilePlane => !!p)) return BLEED_TEXT.noPositions;
   const normal = cross(planes[0].rowCosines, planes[0].columnCosines);
   const order = planes.map((p, stackIndex) => ({ stackIndex, at: dot(normal, p.imagePositionPatient) })).sort((a, b) => a.at - b.at);
   const d = sliceSpacing(order.map((o) => o.at));
