@@ -11,6 +11,7 @@ import { init as toolsInit } from '@cornerstonejs/tools';
 import { keepValuesExact } from './exactTextures';
 import { callHook, markImagingReady } from './hooks';
 import { loadClvImage } from './loader';
+import { installPlaneSpacingGuard } from './planeSpacing';
 import { setPlaneLookup } from './series';
 import { filePlane } from '../tools/planes';
 
@@ -58,6 +59,7 @@ export function initImaging(): void {
   registerImageLoader('pacs', loadClvImage as never);
   callHook('registerImageLoaders');
   setPlaneLookup(filePlane);
+  installPlaneSpacingGuard();
   toolsInit();
   callHook('registerTools');
   callHook('installMeasurementListeners');
