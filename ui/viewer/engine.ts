@@ -9,6 +9,7 @@ import {
 import { init as loaderInit } from '@cornerstonejs/dicom-image-loader';
 import { init as toolsInit } from '@cornerstonejs/tools';
 import { keepValuesExact } from './exactTextures';
+import { installVoiLutDisplay } from './voiLutDisplay';
 import { callHook, markImagingReady } from './hooks';
 import { loadClvImage } from './loader';
 import { setPlaneLookup } from './series';
@@ -51,6 +52,7 @@ export function initImaging(): void {
     wrapGetContext(OffscreenCanvas.prototype as unknown as { getContext: GetContext });
   }
   coreInit({ rendering: { webGlContextCount: 1 } } as Parameters<typeof coreInit>[0]);
+  installVoiLutDisplay();
   cache.setMaxCacheSize(IMAGE_CACHE_BYTES);
   // The decoders' WebAssembly files are bundled as assets beside their worker.
   loaderInit({ maxWebWorkers: decodeWorkerCount() });
