@@ -6,12 +6,13 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { buildConformanceFixtures } from './conformance-fixtures.mjs';
 import { BLOCK, SIDE, buildLutFixtures } from './lut-fixtures.mjs';
+import { buildColourFixtures } from './colour-fixtures.mjs';
 
 let cases = [];
 let lutCases = [];
 
 export async function setup({ fixtures }) {
-  cases = buildConformanceFixtures(fixtures);
+  cases = [...buildConformanceFixtures(fixtures), ...buildColourFixtures(fixtures)];
   lutCases = buildLutFixtures(fixtures);
 }
 
@@ -32,7 +33,9 @@ function decodeInPage(page, url, draw) {
       let minMax = null;
       for (const id of r.imageIds) {
         try {
-          const image = await window.clv.imageLoader.loadAndCacheImage(id);
+          // A load that never settles is a fault of its own, not a wait.
+          const never = new Promise((_, fail) => setTimeout(() => fail(new Error('the load never settled')), 30_000));
+          const image = await Promise.race([window.clv.imageLoader.loadAndCacheImage(id), never]);
           const px = image.getPixelData();
           frames.push({ rows: image.rows, columns: image.columns, color: image.color, values: Array.from(px) });
           minMax ??= [image.minPixelValue, image.maxPixelValue];
@@ -49,7 +52,8 @@ function decodeInPage(page, url, draw) {
           ? pn
           : [pn.Alphabetic ?? '', pn.Ideographic ?? '', pn.Phonetic ?? ''].join('=').replace(/=+$/, '');
       let stats = null;
-      if (draw) {
+      // A frame that did not load has no picture to wait for.
+      if (draw && frames.every((f) => !f.error)) {
         await window.clv.show(r.imageIds);
         stats = window.clv.canvasStats();
       }
@@ -90,6 +94,11 @@ function check(c, out) {
   if (out.refused !== undefined) {
     if (c.refusedOk) return;
     assert.fail(`${c.klass}: refused (${out.refused})`);
+  }
+  if (c.failsWith) {
+    const error = out.frames[0]?.error ?? '(loaded)';
+    assert.match(error, c.failsWith, `${c.klass}: ${error}`);
+    return;
   }
   assert.equal(out.frames.length, c.frames.length, `${c.klass}: ${out.frames.length} frames for ${c.frames.length}`);
   c.frames.forEach((ref, k) => {

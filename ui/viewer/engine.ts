@@ -10,6 +10,7 @@ import { init as loaderInit } from '@cornerstonejs/dicom-image-loader';
 import { init as toolsInit } from '@cornerstonejs/tools';
 import { keepValuesExact } from './exactTextures';
 import { installVoiLutDisplay } from './voiLutDisplay';
+import { installSegmentedPalettes } from './segmentedPalette';
 import { callHook, markImagingReady } from './hooks';
 import { loadClvImage } from './loader';
 import { setPlaneLookup } from './series';
@@ -53,6 +54,7 @@ export function initImaging(): void {
   }
   coreInit({ rendering: { webGlContextCount: 1 } } as Parameters<typeof coreInit>[0]);
   installVoiLutDisplay();
+  installSegmentedPalettes();
   cache.setMaxCacheSize(IMAGE_CACHE_BYTES);
   // The decoders' WebAssembly files are bundled as assets beside their worker.
   loaderInit({ maxWebWorkers: decodeWorkerCount() });

@@ -20,6 +20,7 @@ import { initImaging } from './engine';
 import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
 import { applyModalityLookupTable, chooseInitialPresentation, type LutImage } from './imageLuts';
+import { segmentedPaletteProblem } from './segmentedPalette';
 import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { frameOfFileBytes } from './fileFrames';
@@ -397,6 +398,10 @@ export function loadClvImage(imageId: string, options: Record<string, unknown> =
     holdFileWindow(imageId, image as unknown as Parameters<typeof holdFileWindow>[1]);
     callHook('imageLoaded', imageId);
     return image;
+  }, (e: unknown) => {
+    // The loader's own words would only say that the palette is missing.
+    const palette = segmentedPaletteProblem(imageId);
+    throw palette ? new Error(palette) : e;
   });
   return { ...inner, promise };
 }
