@@ -121,7 +121,7 @@ function check(c, out) {
   if (c.others) {
     for (const [who, ref] of Object.entries(c.others)) {
       const d = maxDiff(out.frames[0].values, ref);
-      assert.ok(d <= c.tolerance, `${c.klass}: against ${who} differs by up to ${d}`);
+      assert.ok(d <= (c.othersTolerance ?? c.tolerance), `${c.klass}: against ${who} differs by up to ${d}`);
     }
   }
   if (c.minMax) assert.deepEqual(out.minMax, c.minMax, `${c.klass}: min/max of the stored pixels only`);
