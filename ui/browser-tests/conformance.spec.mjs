@@ -7,6 +7,7 @@ import crypto from 'node:crypto';
 import { buildConformanceFixtures } from './conformance-fixtures.mjs';
 import { BLOCK, SIDE, buildLutFixtures } from './lut-fixtures.mjs';
 import { buildColourFixtures } from './colour-fixtures.mjs';
+import { launch } from './harness.mjs';
 
 let cases = [];
 let lutCases = [];
@@ -175,41 +176,59 @@ function drawInPage(page, url, sop, blocks, window_) {
 
 const worst = (a, b) => a.reduce((m, v, i) => (Math.abs(v - b[i]) > m.d ? { d: Math.abs(v - b[i]), at: i } : m), { d: 0, at: -1 });
 
+/** Every lookup-table class drawn and probed in the page; answers what is wrong. */
+async function lutFailures(page, harnessUrl, fixtureUrl) {
+  await open(page, harnessUrl);
+  const failures = [];
+  // Blocks at the dark end, the middle and the bright end.
+  const blocks = [1, 128, 254];
+  for (const c of lutCases) {
+    const sop = await page.evaluate(async (url) => {
+      const h = window.clv.readHeaderInfo(new Uint8Array(await window.clv.fetchBytes(url)));
+      return h?.sopUID ?? '';
+    }, `${fixtureUrl}/${c.file}`);
+    const out = await drawInPage(page, `${fixtureUrl}/${c.file}`, sop, blocks, c.window);
+    if (out.refused !== undefined) {
+      failures.push(`${c.klass}: refused (${out.refused})`);
+      continue;
+    }
+    // The display is 8 bits: the page and DCMTK may round a value on a level's edge to either side.
+    const w = worst(out.drawn, c.drawn);
+    if (w.d > 1) failures.push(`${c.klass}: block ${w.at} drawn ${out.drawn[w.at]}, dcmj2pnm ${c.drawn[w.at]} (${c.options.join(' ')})`);
+    for (const [step, shown, ref] of [['its window', out.windowed, c.windowDrawn], ['Reset', out.reset, c.drawn]].filter(([, shown]) => shown)) {
+      const d = worst(shown, ref);
+      if (d.d > 1) failures.push(`${c.klass}: after ${step} block ${d.at} drawn ${shown[d.at]}, dcmj2pnm ${ref[d.at]}`);
+    }
+    if (!c.values) continue;
+    for (const [who, ref] of [['DCMTK', c.dcmtk], ['pydicom', c.pydicom]].filter(([, ref]) => ref)) {
+      const v = worst(out.held, ref);
+      if (v.d > 0) failures.push(`${c.klass}: block ${v.at} holds ${out.held[v.at]}, ${who} ${ref[v.at]}`);
+    }
+    for (const k of blocks) {
+      if (!out.texts.includes(`pixel ${c.pydicom[k]}`)) failures.push(`${c.klass}: no probe reads ${c.pydicom[k]} (${out.texts.join(' | ')})`);
+    }
+  }
+  return failures;
+}
+
 export const tests = [
   {
     name: 'lookup tables and windows are drawn as dcmj2pnm draws them, and probes read the Modality LUT\u2019s values',
     async run({ page, harnessUrl, fixtureUrl }) {
-      await open(page, harnessUrl);
-      const failures = [];
-      // Blocks at the dark end, the middle and the bright end.
-      const blocks = [1, 128, 254];
-      for (const c of lutCases) {
-        const sop = await page.evaluate(async (url) => {
-          const h = window.clv.readHeaderInfo(new Uint8Array(await window.clv.fetchBytes(url)));
-          return h?.sopUID ?? '';
-        }, `${fixtureUrl}/${c.file}`);
-        const out = await drawInPage(page, `${fixtureUrl}/${c.file}`, sop, blocks, c.window);
-        if (out.refused !== undefined) {
-          failures.push(`${c.klass}: refused (${out.refused})`);
-          continue;
-        }
-        // The display is 8 bits: the page and DCMTK may round a value on a level's edge to either side.
-        const w = worst(out.drawn, c.drawn);
-        if (w.d > 1) failures.push(`${c.klass}: block ${w.at} drawn ${out.drawn[w.at]}, dcmj2pnm ${c.drawn[w.at]} (${c.options.join(' ')})`);
-        for (const [step, shown, ref] of [['its window', out.windowed, c.windowDrawn], ['Reset', out.reset, c.drawn]].filter(([, shown]) => shown)) {
-          const d = worst(shown, ref);
-          if (d.d > 1) failures.push(`${c.klass}: after ${step} block ${d.at} drawn ${shown[d.at]}, dcmj2pnm ${ref[d.at]}`);
-        }
-        if (!c.values) continue;
-        for (const [who, ref] of [['DCMTK', c.dcmtk], ['pydicom', c.pydicom]].filter(([, ref]) => ref)) {
-          const v = worst(out.held, ref);
-          if (v.d > 0) failures.push(`${c.klass}: block ${v.at} holds ${out.held[v.at]}, ${who} ${ref[v.at]}`);
-        }
-        for (const k of blocks) {
-          if (!out.texts.includes(`pixel ${c.pydicom[k]}`)) failures.push(`${c.klass}: no probe reads ${c.pydicom[k]} (${out.texts.join(' | ')})`);
-        }
-      }
+      const failures = await lutFailures(page, harnessUrl, fixtureUrl);
       assert.ok(failures.length === 0, `${failures.length} wrong:\n${failures.join('\n')}`);
+    },
+  },
+  {
+    name: 'the same on Mesa\u2019s GL, which the desktop program draws with',
+    async run({ harnessUrl, fixtureUrl }) {
+      const mesa = await launch({ angle: 'gl-egl' });
+      try {
+        const failures = await lutFailures(await mesa.context.newPage(), harnessUrl, fixtureUrl);
+        assert.ok(failures.length === 0, `${failures.length} wrong:\n${failures.join('\n')}`);
+      } finally {
+        await mesa.close();
+      }
     },
   },
   {
