@@ -2,8 +2,10 @@
 // linear or sigmoid window; while a viewport shows its image's own VOI (the
 // range that stands for the image's VOI LUT), its colour function is the table itself,
 // one texel per input value, so each value is drawn as the table maps it
-// (quantised to the 8 bits of the display). Any other range (a drag, a
-// preset) goes back to cornerstone3D's own window.
+// (quantised to the 8 bits of the display). A table wider than the GL's
+// texture limit covers only the image's own values, and where those are still
+// too many it is sampled at the texels' centres, the GL interpolating between
+// them. Any other range (a drag, a preset) goes back to cornerstone3D's own window.
 import { StackViewport, type Types } from '@cornerstonejs/core';
 import vtkColorTransferFunction from '@kitware/vtk.js/Rendering/Core/ColorTransferFunction';
 import { displayTableOf, type DisplayTable } from './imageLuts';
