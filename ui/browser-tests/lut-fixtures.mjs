@@ -84,27 +84,27 @@ import sys, json, struct, pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, ImplicitVRLittleEndian
-spec = json.load(open(sys.argv[2]))
+layout = json.load(open(sys.argv[2]))
 meta = FileMetaDataset()
 meta.MediaStorageSOPClassUID = '${CR_IMAGE}'
-meta.MediaStorageSOPInstanceUID = spec['uid']
-meta.TransferSyntaxUID = ImplicitVRLittleEndian if spec.get('implicit') else ExplicitVRLittleEndian
+meta.MediaStorageSOPInstanceUID = layout['uid']
+meta.TransferSyntaxUID = ImplicitVRLittleEndian if layout.get('implicit') else ExplicitVRLittleEndian
 ds = Dataset()
 ds.file_meta = meta
 ds.SOPClassUID = meta.MediaStorageSOPClassUID
-ds.SOPInstanceUID = spec['uid']
-ds.StudyInstanceUID = spec['uid'] + '.1'
-ds.SeriesInstanceUID = spec['uid'] + '.2'
+ds.SOPInstanceUID = layout['uid']
+ds.StudyInstanceUID = layout['uid'] + '.1'
+ds.SeriesInstanceUID = layout['uid'] + '.2'
 ds.PatientName = 'LUT^PYDICOM'
 ds.PatientID = '4244'
 ds.Modality = 'CR'
 ds.Rows = ds.Columns = ${SIDE}
 ds.SamplesPerPixel = 1
-ds.PhotometricInterpretation = spec['photometric']
+ds.PhotometricInterpretation = layout['photometric']
 ds.BitsAllocated = 16
-ds.BitsStored = spec['stored']
-ds.HighBit = spec['stored'] - 1
-ds.PixelRepresentation = 1 if spec['signed'] else 0
+ds.BitsStored = layout['stored']
+ds.HighBit = layout['stored'] - 1
+ds.PixelRepresentation = 1 if layout['signed'] else 0
 def item(t, extra):
     it = Dataset()
     it.add_new(0x00283002, t['descriptorVR'], t['descriptor'])
@@ -115,21 +115,21 @@ def item(t, extra):
     for k, v in extra.items():
         setattr(it, k, v)
     return it
-if 'modality' in spec:
-    ds.ModalityLUTSequence = Sequence([item(spec['modality'], {'ModalityLUTType': 'OD'})])
-if 'voi' in spec:
-    ds.VOILUTSequence = Sequence([item(spec['voi'], {'LUTExplanation': 'CURVE'})])
-if 'window' in spec:
-    ds.WindowCenter, ds.WindowWidth = spec['window']
+if 'modality' in layout:
+    ds.ModalityLUTSequence = Sequence([item(layout['modality'], {'ModalityLUTType': 'OD'})])
+if 'voi' in layout:
+    ds.VOILUTSequence = Sequence([item(layout['voi'], {'LUTExplanation': 'CURVE'})])
+if 'window' in layout:
+    ds.WindowCenter, ds.WindowWidth = layout['window']
 ds.is_little_endian = True
-ds.is_implicit_VR = bool(spec.get('implicit'))
-ds.PixelData = struct.pack('<%d%s' % (len(spec['pixels']), 'h' if spec['signed'] else 'H'), *spec['pixels'])
+ds.is_implicit_VR = bool(layout.get('implicit'))
+ds.PixelData = struct.pack('<%d%s' % (len(layout['pixels']), 'h' if layout['signed'] else 'H'), *layout['pixels'])
 ds.save_as(sys.argv[1], write_like_original=False)
 `;
 
-function pydicomFile(file, spec) {
+function pydicomFile(file, layout) {
   const json = `${file}.json`;
-  fs.writeFileSync(json, JSON.stringify(spec));
+  fs.writeFileSync(json, JSON.stringify(layout));
   run(PYTHON, ['-c', PYDICOM_WRITER, file, json]);
 }
 
