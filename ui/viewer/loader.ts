@@ -19,6 +19,9 @@ import {
 import { initImaging } from './engine';
 import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
+import { trimCodePadding } from './codePadding';
+import { splitBitFrames } from './bitFrames';
+import { hasDoubleFloatPixels, installDoubleFloatFrames } from './floatFrames';
 import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { frameOfFileBytes } from './fileFrames';
@@ -251,6 +254,9 @@ async function registerParsed(
       return null;
     }
     const ts = String(natural.TransferSyntaxUID ?? h?.transferSyntax ?? '');
+    trimCodePadding(natural);
+    if (h) splitBitFrames(natural, bytes, h);
+    if (hasDoubleFloatPixels(natural)) installDoubleFloatFrames();
     const unshowable = unshowableReason(imageId, natural, ts);
     if (unshowable) {
       console.warn('not an image the page can show', imageId, unshowable);
