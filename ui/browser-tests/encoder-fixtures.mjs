@@ -354,7 +354,7 @@ export function buildEncoderFixtures(dir) {
         const own = Array.from({ length: frames }, (_, k) => bitsOf(extract, k * rows * columns, rows * columns));
         if (JSON.stringify(own) !== JSON.stringify(ref)) throw new Error(`${path.basename(file)}: DCMTK reads other bits`);
       }
-      add({ klass: `1-bit, ${frames} frames of ${rows}×${columns} (not on a byte), ${label}`, file, frames: ref, exact: true, picture: { frame: last, window: [1, 2], reference: dcmtkPicture(file, last, [1, 2]) } });
+      add({ klass: `1-bit, ${frames} frame(s) of ${rows}×${columns} (not on a byte), ${label}`, file, frames: ref, exact: true, picture: { frame: last, window: [1, 2], reference: dcmtkPicture(file, last, [1, 2]) } });
     };
     const liver = publicFile(dir, 'liver_nonbyte_aligned.dcm');
     bitCase(liver, 'public segmentation', 510, 510, 3, nativePixelBytes(liver));
@@ -383,6 +383,15 @@ export function buildEncoderFixtures(dir) {
     bitCase(own, "the tests' writer", rows, columns, frames, packed);
     bitCase(converted(dir, 'bits-implicit.dcm', 'dcmconv', ['+ti'], fs.readFileSync(own)), 'Implicit VR by DCMTK', rows, columns, frames, packed);
     bitCase(converted(dir, 'bits-big-endian.dcm', 'dcmconv', ['+tb'], fs.readFileSync(own)), 'Big Endian OW by DCMTK', rows, columns, frames, packed);
+    // Values of odd length padded to even, whose bits end inside the last byte but one.
+    for (const [r, c, n] of [[21, 21, 2], [15, 15, 1]]) {
+      const count = r * c * n;
+      const odd = new Uint8Array(Math.ceil(count / 8) + 1);
+      for (let i = 0; i < count; i++) if ((i * 3 + Math.floor(i / c)) % 4 === 0) odd[i >> 3] |= 1 << (i & 7);
+      const file = path.join(dir, `bits-padded-${r}x${c}x${n}.dcm`);
+      fs.writeFileSync(file, image({ rows: r, columns: c, bits: 1, ...(n > 1 ? { frames: n } : {}), pixels: odd.subarray(0, odd.length & ~1) }));
+      bitCase(file, `the tests' writer, ${Math.ceil(count / 8)} bytes padded to even`, r, c, n, odd);
+    }
     const py = path.join(dir, 'bits-pydicom.dcm');
     run(PYTHON, ['-c', PYDICOM_BITS, py, '5', '3', '6']);
     bitCase(py, "pydicom's writer", 5, 3, 6, nativePixelBytes(py));

@@ -2,7 +2,9 @@
 // pixel count is not a multiple of 8 ends inside a byte, so the next frame
 // starts inside it too (PS3.5 8.1.1; DCMTK and pydicom read it so). The
 // decoders unpack a frame from the first bit of its buffer, so each frame is
-// given a buffer of its own that starts with its first pixel.
+// given a buffer of its own that starts with its first pixel. The metadata
+// parser is not asked for these frames: it refuses a value padded to even
+// length whose bits end inside a byte.
 import { EXPLICIT_BE, nativeLittleEndianSyntax, type HeaderInfo } from './header';
 
 type Natural = Record<string, unknown>;
@@ -32,17 +34,26 @@ export function bitRun(bits: Uint8Array, start: number, count: number): Uint8Arr
 }
 
 /**
- * One buffer per frame of native 1-bit multi-frame pixel data in `bytes` (the
- * file in byte order: Big Endian OW words already put back, a deflated data
- * set inflated), placed in the naturalized record. Answers false, changing
+ * Whether the file's pixel data is native 1-bit data that closes the file, so
+ * that the data set before it is all the metadata parser needs to read.
+ */
+export function nativeBitPixels(header: HeaderInfo, fileLength: number): boolean {
+  const px = header.pixelData;
+  const ts = header.transferSyntax;
+  const native = nativeLittleEndianSyntax(ts) || ts === EXPLICIT_BE || ts === DEFLATED;
+  return header.bitsAllocated === 1 && native && !!px && !px.encapsulated && px.dataOffset + px.length === fileLength;
+}
+
+/**
+ * One buffer per frame of native 1-bit pixel data in `bytes` (the file in
+ * byte order: Big Endian OW words already put back, a deflated data set
+ * inflated), placed in the naturalized record. Answers false, changing
  * nothing, when the layout is not that or the value is shorter than its frames.
  */
 export function splitBitFrames(natural: Natural, bytes: Uint8Array, header: HeaderInfo): boolean {
   const px = header.pixelData;
-  const ts = header.transferSyntax;
-  const native = nativeLittleEndianSyntax(ts) || ts === EXPLICIT_BE || ts === DEFLATED;
-  const frames = Math.floor(num(natural.NumberOfFrames, 1));
-  if (num(natural.BitsAllocated) !== 1 || frames <= 1 || !native || !px || px.encapsulated) return false;
+  const frames = Math.max(1, Math.floor(num(natural.NumberOfFrames, 1)));
+  if (num(natural.BitsAllocated) !== 1 || !px || !nativeBitPixels(header, bytes.length)) return false;
   const count = num(natural.Rows) * num(natural.Columns) * num(natural.SamplesPerPixel, 1);
   if (!(count > 0) || px.dataOffset + px.length > bytes.length || px.length * 8 < count * frames) return false;
   const bits = bytes.subarray(px.dataOffset, px.dataOffset + px.length);

@@ -20,7 +20,7 @@ import { initImaging } from './engine';
 import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
 import { trimCodePadding } from './codePadding';
-import { splitBitFrames } from './bitFrames';
+import { nativeBitPixels, splitBitFrames } from './bitFrames';
 import { hasDoubleFloatPixels, installDoubleFloatFrames } from './floatFrames';
 import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
@@ -342,6 +342,8 @@ async function registerNatural(imageId: string, bytes: Uint8Array, h: HeaderInfo
  * Pixel Data, and the frames are views of the file's own buffer.
  */
 async function naturalize(imageId: string, file: Uint8Array, h: HeaderInfo | null | undefined): Promise<Natural | undefined> {
+  // 1-bit frames are cut from the file's bits at registration (splitBitFrames).
+  if (h?.pixelData && nativeBitPixels(h, file.length)) return registerNatural(imageId, file.subarray(0, h.pixelData.start), h);
   const frames = h ? nativeFrameViews(file, h) : null;
   if (!frames || !h?.pixelData) return registerNatural(imageId, file, h);
   const natural = await registerNatural(imageId, file.subarray(0, h.pixelData.start), h);
