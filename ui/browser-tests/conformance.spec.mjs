@@ -1,30 +1,25 @@
 // The page's decoding against DCMTK and GDCM, one row per real-world class:
 // pixel values compared value by value (exactly for lossless syntaxes, within a
 // tolerance for lossy ones), names against dcmdump +U8, and files the page
-// cannot show refused at registration. Files from other encoders are held to
-// the reference's drawn picture as well: the viewport's canvas at image pixels.
+// cannot show refused at registration.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import path from 'node:path';
 import { buildConformanceFixtures } from './conformance-fixtures.mjs';
-import { buildEncoderFixtures } from './encoder-fixtures.mjs';
 
 let cases = [];
-let encoderCases = [];
 
 export async function setup({ fixtures }) {
   cases = buildConformanceFixtures(fixtures);
-  encoderCases = buildEncoderFixtures(path.join(fixtures, 'encoders')).map((c) => ({ ...c, file: `encoders/${c.file}` }));
 }
 
-async function open(page, harnessUrl) {
+export async function open(page, harnessUrl) {
   await page.goto(harnessUrl);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   await page.evaluate(() => window.clv.initImaging());
 }
 
 /** Registers the file and loads every frame; what the viewer would be given. */
-function decodeInPage(page, url, draw) {
+export function decodeInPage(page, url, draw) {
   return page.evaluate(
     async ({ url, draw }) => {
       const data = await window.clv.fetchBytes(url);
@@ -75,7 +70,7 @@ function displayName(full) {
   return group.replace(/\^+/g, ' ').trim();
 }
 
-function check(c, out) {
+export function check(c, out) {
   if (c.refused) {
     assert.ok(out.refused !== undefined, `${c.klass}: registered, should be refused (${JSON.stringify(out.frames?.[0] ?? {}).slice(0, 120)})`);
     return;
@@ -121,61 +116,6 @@ function check(c, out) {
   if (c.drawn) assert.ok(out.stats.nonBlack > 100 && out.stats.distinct > 1, `${c.klass}: drawn ${JSON.stringify(out.stats)}`);
 }
 
-/** The most points compared per picture. */
-const MOST_POINTS = 400;
-/** Levels a drawn channel may differ from the reference's rendering. */
-const DRAWN_TOLERANCE = 2;
-
-/** The harness viewport's side in CSS pixels. */
-const VIEWPORT = 256;
-
-/**
- * Image pixels [column, row] whose drawn pixel is theirs alone: with nearest
- * interpolation any pixel of an image drawn at least twice its size; of a
- * smaller-drawn image, those whose neighbourhood is one value in the reference
- * picture. Spread over the picture.
- */
-function uniformPoints(reference, rows, columns, samples) {
-  const scale = VIEWPORT / Math.max(rows, columns);
-  const radius = scale >= 2 ? 0 : Math.ceil(1 / scale) + 1;
-  const at = (c, r) => reference.slice((r * columns + c) * samples, (r * columns + c + 1) * samples).join();
-  const found = [];
-  for (let r = radius; r < rows - radius; r++) {
-    for (let c = radius; c < columns - radius; c++) {
-      const v = at(c, r);
-      let same = true;
-      for (let dr = -radius; same && dr <= radius; dr++) for (let dc = -radius; same && dc <= radius; dc++) same = at(c + dc, r + dr) === v;
-      if (same) found.push([c, r]);
-    }
-  }
-  const stride = Math.max(1, Math.ceil(found.length / MOST_POINTS));
-  return found.filter((_, i) => i % stride === 0);
-}
-
-/** Draws the case's frame in the viewport and compares the canvas with the reference's picture. */
-async function checkPicture(page, c, out) {
-  const { frame, window, reference } = c.picture;
-  const { rows, columns } = out.frames[frame];
-  const samples = c.color ? 3 : 1;
-  assert.equal(reference.length, rows * columns * samples, `${c.klass}: reference picture of ${reference.length} samples`);
-  const points = uniformPoints(reference, rows, columns, samples);
-  const expected = points.map(([x, y]) => reference.slice((y * columns + x) * samples, (y * columns + x + 1) * samples));
-  assert.ok(new Set(expected.map(String)).size >= 2, `${c.klass}: the compared points hold one value only`);
-  const got = await page.evaluate(
-    async ({ ids, frame, points, voi }) => {
-      const vp = await window.clv.show(ids, frame);
-      return window.clv.drawnAt(vp, points, voi);
-    },
-    { ids: out.imageIds, frame, points, voi: window },
-  );
-  const wrong = [];
-  points.forEach(([x, y], i) => {
-    const want = samples === 1 ? [expected[i][0], expected[i][0], expected[i][0]] : expected[i];
-    if (want.some((v, k) => Math.abs(v - got.rgb[i][k]) > DRAWN_TOLERANCE)) wrong.push(`(${x},${y}) drawn ${got.rgb[i]} for ${want}`);
-  });
-  assert.ok(wrong.length === 0, `${c.klass}: frame ${frame + 1} drawn wrong at ${wrong.length} of ${points.length} points, first ${wrong[0]} (voi ${JSON.stringify(got.voi)}, invert ${got.invert})`);
-}
-
 export const tests = [
   {
     name: 'every real-world class decodes as DCMTK and GDCM read it, or is refused',
@@ -191,24 +131,6 @@ export const tests = [
         }
       }
       assert.ok(failures.length === 0, `${failures.length} of ${cases.length} classes wrong:\n${failures.join('\n')}`);
-    },
-  },
-  {
-    name: 'files from other encoders show the references\' values and are drawn as DCMTK draws them',
-    async run({ page, harnessUrl, fixtureUrl }) {
-      await open(page, harnessUrl);
-      const failures = [];
-      for (const c of encoderCases) {
-        const out = await decodeInPage(page, `${fixtureUrl}/${c.file}`, false);
-        try {
-          check(c, out);
-          await checkPicture(page, c, out);
-        } catch (e) {
-          failures.push(e.message.split('\n')[0]);
-        }
-        await page.evaluate(() => window.clv.forgetAllImages());
-      }
-      assert.ok(failures.length === 0, `${failures.length} of ${encoderCases.length} classes wrong:\n${failures.join('\n')}`);
     },
   },
 ];

@@ -16,7 +16,7 @@ import { image, nativePixelBytes } from './conformance-fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 /** Public files of the pydicom test set (MIT), see the README beside them. */
-const PUBLIC = path.join(here, '..', 'test', 'data', 'pydicom-data');
+const PUBLIC = path.join(here, '..', 'test', 'fixtures', 'public');
 const PYTHON = '/usr/bin/python3';
 
 function run(tool, args) {
