@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import zlib from 'node:zlib';
 import dicomParser from 'dicom-parser';
 import { fileURLToPath } from 'node:url';
-import { CT_IMAGE, EXPLICIT_LE, part10, uid } from '../test/fixtures/dicom.mjs';
+import { CT_IMAGE, part10 } from '../test/fixtures/dicom.mjs';
 import { image, nativePixelBytes } from './conformance-fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -133,12 +133,10 @@ function publicFile(dir, name) {
   const syntax = src.toString('latin1', 8, 8 + len).replace(/\0/g, '');
   const dataSet = src.subarray(8 + len);
   const sopClass = /1\.2\.840\.10008\.5\.1\.4\.1\.1\.[0-9.]+/.exec(dataSet.toString('latin1', 0, 64))?.[0] ?? '1.2.840.10008.5.1.4.1.1.7';
-  const wrapped = part10({ sopClass, sopInstance: '', transferSyntax: syntax, elements: [], raw: Buffer.from(dataSet) });
-  // part10 puts its own SOP Class UID first; the data set carries one already.
-  const own = wrapped.indexOf(Buffer.from([0x08, 0x00, 0x16, 0x00]), 132 + 12);
-  const body = wrapped.subarray(own);
-  const item = 8 + body.readUInt16LE(6);
-  fs.writeFileSync(out, Buffer.concat([wrapped.subarray(0, own), body.subarray(item)]));
+  // The meta group the tests' writer makes (its group length says where it ends), before the data set as it was.
+  const made = part10({ sopClass, sopInstance: '', transferSyntax: syntax, elements: [] });
+  const metaEnd = 132 + 12 + made.readUInt32LE(132 + 8);
+  fs.writeFileSync(out, Buffer.concat([made.subarray(0, metaEnd), dataSet]));
   return out;
 }
 
@@ -410,7 +408,5 @@ export function buildEncoderFixtures(dir) {
       add({ klass: `${bits === 64 ? 'Double ' : ''}Float Pixel Data by pydicom, 2 frames, fractions between whole extremes`, file, frames: perFrame, scale: 1, picture: { frame: 1, window: [50, 100], reference: linearWindow(perFrame[1], [50, 100]) } });
     }
   }
-  void EXPLICIT_LE;
-  void uid;
   return cases;
 }
