@@ -399,6 +399,16 @@ void mute_tooltips_after_press(GtkWidget* view) {
   g_signal_connect(view, "query-tooltip", G_CALLBACK(no_tooltip_while_muted), mute);
 }
 
+// The window's own background, seen before the page's first frame, is the
+// page's black: the theme's light grey would flash white at every start.
+void paint_window_dark(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #000; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 }  // namespace
 
 WebKitWebView* Application::new_view(const WindowSpec& spec) {
@@ -447,6 +457,7 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   w->label_ = spec.label;
 
   GtkWidget* window = gtk_application_window_new(gtk_app_);
+  paint_window_dark(window);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   if (spec.min_width > 0 || spec.min_height > 0) {
