@@ -27,21 +27,20 @@ void on_display_closed(GdkDisplay*, gboolean, gpointer data) { (*static_cast<con
 int on_connection_lost(Display*) { return 0; }
 
 void on_connection_exit(Display*, void* data) {
-  static_cast<void>(std::fputs("calvora: the display has gone; ending the run\n", stderr));
+  std::fputs("calvora: the display has gone; ending the run\n", stderr);
   (*static_cast<const End*>(data))();
 }
 
 }  // namespace
 
-void end_with_session(const End* end) {
-  auto* held = const_cast<End*>(end);  // GLib and Xlib carry it as plain data
-  for (int sig : {SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_signal, held);
+void end_with_session(End* end) {
+  for (int sig : {SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_signal, end);
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return;
-  g_signal_connect(display, "closed", G_CALLBACK(on_display_closed), held);
+  g_signal_connect(display, "closed", G_CALLBACK(on_display_closed), end);
   if (GDK_IS_X11_DISPLAY(display)) {
     XSetIOErrorHandler(on_connection_lost);
-    XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), on_connection_exit, held);
+    XSetIOErrorExitHandler(GDK_DISPLAY_XDISPLAY(display), on_connection_exit, end);
   }
 }
 

@@ -11,6 +11,6 @@ namespace clv::shell {
 // `end` on the main thread instead (more than once when they come together).
 // Call once, on the main thread, after the display has been opened; `end` is
 // kept, not copied, and must live as long as the process.
-void end_with_session(const std::function<void()>* end);
+void end_with_session(std::function<void()>* end);
 
 }  // namespace clv::shell
