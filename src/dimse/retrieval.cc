@@ -419,8 +419,8 @@ Status finish_get_image(const RetrieveRequest& rq, const std::optional<SeriesCla
                              {0x0008, 0x0016, "UI", ""}});
     if (answers) {
       release_and_close(**q);
-      for (auto& ds : *answers) {
-        std::string cls = element_text(*ds, 0x0008, 0x0016);
+      for (auto& ans : *answers) {
+        const std::string& cls = ans.text(0x0008, 0x0016);
         if (node::is_valid_uid(cls)) {
           learned.push_back(cls);
           break;
