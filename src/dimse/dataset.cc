@@ -78,7 +78,7 @@ Result<std::unique_ptr<DcmDataset>> decode_dataset(std::span<const std::uint8_t>
     DcmInputBufferStream stream;
     stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
     stream.setEos();
-    if (DcmXfer(xfer).getStreamCompression() == ESC_zlib) stream.installCompressionFilter(ESC_zlib);
+    // A deflated data set: DCMTK's reader installs the inflating filter itself.
     ds->transferInit();
     OFCondition cond = ds->read(stream, xfer, EGL_noChange);
     ds->transferEnd();

@@ -107,7 +107,7 @@ Status check_dataset_identity(std::span<const std::uint8_t> data_set, std::strin
     DcmInputBufferStream stream;
     stream.setBuffer(data_set.data(), static_cast<offile_off_t>(data_set.size()));
     stream.setEos();
-    if (DcmXfer(*xfer).getStreamCompression() == ESC_zlib) stream.installCompressionFilter(ESC_zlib);
+    // A deflated data set: DCMTK's reader installs the inflating filter itself.
     ds.transferInit();
     // Only the start of the data set is parsed: the two UIDs are in group 0008.
     OFCondition cond =

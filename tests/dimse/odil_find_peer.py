@@ -5,9 +5,8 @@
 #                                           ISO_IR 166, holds one byte TIS-620
 #                                           leaves undefined
 #   odil_find_peer.py PORT many N           one series of N instances
-#   odil_find_peer.py PORT bulky N MB       N studies, each answer carrying a
-#                                           value of MB megabytes
-# It prints "ready" once it listens.
+#   odil_find_peer.py PORT bulky N KB KEY   N studies, each answer carrying
+#                                           KB kilobytes in the attribute KEY
 import sys
 
 import odil
@@ -37,7 +36,7 @@ def study(uid, **extra):
     return d
 
 
-def answers(level, count_sent):
+def answers(level):
     if mode == "thai":
         if level == "STUDY":
             yield study(STUDY, SpecificCharacterSet=b"ISO_IR 166", PatientName=THAI_NAME)
@@ -58,9 +57,9 @@ def answers(level, count_sent):
                 yield d
     elif mode == "bulky":
         if level == "STUDY":
-            filler = b"A" * (int(args[1]) << 20)
+            filler = b"A" * (int(args[1]) << 10)
             for i in range(int(args[0])):
-                yield study(STUDY + b".%d" % (i + 1), StudyDescription=filler)
+                yield study(STUDY + b".%d" % (i + 1), **{args[2]: filler})
 
 
 class Generator(odil.FindSCP.DataSetGenerator):
@@ -71,7 +70,7 @@ class Generator(odil.FindSCP.DataSetGenerator):
 
     def initialize(self, message):
         level = message.get_data_set().as_string(odil.registry.QueryRetrieveLevel)[0].decode()
-        self.pending = answers(level, 0)
+        self.pending = answers(level)
         self.next()
 
     def next(self):
@@ -84,19 +83,18 @@ class Generator(odil.FindSCP.DataSetGenerator):
         return self.current
 
 
-print("ready", flush=True)
 while True:
     association = odil.Association()
-    association.receive_association("v4", port)
-    find = odil.FindSCP(association)
-    generator = Generator()
-    find.set_generator(generator)
     try:
+        association.receive_association("v4", port)
+        find = odil.FindSCP(association)
+        generator = Generator()
+        find.set_generator(generator)
         while True:
             message = association.receive_message()
             if message.get_command_field() == int(odil.messages.Message.Command.C_FIND_RQ):
                 find(odil.messages.CFindRequest(message))
     except (odil.AssociationReleased, odil.AssociationAborted):
         pass
-    except Exception as e:  # a peer that went away mid-exchange
+    except Exception as e:  # a peer that went away, or a probe of the port
         print("association ended:", e, file=sys.stderr, flush=True)
