@@ -142,7 +142,6 @@ TEST(HostileAnswers, ReceiverSurvivesADirectoryRecordTypeDcmtkThrowsOn) {
 // proposed for it breaks the association negotiation: the client aborts.
 // Where the client did propose deflate, deflated answers decode.
 TEST(HostileAnswers, TransferSyntaxesThatWereNotProposedAreRefused) {
-  TestHost host({"main"});
   const std::string kDeflated = "1.2.840.10008.1.2.1.99";
   auto answering = [](Association& a) {
     PdvQueue q;
@@ -164,10 +163,10 @@ TEST(HostileAnswers, TransferSyntaxesThatWereNotProposedAreRefused) {
     SCOPED_TRACE(ts);
     ScriptedPeer peer(answering, ts);
     peer.insist = true;
-    auto r = invoke(host, "dimse_studies", {{"node", node_json(peer.port, "PEER")}, {"hn", "12345"}});
-    EXPECT_EQ(text_of(r), fmt::format("เชื่อมต่อ PACS ที่ 127.0.0.1:{} ไม่ได้ (the peer accepted presentation context "
-                                      "1 with transfer syntax {}, which was not proposed for it)",
-                                      peer.port, ts));
+    auto r = run_invoke("dimse_studies", {{"node", node_json(peer.port, "PEER")}, {"hn", "12345"}});
+    EXPECT_EQ(r.out, fmt::format("เชื่อมต่อ PACS ที่ 127.0.0.1:{} ไม่ได้ (the peer accepted presentation context "
+                                 "1 with transfer syntax {}, which was not proposed for it)\n",
+                                 peer.port, ts));
   }
   ScriptedPeer deflating(answering, kDeflated);
   node::ValidNode n{"PEER", "127.0.0.1", "CALVORA", deflating.port, false};
@@ -184,11 +183,10 @@ TEST(HostileAnswers, TransferSyntaxesThatWereNotProposedAreRefused) {
 // Odil answers a study in ISO_IR 166 whose name holds 0xDB, which TIS-620
 // leaves undefined: only that byte becomes U+FFFD.
 TEST(HostileAnswers, ThaiNameKeepsItsLettersAroundAnUndefinedByte) {
-  TestHost host({"main"});
   OdilPeer odil({"thai"});
-  auto r = invoke(host, "dimse_studies", {{"node", odil_node(odil.port)}, {"hn", "12345"}});
-  ASSERT_TRUE(r.ok()) << text_of(r);
-  auto studies = std::get<Json>(*r);
+  auto r = run_invoke("dimse_studies", {{"node", odil_node(odil.port)}, {"hn", "12345"}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto studies = Json::parse(r.out);
   ASSERT_EQ(studies.size(), 1u);
   EXPECT_EQ(studies[0]["patientName"], "สมชาย\uFFFDใจดี");
 }
@@ -196,11 +194,10 @@ TEST(HostileAnswers, ThaiNameKeepsItsLettersAroundAnUndefinedByte) {
 // A series of 12,000 instances (thin-slice CT) lists whole: no count of
 // answers is refused.
 TEST(HostileAnswers, SeriesOfTwelveThousandInstancesLists) {
-  TestHost host({"main"});
   OdilPeer odil({"many", "12000"});
-  auto r = invoke(host, "dimse_series", {{"node", odil_node(odil.port)}, {"studyUid", kStudy}});
-  ASSERT_TRUE(r.ok()) << text_of(r);
-  auto list = std::get<Json>(*r);
+  auto r = run_invoke("dimse_series", {{"node", odil_node(odil.port)}, {"studyUid", kStudy}});
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 300);
+  auto list = Json::parse(r.out);
   ASSERT_EQ(list["series"].size(), 1u);
   const auto& sops = list["series"][0]["sops"];
   ASSERT_EQ(sops.size(), 12000u);
@@ -233,11 +230,11 @@ TEST(HostileAnswers, LargeAnswersAreBoundedByTheBytesTheyHold) {
     OdilPeer odil(c.mode);
     auto r = run_invoke("dimse_studies", {{"node", odil_node(odil.port)}, {"hn", "12345"}});
     if (c.want.empty()) {
-      ASSERT_EQ(r.status, 0) << r.out;
+      ASSERT_EQ(r.status, 0) << r.out.substr(0, 300);
       EXPECT_EQ(Json::parse(r.out).size(), 300u);
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, c.want + "\n");
+      EXPECT_EQ(r.out.substr(0, 300), c.want + "\n");
     }
     EXPECT_LT(r.peak_kib - floor, c.bound_kib) << "peak " << r.peak_kib << " KiB, idle " << floor << " KiB";
   }
