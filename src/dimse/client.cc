@@ -70,7 +70,7 @@ Status echo_node(const node::ValidNode& node) {
                             u16_el(command::kCommandDataSetType, command::kNoDataSet)});
   if (auto s = send_message(a, ctx->id, cmd); !s) return s;
   PdvQueue queue;
-  auto out = receive_message(queue, a);
+  auto out = receive_response(queue, a);
   if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
   release_and_close(a);
   if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อ");
@@ -182,7 +182,7 @@ Status store_file_to_node(const node::ValidNode& node, const Bytes& file) {
                             uid_el(command::kAffectedSopInstanceUid, i)});
   if (auto s = send_message(a, ctx->id, cmd, data); !s) return s;
   PdvQueue queue;
-  auto out = receive_message(queue, a);
+  auto out = receive_response(queue, a);
   if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
   release_and_close(a);
   if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อ");

@@ -289,6 +289,21 @@ ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc) {
   return receive_message(queue, assoc, assembler);
 }
 
+ReceiveOutcome receive_response(PdvQueue& queue, Association& assoc) {
+  MessageAssembler assembler(
+      [&assoc](std::uint8_t id) {
+        for (const auto& c : assoc.contexts)
+          if (c.id == id) return true;
+        return false;
+      },
+      [](const CommandSet&, std::uint8_t) {
+        DataPlan plan;
+        plan.keep = false;
+        return plan;
+      });
+  return receive_message(queue, assoc, assembler);
+}
+
 Status send_message(Association& assoc, std::uint8_t context_id, std::span<const std::uint8_t> command,
                     std::optional<std::span<const std::uint8_t>> data) {
   std::size_t f = fragment_size(assoc.peer_max_pdu);

@@ -207,6 +207,9 @@ struct PdvQueue {
 // is sent before the failure is returned.
 ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc, MessageAssembler& assembler);
 ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc);
+// For a response whose data set the client never reads (C-ECHO, C-STORE,
+// C-MOVE): a data set that comes anyway is read and dropped, never held.
+ReceiveOutcome receive_response(PdvQueue& queue, Association& assoc);
 
 // Sends a command and, when given, its data set, in fragments within the
 // peer's maximum PDU length.

@@ -106,7 +106,7 @@ Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec&
   sent = true;
   PdvQueue queue;
   for (;;) {
-    auto out = receive_message(queue, assoc);
+    auto out = receive_response(queue, assoc);
     if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
     if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อระหว่างส่งภาพ");
     answered = true;

@@ -239,3 +239,27 @@ TEST(HostileAnswers, LargeAnswersAreBoundedByTheBytesTheyHold) {
     EXPECT_LT(r.peak_kib - floor, c.bound_kib) << "peak " << r.peak_kib << " KiB, idle " << floor << " KiB";
   }
 }
+
+// A response whose data set the client never reads (here a C-ECHO-RSP
+// carrying 300 MB) is read and dropped, never held.
+TEST(HostileAnswers, ADataSetOnAResponseIsDroppedAsItArrives) {
+  const long floor = idle_peak_kib();
+  ScriptedPeer peer([](Association& a) {
+    PdvQueue q;
+    auto m = receive_message(q, a);
+    auto* msg = std::get_if<DimseMessage>(&m);
+    if (!msg) return;
+    std::vector<std::uint8_t> bulk(300u << 20, 0);
+    (void)send_message(a, msg->context_id,
+                       build_command({uid_el(0x0002, kVerification), u16_el(0x0100, 0x8030),
+                                      u16_el(0x0120, msg->command.message_id), u16_el(0x0800, 0),
+                                      u16_el(0x0900, 0)}),
+                       std::span<const std::uint8_t>(bulk));
+    PdvQueue q2;
+    (void)receive_message(q2, a);
+  });
+  auto r = run_invoke("dimse_echo", {{"node", node_json(peer.port, "PEER")}});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "null\n");
+  EXPECT_LT(r.peak_kib - floor, 64 * kMiBInKiB) << "peak " << r.peak_kib << " KiB, idle " << floor << " KiB";
+}
