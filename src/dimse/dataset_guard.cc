@@ -174,14 +174,18 @@ class Walk {
     return h;
   }
 
-  // Implicit VR gives no VR: a value that begins with an item tag is taken
-  // for a sequence unless the dictionary knows its tag as something else.
+  // Implicit VR gives no VR: a tag the dictionary knows as a sequence is one,
+  // whatever its value holds (DCMTK reads items from it, past a value too
+  // short for one), and a value that begins with an item tag is taken for a
+  // sequence unless the dictionary knows its tag as something else.
   bool holds_items(const Frame& f, const Header& h, std::size_t value) const {
-    if (f.encoding.explicit_vr || h.group == kPixelGroup || h.length < kShortHeader) return false;
+    if (f.encoding.explicit_vr || h.group == kPixelGroup) return false;
+    DcmEVR vr = DcmTag(h.group, h.element).getEVR();
+    if (vr == EVR_SQ) return true;
+    if (h.length < kShortHeader) return false;
     if (u16(value, f.encoding.big_endian) != kItemGroup || u16(value + 2, f.encoding.big_endian) != kItemTag)
       return false;
-    DcmEVR vr = DcmTag(h.group, h.element).getEVR();
-    return vr == EVR_SQ || vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
+    return vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
   }
 
   Status push(const Frame& f) {

@@ -31,8 +31,9 @@ struct DataSetEncoding {
 // Undefined-length sequences and items must be closed by their delimiters; an
 // undefined-length UN holds implicit VR little endian, as DICOM says; Pixel
 // Data of undefined length holds fragments, which are not looked into. In
-// implicit VR a defined-length value is walked as a sequence when it begins
-// with an item tag and the dictionary does not give its tag another VR. A tail
+// implicit VR a defined-length value is walked as a sequence when the
+// dictionary knows its tag as one, or when it begins with an item tag and the
+// dictionary does not give its tag another VR. A tail
 // shorter than an element header at the end of the data set is ignored. A
 // Directory Record Type (0004,1430) longer than a code string (16 bytes),
 // which DCMTK's reader throws on, is refused too.
