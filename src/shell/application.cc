@@ -19,6 +19,7 @@
 #include "shell/byte_channel.h"
 #include "shell/file_drop.h"
 #include "shell/plugins.h"
+#include "shell/session_end.h"
 #include "shell/whole_repaint.h"
 
 namespace clv::shell {
@@ -349,6 +350,10 @@ void Application::run(int argc, char** argv, RunEventHandler on_run_event) {
   if (main_spec_.create && g_application_register(G_APPLICATION(gtk_app_), nullptr, nullptr) &&
       !g_application_get_is_remote(G_APPLICATION(gtk_app_)))
     early_view_ = new_view(main_spec_);
+  // A session's end (logout, shutdown, the X server gone) quits as the menu's
+  // Quit does, so the run ends through its exit steps with code 0.
+  session_end_ = [this] { exit(0); };
+  end_with_session(&session_end_);
   int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
   // A second start has handed its arguments over: it ends with the running
   // instance's answer and touches nothing else.
