@@ -41,6 +41,13 @@ for ts in +ti +te +tb +td; do
   i=$((i + 1))
 done
 rm "$seeds/answer.raw" "$seeds/answer.dump"
+# A Japanese name in ISO 2022 IR 87 (JIS X 0208 between escape sequences),
+# explicit VR.
+printf '(0008,0005) CS [\\ISO 2022 IR 87]\n(0010,0010) PN [Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B]\n' \
+  >"$seeds/japanese.dump"
+dump2dcm -q -F +te "$seeds/japanese.dump" "$seeds/japanese.raw"
+{ printf '\x01'; cat "$seeds/japanese.raw"; } >"$seeds/answer-japanese"
+rm "$seeds/japanese.raw" "$seeds/japanese.dump"
 # A Directory Record Sequence whose record type is 33 bytes long (implicit VR).
 { printf '\x00\x04\x00\x20\x12\x31\x00\x00\x00\xfe\xff\x00\xe0\x29\x00\x00\x00\x04\x00\x30\x14\x21\x00\x00\x00'
   printf 'A%.0s' $(seq 33); } >"$seeds/directory-record"
