@@ -131,7 +131,8 @@ TEST_F(PacsCommands, Success2xxCarriesItsBodyAndEvery3xxFails) {
       }
     }
   }
-  for (const auto& r : g.log()["requests"]) EXPECT_EQ(r["path"], "/EVService/EVService.dll");
+  auto log = g.log();
+  for (const auto& r : log["requests"]) EXPECT_EQ(r["path"], "/EVService/EVService.dll");
 }
 
 TEST_F(PacsCommands, StudyListSizeLimit) {
