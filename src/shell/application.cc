@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -245,9 +246,35 @@ Application::~Application() {
   if (gtk_app_) g_object_unref(gtk_app_);
 }
 
+// The configuration's PNG icons, served from the asset table, become every
+// window's icon; the desktop picks the size it draws.
+void Application::set_window_icons() {
+  auto bundle = conf_.find("bundle");
+  if (bundle == conf_.end() || !bundle->is_object()) return;
+  auto list = bundle->find("icon");
+  if (list == bundle->end() || !list->is_array()) return;
+  GList* icons = nullptr;
+  for (const auto& path : *list) {
+    if (!path.is_string() || !path.get<std::string>().ends_with(".png")) continue;
+    auto asset = assets_.find("/" + path.get<std::string>());
+    if (!asset) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    bool read = gdk_pixbuf_loader_write(loader, asset->bytes.data(), asset->bytes.size(), nullptr);
+    read = gdk_pixbuf_loader_close(loader, nullptr) && read;
+    if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+      icons = g_list_append(icons, g_object_ref(icon));
+    g_object_unref(loader);
+  }
+  if (!icons) return;
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 void Application::start_once() {
   if (started_) return;
   started_ = true;
+  set_window_icons();
   // Setup first: a GtkApplicationWindow takes the menu bar it finds when it is built.
   if (setup_) {
     auto status = setup_(*this);
@@ -333,6 +360,47 @@ void Application::run(int argc, char** argv, RunEventHandler on_run_event) {
   _exit(code);
 }
 
+namespace {
+
+// A press mutes the view's tooltips until the pointer moves on: a button
+// that opens a menu would otherwise show its tooltip over the menu once the
+// delay runs out, since WebKit keeps the title it saw before the press.
+struct TooltipMute {
+  bool on = false;
+  double x = 0, y = 0;
+};
+
+constexpr double kMoveOnPx = 4;  // a hand's tremor is no move
+
+gboolean mute_on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+  auto* m = static_cast<TooltipMute*>(data);
+  m->on = true;
+  m->x = e->x;
+  m->y = e->y;
+  return FALSE;
+}
+
+gboolean unmute_on_move(GtkWidget*, GdkEventMotion* e, gpointer data) {
+  auto* m = static_cast<TooltipMute*>(data);
+  if (m->on && (std::abs(e->x - m->x) > kMoveOnPx || std::abs(e->y - m->y) > kMoveOnPx)) m->on = false;
+  return FALSE;
+}
+
+gboolean no_tooltip_while_muted(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer data) {
+  if (static_cast<TooltipMute*>(data)->on) g_signal_stop_emission_by_name(widget, "query-tooltip");
+  return FALSE;
+}
+
+void mute_tooltips_after_press(GtkWidget* view) {
+  auto* mute = new TooltipMute;
+  g_object_set_data_full(G_OBJECT(view), "clv-tooltip-mute", mute, [](gpointer p) { delete static_cast<TooltipMute*>(p); });
+  g_signal_connect(view, "button-press-event", G_CALLBACK(mute_on_press), mute);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(unmute_on_move), mute);
+  g_signal_connect(view, "query-tooltip", G_CALLBACK(no_tooltip_while_muted), mute);
+}
+
+}  // namespace
+
 WebKitWebView* Application::new_view(const WindowSpec& spec) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string key = new_view_key();
@@ -359,6 +427,7 @@ WebKitWebView* Application::new_view(const WindowSpec& spec) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  mute_tooltips_after_press(GTK_WIDGET(view));
   attach_byte_channel(*this, view);
   attach_file_drop(*this, view, spec.label);
   // The page's own background from the first frame on, never a white flash.

@@ -185,6 +185,7 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   void answer_plugin(ipc::Call& call);
   void window_destroyed(const std::string& label);
   void start_once();
+  void set_window_icons();
   // A web view of the window `spec`, its page loading (main thread).
   WebKitWebView* new_view(const WindowSpec& spec);
   void add_app_actions();

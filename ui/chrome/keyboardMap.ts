@@ -46,7 +46,8 @@ export function viewKey(e: KeyInput): ViewKeyAction | null {
     if (!e.ctrlKey && !e.altKey && !e.shiftKey) return 'text';
     return null;
   }
-  if (e.code === 'KeyT' && e.ctrlKey && e.altKey && !e.shiftKey) return 'tags';
+  // Shift may be held too: Control+Alt+T names only the keys that must be down.
+  if (e.code === 'KeyT' && e.ctrlKey && e.altKey) return 'tags';
   return null;
 }
 

@@ -19,6 +19,8 @@ import {
 import { initImaging } from './engine';
 import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
+import { applyModalityLookupTable, chooseInitialPresentation, type LutImage } from './imageLuts';
+import { segmentedPaletteProblem } from './segmentedPalette';
 import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { frameOfFileBytes } from './fileFrames';
@@ -385,15 +387,21 @@ export function loadClvImage(imageId: string, options: Record<string, unknown> =
     onFileBytes ? { ...options, decodeOnPage: frameOfFileBytes } : options,
   ) as Types.IImageLoadObject;
   const promise = inner.promise.then((image) => {
-    applyOverlayPlanes(imageId, image as unknown as OverlayImage);
     const natural = metaData.get(NATURALIZED, baseId(imageId)) as Natural | undefined;
+    applyModalityLookupTable(image as unknown as LutImage, natural, options.targetBuffer as never);
+    applyOverlayPlanes(imageId, image as unknown as OverlayImage);
     const fn = String(first(natural?.VOILUTFunction) ?? '')
       .trim()
       .toUpperCase();
     (image as { voiLUTFunction?: string }).voiLUTFunction = VOI_FUNCTIONS.has(fn) ? fn : undefined;
+    chooseInitialPresentation(image as unknown as LutImage, natural);
     holdFileWindow(imageId, image as unknown as Parameters<typeof holdFileWindow>[1]);
     callHook('imageLoaded', imageId);
     return image;
+  }, (e: unknown) => {
+    // The loader's own words would only say that the palette is missing.
+    const palette = segmentedPaletteProblem(imageId);
+    throw palette ? new Error(palette) : e;
   });
   return { ...inner, promise };
 }
