@@ -86,7 +86,7 @@ struct Transfer {
   CURL* handle = nullptr;
   std::size_t limit = 0;
   base::RawBuffer body;
-  bool not_answer = false;  // a status from 400 up: its body is not read
+  bool not_answer = false;  // a status from 300 up: its body is not read
   bool too_large = false;
   bool idle_timeout = false;
   bool out_of_time = false;
