@@ -18,7 +18,7 @@ export function watchDrawnFrames(element: HTMLElement, now: () => number = () =>
   const drawn: number[] = [];
   let last: number | null = null;
   const onRendered = () => {
-    const index = getEnabledElement(element)?.viewport?.getCurrentImageIdIndex?.();
+    const index = getEnabledElement(element as HTMLDivElement)?.viewport?.getCurrentImageIdIndex?.();
     if (index == null || index === last) return;
     last = index;
     drawn.push(now());
