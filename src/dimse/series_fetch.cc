@@ -211,6 +211,24 @@ std::optional<std::vector<Reply>> run_batch(Session& s, RetrieveLink& link, cons
   return replies;
 }
 
+// run_batch on the lane's thread: a throw fails the batch's images with its
+// text and lets the association go, and the lane goes on.
+std::optional<std::vector<Reply>> guarded_batch(Session& s, RetrieveLink& link, const std::vector<Want*>& batch,
+                                                const std::function<void(std::size_t)>& on_stored,
+                                                const std::function<void()>& on_open, bool spare) {
+  std::string text;
+  try {
+    return run_batch(s, link, batch, on_stored, on_open, spare);
+  } catch (const std::exception& e) {
+    text = fmt::format("เกิดข้อผิดพลาดภายในโปรแกรม (dimse_image): {}", e.what());
+  } catch (...) {
+    text = "เกิดข้อผิดพลาดภายในโปรแกรม (dimse_image): unknown exception";
+  }
+  if (link.assoc) link.assoc->close();
+  link = RetrieveLink{};
+  return std::vector<Reply>(batch.size(), answered(fail(text)));
+}
+
 // A lane leaves its session; the last one takes the session out of the map.
 // The caller holds the lock.
 void leave(SeriesFetches& f, const std::shared_ptr<Session>& s) {
@@ -317,7 +335,7 @@ void drive(std::shared_ptr<Session> s, bool extra) {
       }
       f.changed.notify_all();
     };
-    auto replies = run_batch(*s, link, batch, on_stored, on_open, spare);
+    auto replies = guarded_batch(*s, link, batch, on_stored, on_open, spare);
     std::lock_guard lock(f.mu);
     note_link();
     if (!replies) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -91,10 +92,12 @@ bool body_room(Transfer& t, std::size_t more) {
   std::size_t need = t.body.size() + more;
   if (need <= t.body.capacity()) return true;
   std::size_t capacity = std::min(std::max({need, t.body.capacity() * 2, kFirstBodyBuffer}), t.limit + 1);
+  // Doubling up to the limit itself would need one more growth for the byte
+  // that tells a body of the limit from a longer one.
+  if (capacity >= t.limit) capacity = t.limit + 1;
   try {
-    base::RawBuffer grown = base::take_buffer(capacity);
-    grown.append(t.body.span());
-    t.body = std::move(grown);
+    // In place once the body is a mapping of its own: never two copies.
+    t.body.grow(capacity);
   } catch (const std::bad_alloc&) {
     return false;  // thrown through libcurl it would never be caught
   }
@@ -327,21 +330,53 @@ void walk_gateway_answer(std::span<const std::uint8_t> a, OnField on_field, OnRo
 
 }  // namespace
 
+namespace {
+
+// What the allocator keeps beside each block it hands out.
+constexpr std::size_t kBlockOverhead = 16;
+
+// The bytes a list of rows takes beside the answer: an answer of empty
+// fields costs two bytes each and its table 16, so the rows are bounded by
+// what they hold, not by the answer's size.
+template <class R>
+std::size_t row_bytes(const R& row) {
+  return row.capacity() * sizeof(typename R::value_type) + kBlockOverhead;
+}
+
+std::string rows_too_large_text() { return "ข้อมูลจาก PACS ใหญ่เกินไป"; }
+
+}  // namespace
+
 std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
+  return *parse_gateway_rows(a, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::vector<Row>> parse_gateway_rows(std::span<const std::uint8_t> a, std::size_t max_held) {
   std::vector<Row> rows;
   if (a.size() <= 4) return rows;
   Row row;
   std::size_t row_fields = 8;  // rows of one answer have about the same width
   row.reserve(row_fields);
+  std::size_t held = 0;  // the rows taken, beside the table that lists them
+  bool over = false;
+  auto within = [&] { return held + row_bytes(row) + row_bytes(rows) <= max_held; };
   walk_gateway_answer(
-      a, [&](Field f) { row.push_back(f); },
+      a,
+      [&](Field f) {
+        if (over) return;
+        row.push_back(f);
+        over = !within();
+      },
       [&] {
-        if (row.empty()) return;
+        if (over || row.empty()) return;
         row_fields = row.size();
+        held += row_bytes(row);
         rows.push_back(std::move(row));
         row = Row();
         row.reserve(row_fields);
+        over = !within();
       });
+  if (over) return fail(rows_too_large_text());
   return rows;
 }
 
@@ -412,6 +447,10 @@ std::string tis620_to_utf8(std::span<const std::uint8_t> bytes) {
 }
 
 TextRows gateway_rows_text(std::span<const std::uint8_t> answer) {
+  return std::move(*gateway_rows_text(answer, std::numeric_limits<std::size_t>::max()));
+}
+
+Result<TextRows> gateway_rows_text(std::span<const std::uint8_t> answer, std::size_t max_held) {
   TextRows out;
   if (answer.size() <= 4) return out;
   // Decoded fields are placed as offsets first: `decoded` grows meanwhile.
@@ -422,11 +461,18 @@ TextRows gateway_rows_text(std::span<const std::uint8_t> answer) {
   TextRow row;
   std::size_t row_fields = 8;  // rows of one answer have about the same width
   row.reserve(row_fields);
+  std::size_t held = 0;  // the rows taken, beside the tables that list them
+  bool over = false;
+  auto within = [&] {
+    return held + row_bytes(row) + row_bytes(out.rows) + row_bytes(placed) + row_bytes(out.decoded) <= max_held;
+  };
   auto on_field = [&](Field f) {
+    if (over) return;
     const auto* p = f.data();
     std::size_t ascii = ascii_prefix(p, f.size());
     if (ascii == f.size()) {
       row.emplace_back(reinterpret_cast<const char*>(p), f.size());
+      over = !within();
       return;
     }
     std::size_t at = out.decoded.size();
@@ -437,15 +483,19 @@ TextRows gateway_rows_text(std::span<const std::uint8_t> answer) {
     out.decoded.resize(at + length);
     placed.push_back({out.rows.size(), row.size(), at, length});
     row.emplace_back();
+    over = !within();
   };
   auto on_row_end = [&] {
-    if (row.empty()) return;
+    if (over || row.empty()) return;
     row_fields = row.size();
+    held += row_bytes(row);
     out.rows.push_back(std::move(row));
     row = TextRow();
     row.reserve(row_fields);
+    over = !within();
   };
   walk_gateway_answer(answer, on_field, on_row_end);
+  if (over) return fail(rows_too_large_text());
   for (const auto& d : placed) out.rows[d.row][d.field] = std::string_view(out.decoded.data() + d.offset, d.length);
   return out;
 }

@@ -19,6 +19,7 @@
 #include "shell/byte_channel.h"
 #include "shell/file_drop.h"
 #include "shell/plugins.h"
+#include "shell/session_end.h"
 #include "shell/whole_repaint.h"
 
 namespace clv::shell {
@@ -349,6 +350,10 @@ void Application::run(int argc, char** argv, RunEventHandler on_run_event) {
   if (main_spec_.create && g_application_register(G_APPLICATION(gtk_app_), nullptr, nullptr) &&
       !g_application_get_is_remote(G_APPLICATION(gtk_app_)))
     early_view_ = new_view(main_spec_);
+  // A session's end (logout, shutdown, the X server gone) quits as the menu's
+  // Quit does, so the run ends through its exit steps with code 0.
+  session_end_ = [this] { exit(0); };
+  end_with_session(&session_end_);
   int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
   // A second start has handed its arguments over: it ends with the running
   // instance's answer and touches nothing else.
@@ -399,6 +404,16 @@ void mute_tooltips_after_press(GtkWidget* view) {
   g_signal_connect(view, "query-tooltip", G_CALLBACK(no_tooltip_while_muted), mute);
 }
 
+// The window's own background, seen before the page's first frame, is the
+// page's black: the theme's light grey would flash white at every start.
+void paint_window_dark(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #000; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 }  // namespace
 
 WebKitWebView* Application::new_view(const WindowSpec& spec) {
@@ -447,6 +462,7 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   w->label_ = spec.label;
 
   GtkWidget* window = gtk_application_window_new(gtk_app_);
+  paint_window_dark(window);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   if (spec.min_width > 0 || spec.min_height > 0) {

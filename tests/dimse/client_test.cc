@@ -408,7 +408,9 @@ test::ScriptedPeer::Handler find_answering(int pending, std::uint16_t final_stat
 
 }  // namespace
 
-TEST(DimseClient, FindStatusesAndTheAnswerCap) {
+// No count of answers is refused: a series of more than 10,000 instances
+// lists whole (what the answers hold is bounded by bytes instead).
+TEST(DimseClient, FindStatusesAndManyAnswers) {
   struct Case {
     int pending;
     std::uint16_t status;
@@ -419,7 +421,7 @@ TEST(DimseClient, FindStatusesAndTheAnswerCap) {
            {2, 0xB000, "", false},
            {2, 0xA700, "PACS ค้นหาไม่สำเร็จ (สถานะ 0xA700)", false},
            {0, 0xFE00, "PACS ค้นหาไม่สำเร็จ (สถานะ 0xFE00)", false},
-           {static_cast<int>(kMaxFindAnswers) + 1, 0x0000, "PACS ส่งผลการค้นหามาเกิน 10000 รายการ: ค้นหาให้แคบลง", true},
+           {12000, 0x0000, "", false},
        }) {
     std::atomic<bool> cancelled{false};
     test::ScriptedPeer peer(find_answering(c.pending, c.status, cancelled));

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +205,25 @@ int Process::wait() {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+int Process::wait(long& peak_rss_kib) {
+  int st = 0;
+  rusage usage{};
+  peak_rss_kib = 0;
+  if (pid_ <= 0) return -1;
+  ::wait4(pid_, &st, 0, &usage);
+  pid_ = -1;
+  peak_rss_kib = usage.ru_maxrss;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+bool Process::running() {
+  if (pid_ <= 0) return false;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
+
 int run(std::vector<std::string> argv, const std::filesystem::path& log) {
   Process p(std::move(argv), log);
   return p.wait();
@@ -377,8 +397,12 @@ void ScriptedPeer::serve(int fd) {
   ac.user.impl_class_uid = "1.2.3.4";
   for (const auto& pc : rq->contexts) {
     dimse::ContextAnswer ans{pc.id, 4, pc.transfer_syntaxes.empty() ? "" : pc.transfer_syntaxes.front()};
+    if (insist && !ts_.empty()) {
+      ans = {pc.id, 0, ts_};
+      assoc.contexts.push_back({pc.id, pc.abstract_syntax, ts_});
+    }
     for (const auto& t : pc.transfer_syntaxes)
-      if (ts_.empty() || t == ts_) {
+      if (ans.result != 0 && (ts_.empty() || t == ts_)) {
         ans = {pc.id, 0, t};
         assoc.contexts.push_back({pc.id, pc.abstract_syntax, t});
         break;

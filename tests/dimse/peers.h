@@ -66,6 +66,10 @@ class Process {
   ~Process();
   Process(Process&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
   int wait();  // exit status
+  // The same, and the largest resident size the process had, in KiB.
+  int wait(long& peak_rss_kib);
+  // Whether it still runs (it has not ended, nor been waited for).
+  bool running();
   pid_t pid() const { return pid_; }
 
  private:
@@ -156,6 +160,8 @@ class ScriptedPeer {
   std::atomic<int> associations{0};  // served by the handler
   std::atomic<int> turned_away{0};   // refused or aborted for a running one
   std::uint32_t max_pdu = 16384;
+  // Accepts every context with `ts` even where it was not proposed.
+  bool insist = false;
 
  private:
   void serve(int fd);

@@ -20,6 +20,7 @@ Each fault is used by the next gateway request(s) ("times", default 1):
   {"kind": "trickle", "chunks": n, "intervalMs": t}  the answer in n slow pieces
   {"kind": "stall", "seconds": s}     half of a 200 answer, then silence for s seconds
   {"kind": "rows", "rows": [[...]]}   these rows (text fields, or {"hex": ...})
+  {"kind": "fields", "bytes": n, "perRow": k}  about n bytes of empty fields, k to a row
 
 Usage: fake_gateway.py [--port N] [--fixtures FILE] [--image-side N]
 Prints "PORT <n>" once it listens.
@@ -316,6 +317,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with st.lock:
                 st.sent_bytes.append(sent)
             self.close_connection = True
+            return
+        if kind == "fields":
+            row = b"\x05\x00" * fault["perRow"] + b"\x04\x00"
+            self._send(200, b"EVR\x01" + row * max(1, fault["bytes"] // len(row)))
             return
         data = answer(fault["rows"]) if kind == "rows" else self._gateway_answer(body)
         if kind == "reset_body":

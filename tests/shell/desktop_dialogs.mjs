@@ -4,12 +4,12 @@
 // names the maker's server this program was built for; the windows carry the
 // program's icon; an open menu's button shows no tooltip over the menu.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { test } from 'node:test';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { homedir, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Desktop, sleep, waitFor } from './desktop.mjs';
+import { Desktop, SCREEN, sleep, waitFor } from './desktop.mjs';
 import { makeSlice } from './slice.mjs';
 
 const program = process.env.CALVORA;
@@ -156,5 +156,52 @@ test('after a preset chosen from the Presets menu with the mouse, the tool keys 
   } finally {
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Share of the screen's pixels, sampled on a grid, that are light (every channel above 200).
+function lightShare(rgb) {
+  let light = 0;
+  let all = 0;
+  for (let y = 0; y < SCREEN.height; y += 8)
+    for (let x = 0; x < SCREEN.width; x += 8) {
+      const i = (y * SCREEN.width + x) * 3;
+      all++;
+      if (rgb[i] > 200 && rgb[i + 1] > 200 && rgb[i + 2] > 200) light++;
+    }
+  return light / all;
+}
+
+test('a start paints the window dark from its first frame: no light flash before the page', async () => {
+  const dataHome = mkdtempSync(join(tmpdir(), 'clv-dialogs-data-'));
+  // A first run accepts the agreement, so the second shows the viewer at once.
+  await (await Desktop.start(program, { dataHome })).stop();
+  const grabs = mkdtempSync(join(tmpdir(), 'clv-dialogs-grabs-'));
+  const going = join(grabs, 'going');
+  writeFileSync(going, '');
+  let grabber;
+  const app = await Desktop.start(program, {
+    dataHome,
+    acceptEula: false,
+    // From the moment the program is asked to start, the screen read back again and again.
+    onLaunch: (_pid, env) => {
+      grabber = spawn('sh', ['-c', `i=0; while [ -e "$1" ]; do i=$((i+1)); "$2" ${SCREEN.width} ${SCREEN.height} > "$3/g$i.rgb"; done`,
+        'grabber', going, process.env.SCREEN_GRAB, grabs], { env, stdio: 'ignore' });
+    },
+  });
+  try {
+    await app.ready();
+    await waitFor('the viewer', () => app.run(async () => !!document.querySelector('.app')), 20000);
+    await sleep(500);
+    unlinkSync(going);
+    await new Promise((done) => (grabber.exitCode !== null ? done() : grabber.on('exit', done)));
+    const shares = readdirSync(grabs).filter((f) => f.endsWith('.rgb')).map((f) => readFileSync(join(grabs, f)))
+      .filter((rgb) => rgb.length === SCREEN.width * SCREEN.height * 3).map(lightShare);
+    assert.ok(shares.length >= 5, `${shares.length} screens read back during the start`);
+    assert.ok(Math.max(...shares) < 0.2, `a screen during the start was ${Math.round(100 * Math.max(...shares))} % light`);
+  } finally {
+    await app.stop();
+    rmSync(grabs, { recursive: true, force: true });
+    rmSync(dataHome, { recursive: true, force: true });
   }
 });

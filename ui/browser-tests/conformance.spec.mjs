@@ -17,14 +17,14 @@ export async function setup({ fixtures }) {
   lutCases = buildLutFixtures(fixtures);
 }
 
-async function open(page, harnessUrl) {
+export async function open(page, harnessUrl) {
   await page.goto(harnessUrl);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   await page.evaluate(() => window.clv.initImaging());
 }
 
 /** Registers the file and loads every frame; what the viewer would be given. */
-function decodeInPage(page, url, draw) {
+export function decodeInPage(page, url, draw) {
   return page.evaluate(
     async ({ url, draw }) => {
       const data = await window.clv.fetchBytes(url);
@@ -58,7 +58,7 @@ function decodeInPage(page, url, draw) {
         await window.clv.show(r.imageIds);
         stats = window.clv.canvasStats();
       }
-      return { frames, minMax, patientName: r.patientName, name, stats, exported };
+      return { frames, minMax, patientName: r.patientName, name, stats, exported, imageIds: r.imageIds };
     },
     { url, draw },
   );
@@ -78,7 +78,7 @@ function displayName(full) {
   return group.replace(/\^+/g, ' ').trim();
 }
 
-function check(c, out) {
+export function check(c, out) {
   if (c.refused) {
     assert.ok(out.refused !== undefined, `${c.klass}: registered, should be refused (${JSON.stringify(out.frames?.[0] ?? {}).slice(0, 120)})`);
     return;
