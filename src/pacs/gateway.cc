@@ -26,8 +26,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectTimeoutMs = 5000;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);  // per read and per write
+// The whole exchange of one attempt: 60 s, and one second more for every
+// 64 KiB of answer that has come, so a gateway that drips its answer cannot
+// hold a request without end while a large image at any usable speed still
+// arrives (the figures the update download uses).
+constexpr auto kAnswerTimeBase = std::chrono::seconds(60);
+constexpr std::uint64_t kSlowestBytesPerSecond = 64 * 1024;
 constexpr std::size_t kPermits = 6;
-constexpr long kFirstFailureStatus = 400;
+// An answer of a status from here up is a failure: no study list, series or
+// image comes with a redirect (to a log-in page, say) or a refusal.
+constexpr long kFirstFailureStatus = 300;
 // The first buffer of a body whose length is not declared.
 constexpr std::size_t kFirstBodyBuffer = 64 * 1024;
 constexpr auto kRetryWindow = std::chrono::seconds(15);
@@ -79,12 +87,20 @@ struct Transfer {
   CURL* handle = nullptr;
   std::size_t limit = 0;
   base::RawBuffer body;
-  bool not_answer = false;  // a status from 400 up: its body is not read
+  bool not_answer = false;  // a status from 300 up: its body is not read
   bool too_large = false;
   bool idle_timeout = false;
+  bool out_of_time = false;
   curl_off_t last_down = -1, last_up = -1;
-  Clock::time_point last_progress = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_progress = started;
 };
+
+// How long the attempt may have taken once `received` bytes of answer came.
+Clock::duration time_allowed(curl_off_t received) {
+  auto bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0));
+  return kAnswerTimeBase + std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
+}
 
 // Room for `more` bytes after the body's: the declared length at first, else
 // growing by doubling, never past limit + 1. False when no memory is left.
@@ -133,7 +149,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 // Stands in for per-read and per-write timeouts: the transfer ends when
-// neither direction has moved a byte for 30 s.
+// neither direction has moved a byte for 30 s; and ends when the whole
+// exchange has taken longer than its bytes allow. Called at least once a
+// second, data or not.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   auto now = Clock::now();
@@ -141,10 +159,12 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     t->last_down = down;
     t->last_up = up;
     t->last_progress = now;
-    return 0;
-  }
-  if (now - t->last_progress >= kIdleTimeout) {
+  } else if (now - t->last_progress >= kIdleTimeout) {
     t->idle_timeout = true;
+    return 1;
+  }
+  if (now - t->started > time_allowed(down)) {
+    t->out_of_time = true;
     return 1;
   }
   return 0;
@@ -152,6 +172,10 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 
 std::string describe(CURLcode code, const Transfer& t, const char* errbuf) {
   if (t.idle_timeout) return fmt::format("no data for {} s", kIdleTimeout.count());
+  if (t.out_of_time) {
+    auto took = std::chrono::duration_cast<std::chrono::seconds>(time_allowed(t.last_down));
+    return fmt::format("timed out after {} s with {} bytes received", took.count(), std::max<curl_off_t>(t.last_down, 0));
+  }
   if (errbuf[0]) return errbuf;
   return curl_easy_strerror(code);
 }
@@ -235,8 +259,7 @@ PostOutcome gateway_blocking_post(const std::string& url, const std::string& for
     bool transient = status == 502 || status == 503 || status == 504;
     return {transient ? Kind::Retry : Kind::Fail, {}, fmt::format("PACS ตอบกลับผิดพลาด (HTTP {})", status)};
   }
-  // Every answer below 400 carries its body, redirects (never followed) and
-  // bodiless ones included.
+  // Every answer below 300 carries its body, bodiless ones included.
   if (t.too_large) return {Kind::Fail, {}, "ข้อมูลจาก PACS ใหญ่เกินไป"};
   if (code != CURLE_OK) {
     return {Kind::Retry, {}, fmt::format("รับข้อมูลจาก PACS ไม่ครบ: {}", describe(code, t, errbuf))};
