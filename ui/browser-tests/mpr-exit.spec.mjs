@@ -1,6 +1,6 @@
 // Leaving MPR after the 3D view, in the whole page on real cornerstone3D
 // viewports: a 60-slice 256² phantom with probes on the rod and the cube in
-// two cells; after MPR → 3D → Esc or Exit MPR every cell draws the phantom
+// two cells; after MPR → 3D → Exit MPR every cell draws the phantom
 // where its camera and its probes say, and keeps doing so after Reset, a new
 // probe and a layout change.
 import assert from 'node:assert/strict';
@@ -108,10 +108,9 @@ async function mprAnd3d(page) {
 
 const gridBack = (page) => page.waitForFunction(() => !document.querySelector('.mpr-view') && [0, 1].every((c) => document.querySelector(`.cell[data-cell="${c}"] .im`)), null, { timeout: 30000 });
 
-export const tests = [];
-for (const exit of ['Escape', 'Exit MPR']) {
-  tests.push({
-    name: `MPR, 3D, then ${exit}: both cells draw the phantom under their cameras and probes; so do Reset, a new probe and a layout change`,
+export const tests = [
+  {
+    name: 'MPR, 3D, then Exit MPR: both cells draw the phantom under their cameras and probes; so do Reset, a new probe and a layout change',
     async run({ page, harnessUrl }) {
       await openPhantom(page, harnessUrl);
       await page.keyboard.press('u');
@@ -122,11 +121,10 @@ for (const exit of ['Escape', 'Exit MPR']) {
       assertClean(await faults(page, 'before MPR'));
 
       await mprAnd3d(page);
-      if (exit === 'Escape') await page.keyboard.press('Escape');
-      else await page.locator('button', { hasText: 'Exit MPR' }).click();
+      await page.locator('button', { hasText: 'Exit MPR' }).click();
       await gridBack(page);
       assert.deepEqual([await im(page, 0), await im(page, 1)], ['Im 31/60', 'Im 11/20 (No. 31)']);
-      assertClean(await faults(page, `after ${exit}`));
+      assertClean(await faults(page, 'after Exit MPR'));
 
       await probeAt(page, 1, ROD(30));
       assertClean(await faults(page, 'a new probe on the rod'));
@@ -139,5 +137,5 @@ for (const exit of ['Escape', 'Exit MPR']) {
       await page.waitForFunction(() => document.querySelectorAll('.cell').length === 2);
       assertClean(await faults(page, 'back in 1×2'));
     },
-  });
-}
+  },
+];

@@ -119,9 +119,10 @@ export function readScreen({ phantoms }) {
     const bodyGrey = greyOf(g.body.hu);
     const inside = rodAt[0] >= 0 && rodAt[1] >= 0 && rodAt[0] < cw && rodAt[1] < ch;
     out.rod = { at: rodAt.map((v) => Math.round(v * 10) / 10), inside, expected: rodGrey, drawn: inside ? greyAtCss(...rodAt) : null };
-    if (inside && Math.abs(rodGrey - bodyGrey) >= 80) {
-      // Flood fill over the pixels nearer the rod's grey than the body's, from the rod's centre.
-      const threshold = (rodGrey + bodyGrey) / 2;
+    // The rod's edge is drawn through interpolated values: its drawn size holds at the grey of the value halfway.
+    const threshold = greyOf((g.rod.hu + g.body.hu) / 2);
+    if (inside && Math.abs(threshold - rodGrey) >= 30 && Math.abs(threshold - bodyGrey) >= 30) {
+      // Flood fill over the pixels on the rod's side of that grey, from the rod's centre.
       const isRod = (p) => (rodGrey > bodyGrey ? px[p * 4] > threshold : px[p * 4] < threshold);
       const W = probe.width;
       const H = probe.height;
@@ -192,23 +193,40 @@ export function readScreen({ phantoms }) {
       out.annotations.push(fact);
     }
   }
+  // What is on the screen as text: visible text nodes, the shown entry of each list box, input values, the title.
+  const visible = (el) => (el.checkVisibility ? el.checkVisibility({ opacityProperty: true, visibilityProperty: true }) : !!el.offsetParent);
+  const texts = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!el || !n.textContent.trim() || el.closest('select, script, style, template') || !visible(el)) continue;
+    texts.push(n.textContent);
+  }
+  for (const s of document.querySelectorAll('select')) if (visible(s)) texts.push(s.selectedOptions[0]?.textContent ?? '');
   const inputs = [...document.querySelectorAll('input[type=text], input[type=search], input:not([type])')]
     .filter((e) => e.value)
     .map((e) => ({ value: e.value, masked: e.classList.contains('masked') }));
-  return { cells, text: document.body.innerText, inputs, title: document.title };
+  const box = { name: document.querySelector('.sb-name')?.textContent ?? null, id: document.querySelector('.sb-id')?.textContent ?? null };
+  return { cells, text: texts.join('\n'), inputs, title: document.title, box };
 }
 
 /**
- * The faults of one reading, as sentences. `patients`: patient ID → {tokens
- * (the name parts, HN and study descriptions)}; `shown`: the patient ID the
- * window shows (its cells' images), or null; `hideNames`: hide-name is on.
+ * The faults of one reading, as sentences. `patients`: patient ID → {identity
+ * (name parts, HN, birth date as shown), studies (study and series
+ * descriptions)}; `hideNames`: hide-name is on. The shown patient is the one
+ * whose images the cells show, else the one the patient box names.
  */
-export function screenFaults(reading, { patients, shown, hideNames = false }) {
+export function screenFaults(reading, { patients, hideNames = false }) {
   const faults = [];
   const filled = reading.cells.filter((c) => !c.empty);
+  const inCells = [...new Set(filled.map((c) => c.patientId))];
+  if (inCells.length > 1) faults.push(`the cells show several patients: ${inCells.join(', ')}`);
+  const boxHn = reading.box.id?.match(/HN (\d+)/)?.[1];
+  const named = boxHn ? String(Number(boxHn)) : null;
+  if (inCells.length && named && !inCells.includes(named)) faults.push(`the patient box reads HN ${boxHn} while the cells show ${inCells.join(', ')}`);
+  const shown = inCells[0] ?? named;
   for (const c of filled) {
     const at = `cell ${c.index}`;
-    if (shown && c.patientId !== shown) faults.push(`${at} shows patient ${c.patientId}, not the shown patient ${shown}`);
     const sized = c.canvas.cssWidth === Math.round(c.canvas.elementWidth) && c.canvas.cssHeight === Math.round(c.canvas.elementHeight);
     if (!sized) faults.push(`${at}: its canvas is ${c.canvas.cssWidth}×${c.canvas.cssHeight} in a viewport of ${Math.round(c.canvas.elementWidth)}×${Math.round(c.canvas.elementHeight)}`);
     if (!c.registration) continue;
@@ -244,13 +262,19 @@ export function screenFaults(reading, { patients, shown, hideNames = false }) {
     }
   }
   // Nobody's name, HN or study but the shown patient's; with hide-name on, nobody's name or HN.
-  // A masked input shows discs, but still holds what a search would send.
-  const all = [reading.text, ...reading.inputs.map((i) => i.value), reading.title].join('\n');
-  const visible = [reading.text, ...reading.inputs.filter((i) => !i.masked).map((i) => i.value), reading.title].join('\n');
+  // A masked text box shows discs, but still holds what a search would send.
   for (const [id, p] of Object.entries(patients)) {
-    const forms = id === shown ? (hideNames ? p.identity : []) : [...p.identity, ...p.studies];
-    const screen = id === shown ? visible : all;
-    for (const form of forms) if (screen.includes(form)) faults.push(`the screen shows "${form}" of patient ${id}${id === shown ? ' with hide-name on' : ` while ${shown ?? 'nobody'} is shown`}`);
+    // Nobody known to be shown (names hidden, cells empty): nobody's name or HN, any study.
+    const forms = id === shown || (!shown && hideNames) ? (hideNames ? p.identity : []) : [...p.identity, ...p.studies];
+    const masked = id === shown;
+    for (const form of forms) {
+      const where = [
+        reading.text.includes(form) && 'on the screen',
+        reading.inputs.some((i) => i.value.includes(form) && !(masked && i.masked)) && 'in a text box',
+        reading.title.includes(form) && 'in the window title',
+      ].filter(Boolean);
+      if (where.length) faults.push(`"${form}" of patient ${id} is ${where.join(', ')}${id === shown ? ' with hide-name on' : ` while ${shown ?? 'nobody'} is shown`}`);
+    }
   }
   return faults;
 }
