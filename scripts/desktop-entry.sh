@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the desktop entry through which the file manager's "Open with" and
-# calvora: links reach the program, for the user running it, and makes it the
-# handler of calvora: links and DICOM files. Idempotent.
+# calvora: links reach the program, for the user running it, with the
+# program's icon in the user's icon theme, and makes it the handler of
+# calvora: links and DICOM files. Idempotent.
 #   desktop-entry.sh PROGRAM
 set -euo pipefail
 program="$1"
-name=com.calvora.desktop.desktop
-apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+id=com.calvora.desktop
+name=$id.desktop
+data="${XDG_DATA_HOME:-$HOME/.local/share}"
+apps="$data/applications"
+icons="$(cd "$(dirname "${BASH_SOURCE[0]}")/../config/icons" && pwd)"
 
 # A plain path is written as it is (xdg-open's own reader takes the first
 # word); any other is quoted as the desktop-entry format says: inside double
@@ -22,10 +26,19 @@ Type=Application
 Name=Calvora
 Comment=DICOM viewer for reference viewing
 Exec=$quoted %U
+Icon=$id
 Terminal=false
 Categories=Graphics;Viewer;MedicalSoftware;
 MimeType=application/dicom;x-scheme-handler/calvora;
 "
+
+# The icon theme's sizes, from the program's own icons.
+for sized in 32:32x32.png 128:128x128.png 256:128x128@2x.png; do
+  size=${sized%%:*} file=${sized#*:}
+  theme="$data/icons/hicolor/${size}x${size}/apps"
+  mkdir -p "$theme"
+  cmp -s "$icons/$file" "$theme/$id.png" || cp "$icons/$file" "$theme/$id.png"
+done
 
 mkdir -p "$apps"
 if [ ! -f "$apps/$name" ] || [ "$(cat "$apps/$name")" != "${entry%$'\n'}" ]; then

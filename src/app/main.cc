@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "calvora: fatal: cannot ignore SIGPIPE\n");
     std::abort();
   }
+  // The main thread's name is also the process's name on Linux: process
+  // lists (ps, top, the desktop's monitor) show this program as "main".
   pthread_setname_np(pthread_self(), "main");
   clv::app::executable_path();  // taken now, before an update can move it
   clv::app::wait_for_previous_instance();

@@ -135,6 +135,14 @@ bool MessageAssembler::reserve_data(DimseMessage& msg, std::size_t capacity) {
   return true;
 }
 
+// A message is one command and its data set on one accepted presentation
+// context, in that order. Anything else (data on a context that was not
+// accepted, a message continued on another context, a new command before the
+// data set of the last one, data without a command) ends the association with
+// an A-ABORT instead of keeping the bytes, replacing the pending command or
+// ignoring the context: a peer that sends it is not following the protocol,
+// and guessing which object its bytes belong to could file them under the
+// wrong image.
 std::variant<std::uint8_t*, ReceiveFailure> MessageAssembler::begin(const PdvHeader& h) {
   auto protocol = [this](std::string text) {
     reset();

@@ -213,14 +213,15 @@ rt::Task<app::CommandResult> improve_forget(ipc::Call call) {
     saved = save_stats(*store);
   }
   emit_stats_status(*call.host);
-  std::optional<std::string> failure = co_await send_forget_requests();
+  // A deletion request that cannot go out now stays listed and goes with the
+  // next send; the status's `deleting` tells the user, so it is no failure.
+  (void)co_await send_forget_requests();
   if (!saved) {
     std::lock_guard lock(store->mu);
     saved = !store->dirty || save_stats(*store);
   }
   ipc::Json status = emit_stats_status(*call.host);
   if (!saved) co_return fail(std::string(kSaveFailedText));
-  if (failure) co_return fail(*failure);
   co_return status;
 }
 

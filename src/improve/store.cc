@@ -142,6 +142,8 @@ Loaded load_stats_store(const fs::path& file_path, const std::string& app_versio
   std::string text;
   ReadOutcome read = read_whole(file_path, text);
   std::optional<Stored> parsed;
+  // The JSON reader skips a UTF-8 byte-order mark at the start, so a file
+  // saved by an editor that writes one still reads.
   if (read == ReadOutcome::Read) parsed = read_record(text);
   if (read == ReadOutcome::Missing) {
     // All defaults; the first save creates the file.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "shell/byte_channel.h"
 #include "shell/file_drop.h"
 #include "shell/plugins.h"
+#include "shell/session_end.h"
 #include "shell/whole_repaint.h"
 
 namespace clv::shell {
@@ -245,9 +247,35 @@ Application::~Application() {
   if (gtk_app_) g_object_unref(gtk_app_);
 }
 
+// The configuration's PNG icons, served from the asset table, become every
+// window's icon; the desktop picks the size it draws.
+void Application::set_window_icons() {
+  auto bundle = conf_.find("bundle");
+  if (bundle == conf_.end() || !bundle->is_object()) return;
+  auto list = bundle->find("icon");
+  if (list == bundle->end() || !list->is_array()) return;
+  GList* icons = nullptr;
+  for (const auto& path : *list) {
+    if (!path.is_string() || !path.get<std::string>().ends_with(".png")) continue;
+    auto asset = assets_.find("/" + path.get<std::string>());
+    if (!asset) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) continue;
+    bool read = gdk_pixbuf_loader_write(loader, asset->bytes.data(), asset->bytes.size(), nullptr);
+    read = gdk_pixbuf_loader_close(loader, nullptr) && read;
+    if (GdkPixbuf* icon = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr)
+      icons = g_list_append(icons, g_object_ref(icon));
+    g_object_unref(loader);
+  }
+  if (!icons) return;
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 void Application::start_once() {
   if (started_) return;
   started_ = true;
+  set_window_icons();
   // Setup first: a GtkApplicationWindow takes the menu bar it finds when it is built.
   if (setup_) {
     auto status = setup_(*this);
@@ -322,6 +350,10 @@ void Application::run(int argc, char** argv, RunEventHandler on_run_event) {
   if (main_spec_.create && g_application_register(G_APPLICATION(gtk_app_), nullptr, nullptr) &&
       !g_application_get_is_remote(G_APPLICATION(gtk_app_)))
     early_view_ = new_view(main_spec_);
+  // A session's end (logout, shutdown, the X server gone) quits as the menu's
+  // Quit does, so the run ends through its exit steps with code 0.
+  session_end_ = [this] { exit(0); };
+  end_with_session(&session_end_);
   int status = g_application_run(G_APPLICATION(gtk_app_), argc, argv);
   // A second start has handed its arguments over: it ends with the running
   // instance's answer and touches nothing else.
@@ -332,6 +364,57 @@ void Application::run(int argc, char** argv, RunEventHandler on_run_event) {
   // below this point may still touch them.
   _exit(code);
 }
+
+namespace {
+
+// A press mutes the view's tooltips until the pointer moves on: a button
+// that opens a menu would otherwise show its tooltip over the menu once the
+// delay runs out, since WebKit keeps the title it saw before the press.
+struct TooltipMute {
+  bool on = false;
+  double x = 0, y = 0;
+};
+
+constexpr double kMoveOnPx = 4;  // a hand's tremor is no move
+
+gboolean mute_on_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+  auto* m = static_cast<TooltipMute*>(data);
+  m->on = true;
+  m->x = e->x;
+  m->y = e->y;
+  return FALSE;
+}
+
+gboolean unmute_on_move(GtkWidget*, GdkEventMotion* e, gpointer data) {
+  auto* m = static_cast<TooltipMute*>(data);
+  if (m->on && (std::abs(e->x - m->x) > kMoveOnPx || std::abs(e->y - m->y) > kMoveOnPx)) m->on = false;
+  return FALSE;
+}
+
+gboolean no_tooltip_while_muted(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer data) {
+  if (static_cast<TooltipMute*>(data)->on) g_signal_stop_emission_by_name(widget, "query-tooltip");
+  return FALSE;
+}
+
+void mute_tooltips_after_press(GtkWidget* view) {
+  auto* mute = new TooltipMute;
+  g_object_set_data_full(G_OBJECT(view), "clv-tooltip-mute", mute, [](gpointer p) { delete static_cast<TooltipMute*>(p); });
+  g_signal_connect(view, "button-press-event", G_CALLBACK(mute_on_press), mute);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(unmute_on_move), mute);
+  g_signal_connect(view, "query-tooltip", G_CALLBACK(no_tooltip_while_muted), mute);
+}
+
+// The window's own background, seen before the page's first frame, is the
+// page's black: the theme's light grey would flash white at every start.
+void paint_window_dark(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #000; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+}  // namespace
 
 WebKitWebView* Application::new_view(const WindowSpec& spec) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -359,6 +442,7 @@ WebKitWebView* Application::new_view(const WindowSpec& spec) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  mute_tooltips_after_press(GTK_WIDGET(view));
   attach_byte_channel(*this, view);
   attach_file_drop(*this, view, spec.label);
   // The page's own background from the first frame on, never a white flash.
@@ -378,6 +462,7 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
   w->label_ = spec.label;
 
   GtkWidget* window = gtk_application_window_new(gtk_app_);
+  paint_window_dark(window);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
   if (spec.min_width > 0 || spec.min_height > 0) {

@@ -185,6 +185,7 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   void answer_plugin(ipc::Call& call);
   void window_destroyed(const std::string& label);
   void start_once();
+  void set_window_icons();
   // A web view of the window `spec`, its page loading (main thread).
   WebKitWebView* new_view(const WindowSpec& spec);
   void add_app_actions();
@@ -212,6 +213,7 @@ class Application final : public ipc::Host, public ipc::WindowOps {
   // The main window's view, made before the window (owned until then).
   WebKitWebView* early_view_ = nullptr;
   int exit_code_ = 0;
+  std::function<void()> session_end_;  // what a session's end does (see run())
   bool automation_ = false;
   std::function<bool(const InputEvent&)> input_monitor_;
   friend void dispatch_gdk_event(union _GdkEvent* event, void* app);

@@ -1,4 +1,11 @@
 // The framework's own command groups, present in every application.
+//
+// The viewer windows' permission list (config/capabilities.json) names the
+// whole framework command set that the page's libraries may ask for. This
+// shell offers only what the page uses: the groups here (event, app and the
+// calling window's state), fs, dialog and clipboard. A permitted command that
+// is not offered (window|inner_size, path|join, menu, tray, image, webview,
+// resources, ...) answers "Command {} not found", as any unknown name does.
 #include <gtk/gtk.h>
 
 #include <algorithm>

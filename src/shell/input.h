@@ -12,8 +12,8 @@ struct InputEvent {
   bool ctrl = false;       // keys: Control held
   bool alt = false;        // keys: Alt held
   unsigned button = 0;     // mouse: the GDK button number (1 left, 2 middle, 3 right, 8 back, 9 forward)
-  double x = 0;            // in the window, logical pixels from the left
-  double y = 0;            // in the window, logical pixels from the top
+  double x = 0;            // in the window's web view, logical pixels from its left
+  double y = 0;            // in the window's web view, logical pixels from its top
   double swipe_dx = 0;     // swipe: horizontal travel of the finished swipe (about 1 per 100 pixels; > 0 to the right)
 };
 

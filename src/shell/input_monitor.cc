@@ -48,10 +48,16 @@ void position_in(GtkWidget* window, GdkEvent* event, double& x, double& y) {
   y = ey;
 }
 
-bool to_input(Application& app, GdkEvent* event, InputEvent& in) {
-  Window* w = viewer_window_of(app, event);
-  if (!w) return false;
-  in.label = w->label();
+// A point of the toplevel window in its web view's coordinates: the window
+// holds the menu bar above the view, and the page counts from the view's top.
+void into_view(const Window& w, double& x, double& y) {
+  gint dx = 0, dy = 0;
+  if (!gtk_widget_translate_coordinates(w.widget(), GTK_WIDGET(w.view()), 0, 0, &dx, &dy)) return;
+  x += dx;
+  y += dy;
+}
+
+bool to_window_input(Window& w, GdkEvent* event, InputEvent& in) {
   switch (event->type) {
     case GDK_KEY_PRESS:
     case GDK_KEY_RELEASE:
@@ -59,17 +65,17 @@ bool to_input(Application& app, GdkEvent* event, InputEvent& in) {
       in.keycode = event->key.hardware_keycode;
       in.ctrl = event->key.state & GDK_CONTROL_MASK;
       in.alt = event->key.state & GDK_MOD1_MASK;
-      pointer_in(w->widget(), in.x, in.y);
+      pointer_in(w.widget(), in.x, in.y);
       return true;
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
       in.kind = event->type == GDK_BUTTON_PRESS ? InputEvent::ButtonDown : InputEvent::ButtonUp;
       in.button = event->button.button;
-      position_in(w->widget(), event, in.x, in.y);
+      position_in(w.widget(), event, in.x, in.y);
       return true;
     case GDK_MOTION_NOTIFY:
       in.kind = InputEvent::Motion;
-      position_in(w->widget(), event, in.x, in.y);
+      position_in(w.widget(), event, in.x, in.y);
       return true;
     case GDK_FOCUS_CHANGE:
       if (event->focus_change.in) return false;
@@ -81,11 +87,19 @@ bool to_input(Application& app, GdkEvent* event, InputEvent& in) {
       if (event->touchpad_swipe.phase != GDK_TOUCHPAD_GESTURE_PHASE_END) return false;
       in.kind = InputEvent::Swipe;
       in.swipe_dx = last_swipe_dx / kPixelsPerSwipe;
-      pointer_in(w->widget(), in.x, in.y);
+      pointer_in(w.widget(), in.x, in.y);
       return true;
     default:
       return false;
   }
+}
+
+bool to_input(Application& app, GdkEvent* event, InputEvent& in) {
+  Window* w = viewer_window_of(app, event);
+  if (!w || !to_window_input(*w, event, in)) return false;
+  in.label = w->label();
+  into_view(*w, in.x, in.y);
+  return true;
 }
 
 }  // namespace

@@ -309,13 +309,17 @@ TEST_F(Improve, ForgetWithoutReportsQueuesNothing) {
   EXPECT_TRUE(s.requests().empty());
 }
 
-TEST_F(Improve, ForgetThatFailsOrIsRefusedIsToldAndRetriedFirst) {
+TEST_F(Improve, ForgetThatCannotGoOutWaitsAndIsRetriedFirst) {
   StandIn s;
   const std::string id(32, 'c');
   reporting({months_before(month, 1)}, id);
   change([](Stored& r) { r.tried = true; });
   s.control({{"answers", {{{"status", 503}, {"body", ""}}, {{"status", 400}, {"body", ""}}}}});
-  EXPECT_EQ(text(invoke("improve_forget")), "fail " + std::string(online::kNoConnectionText));
+  // Switched off and saved: the answer is the status, which tells that the
+  // deletion waits; the network failure is no failure of the command.
+  auto st = status(invoke("improve_forget"));
+  EXPECT_EQ(st["deleting"], true);
+  EXPECT_EQ(st["on"], false);
   EXPECT_EQ(status(invoke("improve_status"))["deleting"], true);
   EXPECT_EQ(record().forget, std::vector<std::string>{id});
   // Refused: still not deleted, still listed, and the user is told.

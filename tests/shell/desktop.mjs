@@ -37,7 +37,7 @@ export class Desktop {
   // program: the calvora executable; args: extra arguments (files to open)
   // acceptEula: accept the end-user agreement first (the window then reloads
   // into the viewer), so suites about other things see the viewer itself.
-  // onLaunch(driverPid): called as the driver is asked to start the program
+  // onLaunch(driverPid, env): called as the driver is asked to start the program
   // (which it starts through a wrapper script, its child).
   // windowManager: run openbox on the display before the program starts.
   static async start(program, options = {}) {
@@ -88,7 +88,7 @@ export class Desktop {
       }
     });
     // The driver starts the program for the new session.
-    onLaunch?.(d.driver.pid);
+    onLaunch?.(d.driver.pid, d.env);
     d.launchedAt = Date.now();
     const res = await d.#post('/session', {
       capabilities: {
@@ -372,4 +372,4 @@ export class Desktop {
   }
 }
 
-export { freePort, sleep, waitFor };
+export { freePort, sleep, waitFor, SCREEN };

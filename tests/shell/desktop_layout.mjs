@@ -2,7 +2,9 @@
 // window manager and down to its minimum: the toolbar, the study bar (open and
 // collapsed) and the status bar keep every control inside the window and
 // uncovered, and the status bar's Sidebar button collapses and expands the
-// study bar with real clicks through the X server, again and again.
+// study bar with real clicks through the X server, again and again, the
+// patient's HN line staying in view; the HN box searches with a toolbar
+// button, and Control+Alt+T (Shift or not) toggles the tags panel.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -29,6 +31,21 @@ test('the bars fit every window width and the Sidebar button collapses and expan
     await waitFor('the window buttons', () => app.run(async () => !!document.querySelector('.statusbar button[aria-label=Sidebar]') && /2nd Window/.test(document.querySelector('.statusbar').textContent)));
     const win = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
     const [dx, dy] = await app.pageOffset(win);
+    // The HN box's search button is a toolbar button: the PACS picture above its label.
+    assert.deepEqual(await app.run(async () => {
+      const b = document.querySelector('.hn-search button[type=submit]');
+      return b && { tool: b.classList.contains('tool-button'), icon: !!b.querySelector('.icon svg path'), label: b.textContent };
+    }), { tool: true, icon: true, label: 'PACS' });
+
+    // The tags panel's keys: Control+Alt+T, with or without Shift, typed through X.
+    app.xdotool('windowfocus', '--sync', win);
+    for (const keys of ['ctrl+alt+shift+t', 'ctrl+alt+t']) {
+      const before = await app.run(async () => !!document.querySelector('.tags-panel'));
+      app.xdotool('key', keys);
+      let after = before;
+      await waitFor(`the tags panel toggled by ${keys}`, async () => (after = await app.run(async () => !!document.querySelector('.tags-panel'))) !== before, 10000).catch(() => {});
+      assert.notEqual(after, before, `${keys} toggles the tags panel`);
+    }
     const clickSidebar = async () => {
       const at = await app.run(async () => {
         const r = document.querySelector('.statusbar button[aria-label=Sidebar]').getBoundingClientRect();
@@ -46,6 +63,18 @@ test('the bars fit every window width and the Sidebar button collapses and expan
         let now;
         await waitFor(`the study bar ${want ? 'collapsed' : 'open'} at ${width} px`, async () => (now = await collapsed(app)) === want, 10000).catch(() => {});
         assert.equal(now, want, `a click on the Sidebar button at ${width} px ${want ? 'collapses' : 'expands'} the study bar`);
+        // Collapsed or not, the patient's HN line shows, and collapsed it shares the name's line.
+        const hn = await app.run(async () => {
+          const bar = document.querySelector('.study-bar').getBoundingClientRect();
+          const id = document.querySelector('.study-bar .sb-id');
+          const name = document.querySelector('.study-bar .sb-name');
+          if (!id || !name) return null;
+          const r = id.getBoundingClientRect();
+          return { text: id.textContent, inside: r.width > 0 && r.top >= bar.top && r.bottom <= bar.bottom + 1,
+            oneLine: Math.abs(r.bottom - name.getBoundingClientRect().bottom) < 4 };
+        });
+        assert.ok(hn && /^HN /.test(hn.text) && hn.inside, `the HN line at ${width} px, study bar ${want ? 'collapsed' : 'open'}: ${JSON.stringify(hn)}`);
+        if (want) assert.ok(hn.oneLine, `collapsed, the HN stands beside the name: ${JSON.stringify(hn)}`);
         let found = [];
         await waitFor('the bars settled', async () => (found = await faults(app)).length === 0, 5000).catch(() => {});
         assert.deepEqual(found, [], `${width} px, study bar ${want ? 'collapsed' : 'open'}`);

@@ -122,7 +122,7 @@ test('an offered update: prompt at start, later, then install with progress and 
     const lines = await app.run(async (v) => {
       [...document.querySelectorAll('.statusbar button')].find((b) => b.textContent === `อัปเดต ${v}`).click();
       await new Promise((r) => setTimeout(r, 200));
-      const seen = [];
+      const seen = [document.querySelector('.update-box')?.textContent ?? ''];
       const note = () => {
         const t = document.querySelector('.update-box')?.textContent ?? '';
         if (t && seen.at(-1) !== t) seen.push(t);
@@ -134,6 +134,8 @@ test('an offered update: prompt at start, later, then install with progress and 
     }, version).catch(() => null);
     // The page may already be gone (restarted) when the answer comes back.
     if (lines) {
+      // The offer names the release day as DD/MM/YYYY.
+      assert.ok(lines[0].startsWith(`มีเวอร์ชันใหม่ ${version} (ตอนนี้ 1.4.5) · 05/03/2026`), lines[0]);
       assert.ok(lines.some((t) => t.startsWith(`กำลังดาวน์โหลดเวอร์ชัน ${version}`)), lines.join('\n'));
       assert.ok(lines.some((t) => t === `ติดตั้งเวอร์ชัน ${version} แล้ว กำลังเปิดโปรแกรมใหม่…`), lines.join('\n'));
     }
@@ -210,21 +212,83 @@ test('consent card, and feedback guarded by every open window, sent with the ser
           await new Promise((r) => setTimeout(r, 50));
           const alert = document.querySelector('.feedback [role=alert]');
           const sent = document.querySelector('.feedback [role=status]');
-          if (alert || sent) return { alert: alert?.textContent ?? null, sent: sent?.textContent ?? null };
+          if (sent || (alert && !area.disabled)) {
+            return { alert: alert?.textContent ?? null, sent: sent?.textContent ?? null, focus: document.activeElement?.tagName ?? null };
+          }
         }
         return null;
       }, text);
     const blocked = await send('หน้าจอของ topsy ค้าง');
     assert.equal(blocked.alert, 'ข้อความนี้มีชื่อของคนไข้ที่เปิดอยู่ในหน้าต่างอื่น (คำว่า “topsy”) ลบออกก่อนจึงจะส่งได้');
     assert.ok(!(await curlJson('/_log')).requests.some((r) => r.path === '/calvora/license/feedback.php'));
+    // The note names this system; a send the server fails hands the focus back to the text.
+    assert.match(await app.run(async () => document.querySelector('.feedback').textContent), /กับเวอร์ชัน 1\.4\.5 และระบบ Linux ·/);
+    await curlJson('/_control', { answers: [{ status: 503, body: '' }, { status: 200, body: JSON.stringify({ ok: true, ref: 'FB-2026/0042' }) }] });
+    const failed = await send('MPR ช้า');
+    assert.deepEqual(failed, { alert: 'ส่งไม่ได้: ต่อ server ไม่ได้: ตรวจอินเทอร์เน็ตแล้วลองใหม่', sent: null, focus: 'TEXTAREA' });
 
     const sent = await send('  MPR ช้ามาก  ');
-    assert.deepEqual(sent, { alert: null, sent: 'ส่งแล้ว ขอบคุณครับ · เลขอ้างอิง FB20260042' });
+    assert.deepEqual({ alert: sent.alert, sent: sent.sent }, { alert: null, sent: 'ส่งแล้ว ขอบคุณครับ · เลขอ้างอิง FB20260042' });
     const posts = (await curlJson('/_log')).requests.filter((r) => r.path === '/calvora/license/feedback.php');
-    assert.equal(posts.length, 1);
-    assert.deepEqual(JSON.parse(posts[0].body), { action: 'feedback', contact: '', kind: 'problem', platform: JSON.parse(posts[0].body).platform, text: 'MPR ช้ามาก', version: '1.4.5' });
+    assert.equal(posts.length, 2);
+    assert.deepEqual(JSON.parse(posts[1].body), { action: 'feedback', contact: '', kind: 'problem', platform: JSON.parse(posts[1].body).platform, text: 'MPR ช้ามาก', version: '1.4.5' });
   } finally {
     await app.stop();
+    rmSync(dataHome, { recursive: true, force: true });
+  }
+});
+
+// A page element's centre, found by `find` in the page; clicked through the X server.
+async function clickInPage(app, win, offset, find, ...args) {
+  const at = await waitFor('the element to click', () =>
+    app.run(`async (...a) => { const el = (${find})(...a); if (!el) return null;
+      const r = el.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; }`, ...args), 20000);
+  app.xdotool('mousemove', '--window', win, String(at.x + offset[0]), String(at.y + offset[1]));
+  app.xdotool('click', '1');
+}
+
+test('a deletion request that cannot go out yet leaves the message line empty and says that it waits', async () => {
+  const dataHome = mkdtempSync(join(tmpdir(), 'clv-online-data-'));
+  // Statistics on, and a report already built with this installation's id.
+  const dir = join(dataHome, 'com.calvora.desktop');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'improve.json'), JSON.stringify({
+    told: { notice: '1', day: '2026-11-01', at: 20758 }, answer: { on: true, notice: '1', day: '2026-11-01' },
+    running: false, last_day: '', id: 'c'.repeat(32), months: {}, sent: '2026-11', tried: true, forget: [],
+  }));
+  await curlJson('/_control', { manifest: { status: 404, body: 'not found' }, answers: [], default: { status: 503, body: '' } });
+  const app = await Desktop.start(built, {
+    dataHome,
+    env: { CLV_TEST_MAKER_ORIGIN: origin, CLV_TEST_MAKER_CA: join(work, 'ca', 'ca.pem') },
+  });
+  try {
+    await app.ready();
+    const win = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
+    const offset = await app.pageOffset(win);
+    app.xdotool('windowfocus', '--sync', win);
+    app.xdotool('key', 'ctrl+comma');
+    await waitFor('the settings', () => app.run(async () => !!document.querySelector('.modal.settings')), 20000);
+    await clickInPage(app, win, offset, (t) => [...document.querySelectorAll('.settings-tabs button')].find((b) => b.textContent === t), 'ความเป็นส่วนตัว');
+    const forget = `(t) => [...document.querySelectorAll('.settings-body button')].find((b) => b.textContent === t && !b.disabled)`;
+    await clickInPage(app, win, offset, forget, 'ปิดและลบข้อมูลที่เคยส่ง');
+    await clickInPage(app, win, offset, forget, 'ยืนยัน: ปิดและลบข้อมูลที่เคยส่ง');
+    let shown;
+    await waitFor('the deletion to wait', async () => {
+      shown = await app.run(async () => ({
+        note: document.querySelector('.improve-state')?.textContent ?? '',
+        message: document.querySelector('.settings-body [role=status]')?.textContent ?? null,
+        busy: !!document.querySelector('.settings-body input[type=checkbox]')?.disabled,
+      }));
+      return !shown.busy && shown.note.endsWith(' · รอลบข้อมูลบน server เมื่อต่ออินเทอร์เน็ตได้');
+    }, 30000).catch(() => {});
+    assert.ok(shown.note.endsWith(' · รอลบข้อมูลบน server เมื่อต่ออินเทอร์เน็ตได้'), shown.note);
+    assert.equal(shown.message, '');
+    const record = JSON.parse(readFileSync(join(dir, 'improve.json'), 'utf8'));
+    assert.deepEqual([record.answer.on, record.id, record.forget], [false, '', ['c'.repeat(32)]]);
+    assert.ok((await curlJson('/_log')).requests.some((r) => r.path === '/calvora/license/feedback.php' && JSON.parse(r.body).action === 'forget'));
+  } finally {
+    await app.stop();
+    await curlJson('/_control', { default: { status: 200, body: '{"ok":true}' } });
     rmSync(dataHome, { recursive: true, force: true });
   }
 });

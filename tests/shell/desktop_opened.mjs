@@ -41,6 +41,12 @@ test('a second start and a calvora: link reach the running window; a reload free
     r = spawnSync('xdg-open', ['calvora:open?hn=123456789'], { env, encoding: 'utf8', timeout: 20000 });
     assert.equal(r.status, 0, r.stderr);
     await waitFor('the link', () => app.run(async () => window.__opened === 2));
+    // A link whose HN is no HN (ten digits) is dropped without a word.
+    r = spawnSync('xdg-open', ['calvora://hn/1234567890'], { env, encoding: 'utf8', timeout: 20000 });
+    assert.equal(r.status, 0, r.stderr);
+    await waitFor('the bad link', () => app.run(async () => window.__opened === 3));
+    await waitFor('the page to take it', () => app.run(async () => new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(true), 300)))));
+    assert.doesNotMatch(await app.run(async () => document.body.textContent), /ลิงก์/);
 
     // An archive the page opened is held for it until the page starts again.
     const tarball = join(dir, 'two.tar');

@@ -4,10 +4,12 @@ import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-// A 128 x 128 CT slice with a gradient, written into `dir` (as `name`).
-export function makeSlice(dir, { sop = '2.25.1711', patient = 'Smoke^Test', series = '2.25.1713', number, description, name = 'slice.dcm' } = {}) {
-  const raw = Buffer.alloc(128 * 128 * 2);
-  for (let y = 0; y < 128; y++) for (let x = 0; x < 128; x++) raw.writeUInt16LE((x * 8 + y * 4) % 1000, (y * 128 + x) * 2);
+// A CT slice of `size` x `size` (128 unless told) with a gradient, written
+// into `dir` (as `name`); `spacing` gives it a Pixel Spacing in mm (and an
+// axial position at the origin).
+export function makeSlice(dir, { sop = '2.25.1711', patient = 'Smoke^Test', series = '2.25.1713', number, description, name = 'slice.dcm', size = 128, spacing } = {}) {
+  const raw = Buffer.alloc(size * size * 2);
+  for (let y = 0; y < size; y++) for (let x = 0; x < size; x++) raw.writeUInt16LE((x * 8 + y * 4) % 1000, (y * size + x) * 2);
   writeFileSync(join(dir, 'px.raw'), raw);
   const dump = [
     '(0008,0016) UI =CTImageStorage', `(0008,0018) UI [${sop}]`, '(0008,0020) DA [20260101]',
@@ -15,7 +17,10 @@ export function makeSlice(dir, { sop = '2.25.1711', patient = 'Smoke^Test', seri
     '(0020,000d) UI [2.25.1712]', `(0020,000e) UI [${series}]`, '(0020,0013) IS [1]',
     ...(number === undefined ? [] : [`(0020,0011) IS [${number}]`]),
     ...(description === undefined ? [] : [`(0008,103e) LO [${description}]`]),
-    '(0028,0002) US 1', '(0028,0004) CS [MONOCHROME2]', '(0028,0010) US 128', '(0028,0011) US 128',
+    '(0028,0002) US 1', '(0028,0004) CS [MONOCHROME2]', `(0028,0010) US ${size}`, `(0028,0011) US ${size}`,
+    ...(spacing === undefined ? [] : [
+      '(0020,0032) DS [0\\0\\0]', '(0020,0037) DS [1\\0\\0\\0\\1\\0]', `(0028,0030) DS [${spacing}\\${spacing}]`,
+    ]),
     '(0028,0100) US 16', '(0028,0101) US 16', '(0028,0102) US 15', '(0028,0103) US 0',
     '(0028,1050) DS [500]', '(0028,1051) DS [1000]', `(7fe0,0010) OW =${join(dir, 'px.raw')}`,
   ].join('\n');

@@ -31,6 +31,8 @@ function PresetsSelector({ presets, disabled, mpr, filter, commands }: { presets
         disabled={disabled}
         onChange={(e) => {
           const v = e.target.value;
+          // The window's keys work again at once: a focused select keeps them.
+          e.currentTarget.blur();
           if (v === 'custom') commands.askWindow();
           else if (v === 'save') void commands.savePreset();
           else if (v.startsWith('del:')) commands.deletePreset(Number(v.slice(4)));

@@ -42,6 +42,7 @@ export function ViewerApp() {
   useKeyboardMap(keysOn, {
     ...commands,
     defaultTool: () => getPrefs().left,
+    discardDrawing: () => viewerHooks().discardDrawing?.(),
   });
   const partnerWarning = usePartnerSync(view);
   // Paths chosen in the open dialog or dropped on the window open alike.

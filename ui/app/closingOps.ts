@@ -8,7 +8,7 @@ import { sendLinkMessage } from './links';
 import { cancelAllPacsDownloads } from './pacs';
 import type { PatientOps } from './patientOps';
 import { teardownViewports } from './viewports';
-import { allStudies, closeList, type ViewerState } from './viewerState';
+import { allStudies, cellEffects, closeList, type ViewerState } from './viewerState';
 
 export type ClosingOps = ReturnType<typeof makeClosingOps>;
 
@@ -78,7 +78,8 @@ export function makeClosingOps(s: ViewerState, patients: PatientOps) {
     s.setStatus('ปิดการตรวจนี้แล้ว · เส้นวัดที่บันทึกไว้ยังอยู่');
     if (wasLast && shown[0]) {
       emptyCells(s);
-      if (!follower) s.setModel((m) => openStudy(m, shown[0], 0, shown));
+      patients.leaveOtherPatient(shown);
+      if (!follower) s.setModel((m) => openStudy(m, shown[0], 0, shown, cellEffects(s)));
       else void patients.fillEmptyOnArrival(shown[0]);
       s.setStatus('ปิดคนไข้คนก่อนแล้ว · แสดงคนถัดไปที่เปิดไว้');
     }

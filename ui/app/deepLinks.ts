@@ -14,8 +14,6 @@ export interface DeepLink {
   study?: string;
 }
 
-export const BAD_LINK_TEXT = 'ลิงก์เปิดการตรวจไม่ถูกต้อง: HN ต้องเป็นตัวเลข ไม่เกิน 9 หลัก';
-
 export function isLink(text: string): boolean {
   return text.slice(0, LINK_SCHEME.length).toLowerCase() === LINK_SCHEME;
 }
@@ -63,13 +61,11 @@ export function parseDeepLink(text: string): DeepLink | null {
 export interface OpenedTexts {
   paths: string[];
   links: DeepLink[];
-  /** Texts of the link scheme that did not pass the checks. */
-  refused: number;
 }
 
-/** Splits what the desktop handed over into file paths and checked links. */
+/** Splits what the desktop handed over into file paths and checked links; a link that fails the checks is dropped. */
 export function splitOpened(texts: readonly string[]): OpenedTexts {
-  const out: OpenedTexts = { paths: [], links: [], refused: 0 };
+  const out: OpenedTexts = { paths: [], links: [] };
   for (const t of texts) {
     if (typeof t !== 'string' || t === '') continue;
     if (!isLink(t)) {
@@ -78,7 +74,6 @@ export function splitOpened(texts: readonly string[]): OpenedTexts {
     }
     const link = parseDeepLink(t);
     if (link) out.links.push(link);
-    else out.refused++;
   }
   return out;
 }

@@ -11,7 +11,7 @@ import { isReport } from '../viewer/records';
 import { mainSeries } from '../viewer/series';
 import type { Registered } from './patients';
 import type { PatientOps } from './patientOps';
-import { allStudies, isLoaded, type ViewerState } from './viewerState';
+import { allStudies, cellEffects, isLoaded, type ViewerState } from './viewerState';
 
 /** How often, at most, arrivals after the first image go into the window. */
 const JOIN_EVERY_MS = 250;
@@ -109,7 +109,7 @@ export function startEarlyShow(s: ViewerState, patients: PatientOps, gen: number
     opened = true;
     // The rest of the load waits until the series' first image is on screen.
     holdUntilShown();
-    s.setModel((m) => openStudy(m, first, m.active, current, { status: s.setStatus }));
+    s.setModel((m) => openStudy(m, first, m.active, current, cellEffects(s)));
   };
 
   const schedule = () => {

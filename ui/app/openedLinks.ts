@@ -1,6 +1,6 @@
 // What the desktop handed over to this window: file paths are opened, and of
 // the links only the last one is followed (search its HN, open its study).
-import { BAD_LINK_TEXT, hnForSearchBox, splitOpened, type DeepLink } from './deepLinks';
+import { hnForSearchBox, splitOpened, type DeepLink } from './deepLinks';
 import { countUsage } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState } from './viewerState';
@@ -20,12 +20,11 @@ export async function followLink(s: ViewerState, ops: ViewerOps, link: DeepLink)
 }
 
 export function takeOpenedTexts(s: ViewerState, ops: ViewerOps, texts: readonly string[]): void {
-  const { paths, links, refused } = splitOpened(texts);
+  const { paths, links } = splitOpened(texts);
   if (paths.length) {
     countUsage('open.system');
     ops.opening.openPaths(paths);
   }
   const last = links[links.length - 1];
   if (last) void followLink(s, ops, last);
-  else if (refused) s.setStatus(BAD_LINK_TEXT);
 }

@@ -25,7 +25,7 @@ import {
 } from './patients';
 import type { PatientOps } from './patientOps';
 import { findDicomFiles, loadDicomSources, skippedNamesProblems, type LoadProgress, type LoadResult, type SourceFile } from './sources';
-import { allStudies, enqueue, isLoaded, patientContext, type Choice, type ViewerState } from './viewerState';
+import { allStudies, cellEffects, enqueue, isLoaded, patientContext, type Choice, type ViewerState } from './viewerState';
 
 /**
  * Reads a load's sources. `add` takes each file with its position in the
@@ -197,7 +197,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
             target = empty >= 0 ? empty : m.active === 0 ? 1 : 0;
           }
           if (early?.shown()) s.setModel((mm) => joinArrivals(mm, [...shown, ...s.others.flat()]));
-          else if (!opts.follower) s.setModel((mm) => openStudy(mm, first, target, shown, { status: s.setStatus }));
+          else if (!opts.follower) s.setModel((mm) => openStudy(mm, first, target, shown, cellEffects(s)));
           else if (m.cells.every((c) => !c)) await patients.fillEmptyOnArrival(first);
         }
 

@@ -14,7 +14,7 @@ import type { PatientOps } from './patientOps';
 import { usageStats } from '../online/usageStats';
 import { countUsage } from './viewerHooks';
 import { restoredCount } from '../viewer/measureStore';
-import { isLoaded, setStudyBarExpanded, type ViewerState } from './viewerState';
+import { cellEffects, isLoaded, setStudyBarExpanded, type ViewerState } from './viewerState';
 
 /** A fetch whose opening was cancelled meanwhile leaves nothing registered. */
 function forgetFetched(got: FetchedStudy): void {
@@ -110,7 +110,7 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
     const target = cell ?? s.model.active;
     const here = s.studies.find((st) => st.key === key);
     if (here) {
-      if (!follower) s.setModel((m) => openStudy(m, here, target, s.studies, { status: s.setStatus }));
+      if (!follower) s.setModel((m) => openStudy(m, here, target, s.studies, cellEffects(s)));
       return;
     }
     if (s.others.flat().some((st) => st.key === key)) {
@@ -141,7 +141,7 @@ export function makePacsOps(s: ViewerState, patients: PatientOps, closing: Closi
       const study = shown.find((st) => st.key === key);
       if (!study) return;
       if (counted) usageStats.countStudy(study);
-      if (!follower) s.setModel((m) => openStudy(m, study, target, shown, { status: s.setStatus }));
+      if (!follower) s.setModel((m) => openStudy(m, study, target, shown, cellEffects(s)));
       else if (s.model.cells.every((c) => !c)) await patients.fillEmptyOnArrival(study);
       // What the fetch restored is told here, not by the next file load.
       const restored = restoredCount();

@@ -11,7 +11,7 @@ import { mainSeries, sameHn } from '../viewer/series';
 import { sendLinkMessage } from './links';
 import { viewerHooks } from './viewerHooks';
 import { findConflict, patientGroups } from './patients';
-import { allStudies, closeList, patientContext, type ViewerState } from './viewerState';
+import { allStudies, cellEffects, closeList, patientContext, type ViewerState } from './viewerState';
 
 export interface ResolvedPatients {
   shown: StudyGroup[];
@@ -80,13 +80,16 @@ export function makePatientOps(s: ViewerState) {
     }
   };
 
+  /** An HN of the shown studies: a patient ID of theirs, or the HN one of them was opened with from the PACS. */
+  const isShownHn = (shown: StudyGroup[], hn: string) =>
+    shown.some((st) => sameHn(st.patientId, hn) || (s.hns.has(st.key) && sameHn(s.hns.get(st.key)!, hn)));
+
   /** Cancels PACS openings of other hospital numbers than the shown studies'; true when any was cancelled. */
   const cancelForeignOpenings = (shown: StudyGroup[], keep: Set<string>): boolean => {
     let cancelled = false;
     for (const [key, hn] of [...s.opening]) {
       if (keep.has(key)) continue;
-      const ours = shown.some((st) => sameHn(st.patientId, hn) || (s.hns.has(st.key) && sameHn(s.hns.get(st.key)!, hn)));
-      if (ours) continue;
+      if (isShownHn(shown, hn)) continue;
       s.opening.delete(key);
       cancelled = true;
     }
@@ -94,13 +97,26 @@ export function makePatientOps(s: ViewerState) {
     return cancelled;
   };
 
-  /** Closes a PACS list that belongs to nobody shown. */
-  const closeForeignList = (shown: StudyGroup[]) => {
+  /** Closes a PACS list that belongs to nobody shown; true when it did. */
+  const closeForeignList = (shown: StudyGroup[]): boolean => {
     const list = s.pacsList;
-    if (!list || !shown.length) return;
+    if (!list || !shown.length) return false;
     const inList = shown.some((st) => list.studies.some((x) => x.studyUid === st.key));
     const sameHnShown = shown.some((st) => sameHn(st.patientId, list.hn));
-    if (!inList && !sameHnShown) closeList(s);
+    if (inList || sameHnShown) return false;
+    closeList(s);
+    return true;
+  };
+
+  /** The HN box keeps no hospital number but the shown patient's. */
+  const clearForeignHn = (shown: StudyGroup[]) => {
+    if (s.hnText && shown.length && !isShownHn(shown, s.hnText)) s.setHnText('');
+  };
+
+  /** Another patient is now shown: nothing of the previous one stays in the PACS list or the HN box. */
+  const leaveOtherPatient = (shown: StudyGroup[]) => {
+    closeForeignList(shown);
+    clearForeignHn(shown);
   };
 
   /**
@@ -131,7 +147,7 @@ export function makePatientOps(s: ViewerState) {
     const shown = show(allStudies(s), preferKey);
     let unloaded = unloadedKeys.length > 0;
     if (!quiet && newKeys.size) {
-      closeForeignList(shown);
+      if (closeForeignList(shown) || conflict) clearForeignHn(shown);
       if (cancelForeignOpenings(shown, newKeys)) unloaded = true;
     }
     return { shown, unloadedKeys, unloaded };
@@ -140,7 +156,7 @@ export function makePatientOps(s: ViewerState) {
   /** A follower with empty cells shows what its partner does not, once the study and the partner's cells are known. */
   const fillEmptyOnArrival = async (study: StudyGroup) => {
     if (!mainSeries(study)) {
-      s.setModel((m) => openStudy(m, study, m.active, s.studies, { status: s.setStatus }));
+      s.setModel((m) => openStudy(m, study, m.active, s.studies, cellEffects(s)));
       return;
     }
     const keys = new Set(study.series.map((x) => x.key));
@@ -161,14 +177,14 @@ export function makePatientOps(s: ViewerState) {
     if (!follower) sendLinkMessage({ type: 'show-patient', study: key });
     emptyCells(s);
     const shown = show(allStudies(s), key);
-    closeForeignList(shown);
+    leaveOtherPatient(shown);
     cancelForeignOpenings(shown, new Set());
     s.setStatus(null);
     const first = shown[0];
     if (!first) return;
-    if (!follower) s.setModel((m) => openStudy(m, first, 0, shown, { status: s.setStatus }));
+    if (!follower) s.setModel((m) => openStudy(m, first, 0, shown, cellEffects(s)));
     else void fillEmptyOnArrival(first);
   };
 
-  return { show, unloadStudies, updateReplay, resolvePatients, fillEmptyOnArrival, showPatient };
+  return { show, unloadStudies, updateReplay, resolvePatients, fillEmptyOnArrival, showPatient, leaveOtherPatient };
 }

@@ -2,6 +2,7 @@
 // and folder dialogs with the file plugin, or a browser download and the
 // browser clipboard outside the application.
 import {
+  failureText,
   inDesktopShell,
   openDialog,
   saveDialog,
@@ -16,6 +17,20 @@ import { pathInside } from '../export/fileNames';
 const DOWNLOAD_URL_MS = 10_000;
 
 const DICOM_FILTER: DialogFilter = { name: 'DICOM', extensions: ['dcm'] };
+
+/** How the file plugin refuses a place outside those the program may write. */
+const FORBIDDEN_PATH = 'forbidden path: ';
+/** What the user reads instead, with the places where saving works. */
+export const SAVE_PLACES_TEXT = 'ที่นี่บันทึกไม่ได้ · บันทึกได้ในโฟลเดอร์ home ของคุณ หรือดิสก์ที่เสียบอยู่ (/media, /mnt)';
+
+async function writeSaved(path: string, bytes: Uint8Array | ArrayBuffer): Promise<void> {
+  try {
+    await writeFileBytes(path, bytes);
+  } catch (e) {
+    if (failureText(e).startsWith(FORBIDDEN_PATH)) throw new Error(SAVE_PLACES_TEXT);
+    throw e;
+  }
+}
 
 async function blobBytes(blob: Blob): Promise<Uint8Array> {
   return new Uint8Array(await blob.arrayBuffer());
@@ -41,7 +56,7 @@ export async function saveFileAs(name: string, data: Blob | Uint8Array, filter: 
   }
   const path = await saveDialog({ defaultPath: name, filters: [filter], title: 'บันทึกไฟล์' });
   if (!path) return false;
-  await writeFileBytes(path, data instanceof Blob ? await blobBytes(data) : data);
+  await writeSaved(path, data instanceof Blob ? await blobBytes(data) : data);
   return true;
 }
 
@@ -68,7 +83,7 @@ export async function saveDicomFilesToFolder(files: FileToSave[]): Promise<numbe
   if (!folder) return undefined;
   let n = 0;
   for (const f of files) {
-    await writeFileBytes(pathInside(folder, f.name), await f.data());
+    await writeSaved(pathInside(folder, f.name), await f.data());
     n++;
   }
   return n;

@@ -9,7 +9,7 @@ import {
 } from '../viewer/calibration';
 import { returnFiles, setStoreCallbacks, withdrawFiles } from '../viewer/measureStore';
 import { ENGINE_ID } from '../viewer/engine';
-import { cancelDrawing, countMeasurements, deleteViewportMeasurement, removeAllAnnotations } from '../tools/measurements';
+import { cancelDrawing, countMeasurements, deleteViewportMeasurement, discardDrawing, removeAllAnnotations } from '../tools/measurements';
 import { setArrowPrompt, setToolStatus } from '../tools/registry';
 import { TOOL_TABLE, toolKey, toolRow } from '../tools/toolTable';
 import { download_all } from './pacs';
@@ -22,6 +22,9 @@ setViewerHooks({
   selectLeftTool: selectTool,
   cancelDrawing: () => {
     for (const vp of getRenderingEngine(ENGINE_ID)?.getViewports() ?? []) cancelDrawing(vp);
+  },
+  discardDrawing: () => {
+    for (const vp of getRenderingEngine(ENGINE_ID)?.getViewports() ?? []) discardDrawing(vp);
   },
   deleteLastMeasurement: (vp) => {
     const r = deleteViewportMeasurement(vp);

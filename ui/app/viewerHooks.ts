@@ -41,6 +41,8 @@ export interface ViewerHooks {
   selectLeftTool?(id: string): void;
   /** Ends any drawing in progress in every cell. */
   cancelDrawing?(): void;
+  /** Cancels the drawings in progress in every cell and removes them. */
+  discardDrawing?(): void;
   /** Removes the most recent measurement of the viewport's current image; null when there was none. */
   deleteLastMeasurement?(viewport: StackViewport): { left: number } | null;
   /** Number of measurements on every open image. */

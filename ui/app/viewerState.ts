@@ -7,7 +7,7 @@ import { useRef, useState } from 'react';
 import { HelloGate } from './links';
 import type { StudyRecord } from './pacs';
 import type { LoadProgress } from './sources';
-import { defaultLayout, initialModel, type CellModel } from '../viewer/cells';
+import { defaultLayout, initialModel, type CellEffects, type CellModel } from '../viewer/cells';
 import type { InstanceRecord, ReportRecord, StudyGroup } from '../viewer/records';
 import { groupStudies } from '../viewer/series';
 import type { CellView } from '../viewer/cellViews';
@@ -171,6 +171,8 @@ export interface ViewerState {
 
   // ---- PACS ----
   pacsList: PacsList | null;
+  /** What the HN search box holds. */
+  hnText: string;
   searchGen: number;
   /** Study UID → HN of the PACS studies being opened. */
   opening: Map<string, string>;
@@ -225,6 +227,20 @@ export interface ViewerState {
 /** A UID of an image or report this window holds. */
 export function isLoaded(s: ViewerState, sop: string): boolean {
   return s.instances.has(sop) || s.reports.has(sop);
+}
+
+/**
+ * What opening a study does besides filling cells: the status, and for a study
+ * of stored reports only, its first report in the viewer (the tags panel gives way).
+ */
+export function cellEffects(s: ViewerState): CellEffects {
+  return {
+    status: s.setStatus,
+    openReport: (study) => {
+      const first = study.reports[0];
+      if (first) s.setUi({ tagsOpen: false, report: first.sopUID });
+    },
+  };
 }
 
 /** Every loaded study, current and other patients alike. */
@@ -304,6 +320,7 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
     viewports: new Map(),
     extendedDesktop: isExtendedDesktop(),
     pacsList: null,
+    hnText: '',
     searchGen: 0,
     opening: new Map(),
     autoPrior: readAutoPrior(),
@@ -349,7 +366,10 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
       render.pacsList(list);
     },
     openingChanged: () => render.openingKeys([...s.opening.keys()]),
-    setHnText: (t) => render.hnText(t),
+    setHnText(t) {
+      s.hnText = t;
+      render.hnText(t);
+    },
     setSync(flags) {
       s.sync = flags;
       render.sync(flags);

@@ -1,7 +1,8 @@
 // One bleed measurement on a stack viewport: the checks on the series, its
 // geometry, the growth in its worker on the slices the viewer holds or
 // loads, and the drawing of the result.
-import { imageLoader, metaData, type StackViewport, type Types } from '@cornerstonejs/core';
+import { imageLoader, type StackViewport, type Types } from '@cornerstonejs/core';
+import { cross, dot, filePixelSpacing, filePlane, type FilePlane } from '../tools/planes';
 import { naturalOf } from '../tools/view';
 import { GrowRefusal, type GrowResult, type SliceData } from './grow';
 import { growInWorker } from './growClient';
@@ -19,22 +20,10 @@ export interface BleedMeasure {
 /** The arrow's text sits this many pixels right of and above the seed. */
 const ARROW_OFFSET = 30;
 
-type Plane = {
-  rowCosines?: number[];
-  columnCosines?: number[];
-  imagePositionPatient?: number[];
-  rowPixelSpacing?: number | null;
-  columnPixelSpacing?: number | null;
-};
-
-const planeOf = (imageId: string) => (metaData.get('imagePlaneModule', imageId) as Plane | undefined) ?? {};
-const hasPosition = (p: Plane) => Array.isArray(p.imagePositionPatient) && p.imagePositionPatient.length === 3 && p.imagePositionPatient.every(Number.isFinite);
-const three = (v: number[] | undefined): v is number[] => Array.isArray(v) && v.length >= 3 && v.slice(0, 3).every((x) => Number.isFinite(Number(x)));
-
-function cross(a: number[], b: number[]): number[] {
-  return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
-}
-const dot = (a: number[], b: number[]) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+// The volume is measured in the file's own geometry: the orientation,
+// positions and pixel size it states. The image-plane metadata fills in a
+// default plane and 1 mm pixels for files that state none, which would give a
+// volume in made-up units.
 
 /** The values of one image in HU terms, or null when it cannot take part (colour, another size). */
 export function sliceData(image: Types.IImage | undefined, columns: number, rows: number): SliceData | null {
@@ -94,27 +83,25 @@ export async function measureBleed(vp: StackViewport, world: Types.Point3, statu
   if (part) return BLEED_TEXT.bodyPart(part);
 
   // 5. Images not yet loaded have no planes: load them, all at once.
-  const missing = imageIds.filter((id) => !hasPosition(planeOf(id)));
+  const missing = imageIds.filter((id) => !filePlane(id));
   if (missing.length) {
     status(BLEED_TEXT.loadingMissing(missing.length));
     await Promise.allSettled(missing.map((id) => imageLoader.loadAndCacheImage(id)));
   }
 
   // 6. Slices ordered along the normal, evenly spaced.
-  const firstPlane = planeOf(imageIds[0]);
-  const planes = imageIds.map(planeOf);
-  if (!three(firstPlane.rowCosines) || !three(firstPlane.columnCosines) || !planes.every(hasPosition)) return BLEED_TEXT.noPositions;
-  const normal = cross(firstPlane.rowCosines.map(Number), firstPlane.columnCosines.map(Number));
-  const order = planes
-    .map((p, stackIndex) => ({ stackIndex, at: dot(normal, p.imagePositionPatient!.map(Number)) }))
-    .sort((a, b) => a.at - b.at);
+  const planes = imageIds.map(filePlane);
+  if (!planes.every((p): p is FilePlane => !!p)) return BLEED_TEXT.noPositions;
+  const normal = cross(planes[0].rowCosines, planes[0].columnCosines);
+  const order = planes.map((p, stackIndex) => ({ stackIndex, at: dot(normal, p.imagePositionPatient) })).sort((a, b) => a.at - b.at);
   const d = sliceSpacing(order.map((o) => o.at));
   if (d === null) return BLEED_TEXT.unevenSpacing;
 
   // 7–8. Pixel size and the opening radius.
-  const x = Number(firstPlane.columnPixelSpacing);
-  const y = Number(firstPlane.rowPixelSpacing);
-  if (!(x > 0) || !(y > 0)) return BLEED_TEXT.noPixelSize;
+  const spacing = filePixelSpacing(imageIds[0]);
+  if (!spacing) return BLEED_TEXT.noPixelSize;
+  const x = spacing.column;
+  const y = spacing.row;
 
   status(BLEED_TEXT.searching);
   const before = snapshot(vp);
@@ -147,7 +134,7 @@ export async function measureBleed(vp: StackViewport, world: Types.Point3, statu
 
   // 22. Display: the previous result goes, the region, the axes and the arrow come.
   clearBleed(vp);
-  const positionOf = (stackIndex: number) => planes[stackIndex].imagePositionPatient!.map(Number);
+  const positionOf = (stackIndex: number) => planes[stackIndex].imagePositionPatient;
   const here = positionOf(currentIndex);
   /** Pixel (column, row) of the slice at a sorted position, as a world point. */
   const toWorld = (c: number, r: number, position: number): Types.Point3 => {

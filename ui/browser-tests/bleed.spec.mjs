@@ -16,6 +16,8 @@ const BLEED = { c: 75, r: 60, k: 12, a: 12, b: 9, z: 7 };
 // = 2π·108·(1 + 2·0.918 + 2·0.673 + 2·0.265) = 3,199 mm³ ≈ 3.2 mL; the opening trims the thin end slices a little.
 const KNOWN_ML = 3.2;
 const names = [];
+/** The same head in files that state no pixel size, a pixel size of 0, or no slice planes. */
+const geometryless = { noSpacing: [], zeroSpacing: [], noPlanes: [] };
 
 function huAt(c, r, k) {
   const x = (c - SIZE / 2) * PX;
@@ -27,13 +29,13 @@ function huAt(c, r, k) {
   return e <= 1 ? 65 : 30;
 }
 
-export async function setup({ fixtures }) {
+function writeSeries(fixtures, prefix, list, geometry = {}) {
   const study = uid();
   const series = uid();
   for (let k = 0; k < SLICES; k++) {
     const px = new Uint16Array(SIZE * SIZE);
     for (let r = 0; r < SIZE; r++) for (let c = 0; c < SIZE; c++) px[r * SIZE + c] = huAt(c, r, k) + 1024;
-    const name = `bleed-${String(k).padStart(2, '0')}.dcm`;
+    const name = `${prefix}-${String(k).padStart(2, '0')}.dcm`;
     const bytes = ctSlice({
       rows: SIZE,
       columns: SIZE,
@@ -44,13 +46,21 @@ export async function setup({ fixtures }) {
       instanceNumber: k + 1,
       position: [0, 0, k * GAP],
       extra: [[0x00180015, 'CS', 'HEAD']],
+      ...geometry,
     });
     fs.writeFileSync(path.join(fixtures, name), bytes);
-    names.push(name);
+    list.push(name);
   }
 }
 
-async function open(page, harnessUrl, fixtureUrl) {
+export async function setup({ fixtures }) {
+  writeSeries(fixtures, 'bleed', names);
+  writeSeries(fixtures, 'bleed-nopx', geometryless.noSpacing, { spacing: null });
+  writeSeries(fixtures, 'bleed-zeropx', geometryless.zeroSpacing, { spacing: ['0', '0'] });
+  writeSeries(fixtures, 'bleed-noplane', geometryless.noPlanes, { position: null, orientation: null });
+}
+
+async function open(page, harnessUrl, fixtureUrl, files = names) {
   await page.goto(harnessUrl);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   await page.evaluate(
@@ -64,7 +74,7 @@ async function open(page, harnessUrl, fixtureUrl) {
       await window.clvMeasure.view(ids, start);
       window.clvMeasure.useTool('BleedVolume');
     },
-    { base: fixtureUrl, names, start: BLEED.k - 1 },
+    { base: fixtureUrl, names: files, start: BLEED.k - 1 },
   );
 }
 
@@ -76,6 +86,7 @@ async function clickPixel(page, c, r) {
     const w = vp.getImageData().imageData.indexToWorld([c, r, 0]);
     return vp.worldToCanvas(w);
   }, [c, r]);
+  if (!at.every(Number.isFinite)) return `pixel (${c}, ${r}) is nowhere on the canvas`;
   await page.bringToFront();
   const box = await page.locator('#vp').boundingBox();
   await page.mouse.click(box.x + at[0], box.y + at[1]);
@@ -90,6 +101,26 @@ async function clickPixel(page, c, r) {
 const state = (page) => page.evaluate(() => window.clvBleed.state());
 
 export const tests = [
+  {
+    // cornerstone3D fills in 1 mm pixels and a default plane for such files: no volume may come of them.
+    name: 'a head CT that states no pixel size, a pixel size of 0 or no slice planes is refused with the reason, never measured',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      const cases = [
+        [geometryless.noSpacing, 'วัดปริมาตรเลือดออก: ภาพนี้ไม่มีข้อมูลขนาด pixel จึงคิดปริมาตรไม่ได้'],
+        [geometryless.zeroSpacing, 'วัดปริมาตรเลือดออก: ภาพนี้ไม่มีข้อมูลขนาด pixel จึงคิดปริมาตรไม่ได้'],
+        [geometryless.noPlanes, 'วัดปริมาตรเลือดออก: ไม่มีข้อมูลตำแหน่ง slice'],
+      ];
+      const said = [];
+      for (const [files] of cases) {
+        await open(page, harnessUrl, fixtureUrl, files);
+        said.push([await clickPixel(page, BLEED.c, BLEED.r), (await state(page)).result]);
+      }
+      assert.deepEqual(
+        said,
+        cases.map(([, refusal]) => [refusal, null]),
+      );
+    },
+  },
   {
     name: 'a click in a bleed measures its known volume, paints it, draws the axes on the largest slice and leaves the arrow; bone refuses; clear, re-measure, clear',
     async run({ page, harnessUrl, fixtureUrl }) {

@@ -5,21 +5,26 @@
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import { buildConformanceFixtures } from './conformance-fixtures.mjs';
+import { BLOCK, SIDE, buildLutFixtures } from './lut-fixtures.mjs';
+import { buildColourFixtures } from './colour-fixtures.mjs';
+import { launch } from './harness.mjs';
 
 let cases = [];
+let lutCases = [];
 
 export async function setup({ fixtures }) {
-  cases = buildConformanceFixtures(fixtures);
+  cases = [...buildConformanceFixtures(fixtures), ...buildColourFixtures(fixtures)];
+  lutCases = buildLutFixtures(fixtures);
 }
 
-async function open(page, harnessUrl) {
+export async function open(page, harnessUrl) {
   await page.goto(harnessUrl);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   await page.evaluate(() => window.clv.initImaging());
 }
 
 /** Registers the file and loads every frame; what the viewer would be given. */
-function decodeInPage(page, url, draw) {
+export function decodeInPage(page, url, draw) {
   return page.evaluate(
     async ({ url, draw }) => {
       const data = await window.clv.fetchBytes(url);
@@ -29,7 +34,9 @@ function decodeInPage(page, url, draw) {
       let minMax = null;
       for (const id of r.imageIds) {
         try {
-          const image = await window.clv.imageLoader.loadAndCacheImage(id);
+          // A load that never settles is a fault of its own, not a wait.
+          const never = new Promise((_, fail) => setTimeout(() => fail(new Error('the load never settled')), 30_000));
+          const image = await Promise.race([window.clv.imageLoader.loadAndCacheImage(id), never]);
           const px = image.getPixelData();
           frames.push({ rows: image.rows, columns: image.columns, color: image.color, values: Array.from(px) });
           minMax ??= [image.minPixelValue, image.maxPixelValue];
@@ -46,11 +53,12 @@ function decodeInPage(page, url, draw) {
           ? pn
           : [pn.Alphabetic ?? '', pn.Ideographic ?? '', pn.Phonetic ?? ''].join('=').replace(/=+$/, '');
       let stats = null;
-      if (draw) {
+      // A frame that did not load has no picture to wait for.
+      if (draw && frames.every((f) => !f.error)) {
         await window.clv.show(r.imageIds);
         stats = window.clv.canvasStats();
       }
-      return { frames, minMax, patientName: r.patientName, name, stats, exported };
+      return { frames, minMax, patientName: r.patientName, name, stats, exported, imageIds: r.imageIds };
     },
     { url, draw },
   );
@@ -70,7 +78,7 @@ function displayName(full) {
   return group.replace(/\^+/g, ' ').trim();
 }
 
-function check(c, out) {
+export function check(c, out) {
   if (c.refused) {
     assert.ok(out.refused !== undefined, `${c.klass}: registered, should be refused (${JSON.stringify(out.frames?.[0] ?? {}).slice(0, 120)})`);
     return;
@@ -87,6 +95,11 @@ function check(c, out) {
   if (out.refused !== undefined) {
     if (c.refusedOk) return;
     assert.fail(`${c.klass}: refused (${out.refused})`);
+  }
+  if (c.failsWith) {
+    const error = out.frames[0]?.error ?? '(loaded)';
+    assert.match(error, c.failsWith, `${c.klass}: ${error}`);
+    return;
   }
   assert.equal(out.frames.length, c.frames.length, `${c.klass}: ${out.frames.length} frames for ${c.frames.length}`);
   c.frames.forEach((ref, k) => {
@@ -109,14 +122,115 @@ function check(c, out) {
   if (c.others) {
     for (const [who, ref] of Object.entries(c.others)) {
       const d = maxDiff(out.frames[0].values, ref);
-      assert.ok(d <= c.tolerance, `${c.klass}: against ${who} differs by up to ${d}`);
+      assert.ok(d <= (c.othersTolerance ?? c.tolerance), `${c.klass}: against ${who} differs by up to ${d}`);
     }
   }
   if (c.minMax) assert.deepEqual(out.minMax, c.minMax, `${c.klass}: min/max of the stored pixels only`);
   if (c.drawn) assert.ok(out.stats.nonBlack > 100 && out.stats.distinct > 1, `${c.klass}: drawn ${JSON.stringify(out.stats)}`);
 }
 
+/**
+ * A file shown in a stack viewport of the page's tools, as the viewer shows it:
+ * the grey drawn at each block's centre, the value the loaded image holds
+ * there, and the texts of probes put on some blocks.
+ */
+function drawInPage(page, url, sop, blocks, window_) {
+  return page.evaluate(
+    async ({ url, sop, blocks, side, block, window_ }) => {
+      const { clv, clvMeasure } = window;
+      const centre = (k) => [(k % (side / block)) * block + (block - 1) / 2, Math.floor(k / (side / block)) * block + (block - 1) / 2];
+      // Stored measurements come back when their file registers.
+      const annotations = blocks.map((k) => ({ toolName: 'Probe', points: [centre(k)] }));
+      localStorage.setItem(`clv.measure:${sop}`, JSON.stringify({ v: 1, frames: { 1: { annotations } } }));
+      const r = await clv.registerDicomFile({ data: await clv.fetchBytes(url) }, () => true);
+      if (!r || typeof r !== 'object') return { refused: String(r) };
+      const vp = await clvMeasure.view(r.imageIds);
+      await clvMeasure.settle();
+      const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const sample = () => {
+        const { data, width } = clv.viewportPixels();
+        return Array.from({ length: (side / block) ** 2 }, (_, k) => {
+          const p = vp.worldToCanvas(clv.cornerstone.utilities.imageToWorldCoords(r.imageIds[0], centre(k)));
+          return data[(Math.round(p[1]) * width + Math.round(p[0])) * 4];
+        });
+      };
+      await frames();
+      const drawn = sample();
+      const values = vp.getCornerstoneImage().getPixelData();
+      const held = Array.from({ length: (side / block) ** 2 }, (_, k) => values[Math.round(centre(k)[1]) * side + Math.round(centre(k)[0])]);
+      const out = { drawn, held, texts: clvMeasure.texts() };
+      if (window_) {
+        // A window chosen over the table, then Reset, which brings the table back.
+        clv.view.applyWindow(vp, window_[1], window_[0]);
+        await frames();
+        out.windowed = sample();
+        clv.view.resetView(vp);
+        await frames();
+        out.reset = sample();
+      }
+      return out;
+    },
+    { url, sop, blocks, side: SIDE, block: BLOCK, window_ },
+  );
+}
+
+const worst = (a, b) => a.reduce((m, v, i) => (Math.abs(v - b[i]) > m.d ? { d: Math.abs(v - b[i]), at: i } : m), { d: 0, at: -1 });
+
+/** Every lookup-table class drawn and probed in the page; answers what is wrong. */
+async function lutFailures(page, harnessUrl, fixtureUrl) {
+  await open(page, harnessUrl);
+  const failures = [];
+  // Blocks at the dark end, the middle and the bright end.
+  const blocks = [1, 128, 254];
+  for (const c of lutCases) {
+    const sop = await page.evaluate(async (url) => {
+      const h = window.clv.readHeaderInfo(new Uint8Array(await window.clv.fetchBytes(url)));
+      return h?.sopUID ?? '';
+    }, `${fixtureUrl}/${c.file}`);
+    const out = await drawInPage(page, `${fixtureUrl}/${c.file}`, sop, blocks, c.window);
+    if (out.refused !== undefined) {
+      failures.push(`${c.klass}: refused (${out.refused})`);
+      continue;
+    }
+    // The display is 8 bits: the page and DCMTK may round a value on a level's edge to either side.
+    const w = worst(out.drawn, c.drawn);
+    if (w.d > 1) failures.push(`${c.klass}: block ${w.at} drawn ${out.drawn[w.at]}, dcmj2pnm ${c.drawn[w.at]} (${c.options.join(' ')})`);
+    for (const [step, shown, ref] of [['its window', out.windowed, c.windowDrawn], ['Reset', out.reset, c.drawn]].filter(([, shown]) => shown)) {
+      const d = worst(shown, ref);
+      if (d.d > 1) failures.push(`${c.klass}: after ${step} block ${d.at} drawn ${shown[d.at]}, dcmj2pnm ${ref[d.at]}`);
+    }
+    if (!c.values) continue;
+    for (const [who, ref] of [['DCMTK', c.dcmtk], ['pydicom', c.pydicom]].filter(([, ref]) => ref)) {
+      const v = worst(out.held, ref);
+      if (v.d > 0) failures.push(`${c.klass}: block ${v.at} holds ${out.held[v.at]}, ${who} ${ref[v.at]}`);
+    }
+    for (const k of blocks) {
+      if (!out.texts.includes(`pixel ${c.pydicom[k]}`)) failures.push(`${c.klass}: no probe reads ${c.pydicom[k]} (${out.texts.join(' | ')})`);
+    }
+  }
+  return failures;
+}
+
 export const tests = [
+  {
+    name: 'lookup tables and windows are drawn as dcmj2pnm draws them, and probes read the Modality LUT\u2019s values',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      const failures = await lutFailures(page, harnessUrl, fixtureUrl);
+      assert.ok(failures.length === 0, `${failures.length} wrong:\n${failures.join('\n')}`);
+    },
+  },
+  {
+    name: 'the same on Mesa\u2019s GL, which the desktop program draws with',
+    async run({ harnessUrl, fixtureUrl }) {
+      const mesa = await launch({ angle: 'gl-egl' });
+      try {
+        const failures = await lutFailures(await mesa.context.newPage(), harnessUrl, fixtureUrl);
+        assert.ok(failures.length === 0, `${failures.length} wrong:\n${failures.join('\n')}`);
+      } finally {
+        await mesa.close();
+      }
+    },
+  },
   {
     name: 'every real-world class decodes as DCMTK and GDCM read it, or is refused',
     async run({ page, harnessUrl, fixtureUrl }) {

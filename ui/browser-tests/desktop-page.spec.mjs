@@ -556,6 +556,44 @@ export const tests = [
     },
   },
   {
+    name: 'closing the shown patient’s last study, or switching patient, leaves no PACS list or HN of the previous patient on screen',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      const rows = () => page.locator('.study-bar .sb-row').allTextContents();
+      const ways = [
+        ['close the last study', () => page.locator('button[title^="ปิดเฉพาะการตรวจนี้"]').first().click()],
+        [
+          'switch patient',
+          async () => {
+            const chooser = page.locator('select[aria-label="เลือกคนไข้"]');
+            const labels = await chooser.locator('option').allTextContents();
+            await chooser.selectOption({ index: labels.findIndex((l) => l.startsWith('OTHER PERSON')) });
+          },
+        ],
+      ];
+      const seen = [];
+      for (const [way, act] of ways) {
+        // Two patients in one load: DESK TOP (HN 4242) shown, OTHER PERSON held.
+        await open(page, baseUrl, fixtureUrl, { opened: ['/cd', '/p2'] });
+        await waitIm(page, 'Im 1/6');
+        await page.waitForFunction(() => document.querySelector('.study-bar .sb-name')?.textContent === 'DESK TOP');
+        await searchHn(page, '4242');
+        // The list of DESK TOP's HN: its loaded study and the prior only the PACS has.
+        await page.waitForFunction(() => document.querySelectorAll('.study-bar .sb-row').length === 2);
+        await act();
+        await page.waitForFunction(() => document.querySelector('.study-bar .sb-name')?.textContent === 'OTHER PERSON');
+        await waitIm(page, 'Im 1/3');
+        seen.push({ way, rows: await rows(), hn: await page.inputValue('input[aria-label=HN]'), status: await page.textContent('.status-message') });
+      }
+      // Only OTHER PERSON's own study (no description) is listed.
+      const otherStudy = ['05/01/202410:15CT–3'];
+      assert.deepEqual(seen, [
+        { way: 'close the last study', rows: otherStudy, hn: '', status: 'ปิดคนไข้คนก่อนแล้ว · แสดงคนถัดไปที่เปิดไว้' },
+        { way: 'switch patient', rows: otherStudy, hn: '', status: '' },
+      ]);
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: 'a hospital number is searched on the PACS gateway and a study opens from the list',
     async run({ page, baseUrl, fixtureUrl, errors }) {
       await open(page, baseUrl, fixtureUrl);

@@ -45,7 +45,55 @@ const LINES = '.cell[data-cell="0"] svg line, .cell[data-cell="0"] svg path';
 const strokes = (page) => page.evaluate((sel) => [...document.querySelectorAll(sel)].map((l) => l.getAttribute('stroke')).filter(Boolean), LINES);
 const HIGHLIGHTED = 'rgb(0, 255, 0)';
 
+/** The pixels of a page rectangle as the screen shows them (canvas and drawings together), RGBA. */
+async function shownPixels(page, clip) {
+  const png = (await page.screenshot({ clip })).toString('base64');
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${data}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return Array.from(ctx.getImageData(0, 0, c.width, c.height).data);
+  }, png);
+}
+
 export const tests = [
+  {
+    name: 'a measurement\'s text on white bone keeps a dark outline, so it reads on any image',
+    async run({ page, baseUrl, errors }) {
+      // Wider than the cell, so the image fills it from side to side.
+      const [rows, columns] = [64, 256];
+      const files = [{ name: 'bone', mimeType: 'application/dicom', buffer: ctSlice({ rows, columns, pixels: new Int16Array(rows * columns).fill(3000) }) }];
+      await page.goto(`${baseUrl}/index.html`);
+      await page.setInputFiles('input[data-testid=file-input]', files);
+      await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 1/1');
+      await page.keyboard.press('l');
+      await drag(page, await at(page, 0.4, 0.5), await at(page, 0.6, 0.5));
+      await page.mouse.move(...(await at(page, 0.5, 0.9)));
+      const label = await page.waitForFunction(() => {
+        const t = [...document.querySelectorAll('.cell[data-cell="0"] svg text')].find((e) => / mm$/.test(e.textContent));
+        if (!t) return null;
+        const r = t.getBoundingClientRect();
+        return r.width > 0 && { x: Math.floor(r.x), y: Math.floor(r.y), width: Math.ceil(r.width), height: Math.ceil(r.height) };
+      });
+      const clip = await label.jsonValue();
+      const px = await shownPixels(page, clip);
+      let dark = 0;
+      let bright = 0;
+      for (let i = 0; i < px.length; i += 4) {
+        const lum = (px[i] + px[i + 1] + px[i + 2]) / 3;
+        if (lum < 60) dark++;
+        if (lum > 240) bright++;
+      }
+      assert.ok(bright > 0, 'the label lies on white');
+      assert.ok(dark > px.length / 4 / 20, `${dark} dark pixels of ${px.length / 4} around the label's letters`);
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: 'an arrow whose text prompt is cancelled or left empty stays without text; a typed text shows beside it',
     async run({ page, baseUrl, errors }) {
@@ -88,12 +136,13 @@ export const tests = [
       await drag(page, await at(page, 0.2, 0.5), await at(page, 0.8, 0.5));
       const key = `clv.measure:${sops[0]}`;
       await page.waitForFunction((k) => !!localStorage.getItem(k), key);
-      // The linked cursor's mark on the image.
-      await page.keyboard.press('x');
-      await page.mouse.click(...(await at(page, 0.4, 0.3)));
+      // The linked cursor's mark on the image (counted before the click: it may be drawn at once).
       const drawn = (sel) => page.evaluate((q) => document.querySelectorAll(q).length, sel);
       const SHAPES = '.cell[data-cell="0"] svg :is(line, path, circle, ellipse, polyline, rect, text)';
-      await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length > n, [SHAPES, await drawn(SHAPES)]);
+      const before = await drawn(SHAPES);
+      await page.keyboard.press('x');
+      await page.mouse.click(...(await at(page, 0.4, 0.3)));
+      await page.waitForFunction(([sel, n]) => document.querySelectorAll(sel).length > n, [SHAPES, before]);
       await page.getByRole('button', { name: 'Clear', exact: true }).click();
       const confirm = page.locator('.modal.prompt');
       await confirm.waitFor();

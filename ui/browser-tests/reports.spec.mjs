@@ -5,10 +5,13 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { textPdf } from '../test/fixtures/pdf.mjs';
+import { fileURLToPath } from 'node:url';
+import { pagesPdf, textPdf } from '../test/fixtures/pdf.mjs';
 import { encapsulated, part10, patient } from '../test/fixtures/dicom.mjs';
 
 const VIDEO_ENDOSCOPIC = '1.2.840.10008.5.1.4.1.1.77.1.1.1';
+/** pydicom's test-SR.dcm (see its README): a study that holds one structured report and no image. */
+const PYDICOM_SR = fileURLToPath(new URL('../test/data/pydicom/test-SR.dcm', import.meta.url));
 
 // A video object around a 16-frame test picture encoded by ffmpeg,
 // under the transfer syntax 1.2.840.10008.1.2.4.{syntax}.
@@ -115,6 +118,9 @@ export async function setup({ fixtures }) {
   const symbol = path.join(fixtures, 'symbol-report.pdf');
   fs.writeFileSync(symbol, textPdf('abc', 'Symbol'));
   execFileSync('pdf2dcm', ['-q', '+t', 'Symbols', symbol, path.join(fixtures, 'symbol-report.dcm')]);
+  const twoPages = path.join(fixtures, 'two-pages.pdf');
+  fs.writeFileSync(twoPages, pagesPdf(['Calvora first page text', 'Calvora second page text']));
+  execFileSync('pdf2dcm', ['-q', '+t', 'Two pages', '-k', 'PatientName=PDF^ONLY', '-k', 'PatientID=3131', twoPages, path.join(fixtures, 'two-pages.dcm')]);
   videoObject(fixtures, 'video-h264', 102, ['-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-f', 'h264']);
   videoObject(fixtures, 'video-mpeg2', 100, ['-c:v', 'mpeg2video', '-f', 'mpeg2video']);
 }
@@ -135,7 +141,135 @@ async function mount(page, harnessUrl, url) {
   }, url);
 }
 
+/** The viewer window with one file opened in it, as a user chooses it. */
+async function openInWindow(page, baseUrl, file) {
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.goto(`${baseUrl}/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
+  await page.setInputFiles('input[data-testid=file-input]', file);
+}
+
+/** Where the page boxes, their canvases and their text layers lie, and the text spans of each page. */
+const pdfLayout = (page) =>
+  page.evaluate(() => {
+    const box = (el) => {
+      const r = el.getBoundingClientRect();
+      return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+    };
+    const area = document.querySelector('.report-panel .pdf-pages');
+    return {
+      area: box(area),
+      pages: [...area.querySelectorAll('.pdf-page')].map((p) => ({
+        box: box(p),
+        canvas: box(p.querySelector('canvas')),
+        text: p.querySelector('.textLayer') && box(p.querySelector('.textLayer')),
+        spans: [...p.querySelectorAll('.textLayer span')].filter((s) => s.textContent.trim()).map((s) => ({ text: s.textContent, box: box(s) })),
+      })),
+    };
+  });
+
+/** Dark pixels the canvas of page `n` (from 0) draws inside a page rectangle, and its pixel count there. */
+const darkPixelsIn = (page, n, rect) =>
+  page.evaluate(
+    ([n, rect]) => {
+      const canvas = document.querySelectorAll('.report-panel .pdf-page canvas')[n];
+      const r = canvas.getBoundingClientRect();
+      const sx = canvas.width / r.width;
+      const sy = canvas.height / r.height;
+      const x = Math.max(0, Math.floor((rect.left - r.left) * sx));
+      const y = Math.max(0, Math.floor((rect.top - r.top) * sy));
+      const w = Math.min(canvas.width - x, Math.ceil(rect.width * sx));
+      const h = Math.min(canvas.height - y, Math.ceil(rect.height * sy));
+      if (w <= 0 || h <= 0) return { dark: 0, all: 0 };
+      const d = canvas.getContext('2d').getImageData(x, y, w, h).data;
+      let dark = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] < 128) dark++;
+      return { dark, all: w * h };
+    },
+    [n, rect],
+  );
+
 export const tests = [
+  {
+    name: 'a study of one PDF report opens it; its pages stack centred 12 px apart with each text layer over its own drawn page, and a mouse click on the zoom button zooms',
+    async run({ page, baseUrl, fixtures, errors }) {
+      await openInWindow(page, baseUrl, path.join(fixtures, 'two-pages.dcm'));
+      await page.waitForFunction(() => document.querySelectorAll('.report-panel .pdf-page .textLayer span').length >= 2, null, { timeout: 30000 });
+      const at = await pdfLayout(page);
+      assert.equal(at.pages.length, 2);
+      const [one, two] = at.pages;
+      const near = (a, b, what) => assert.ok(Math.abs(a - b) <= 1, `${what}: ${a} vs ${b}`);
+      for (const [i, p] of at.pages.entries()) {
+        // Each text layer covers its own page's canvas.
+        for (const side of ['left', 'top', 'width', 'height']) near(p.text[side], p.canvas[side], `page ${i + 1} text layer ${side}`);
+        near((p.box.left + p.box.right) / 2, (at.area.left + at.area.right) / 2, `page ${i + 1} centre`);
+        near(p.box.left - at.area.left, 12, `page ${i + 1} left margin`);
+      }
+      near(one.box.top - at.area.top, 12, 'top margin');
+      near(two.box.top - one.box.bottom, 12, 'gap between pages');
+      // The selectable text of each page lies on that page, over the letters its canvas draws.
+      assert.deepEqual(at.pages.map((p) => p.spans.map((s) => s.text).join(' ')), ['Calvora first page text', 'Calvora second page text']);
+      for (const [i, p] of at.pages.entries()) {
+        const span = p.spans[0].box;
+        assert.ok(span.top >= p.canvas.top && span.bottom <= p.canvas.bottom, `page ${i + 1}'s text lies on page ${i + 1}`);
+        const under = await darkPixelsIn(page, i, span);
+        assert.ok(under.dark > under.all * 0.05, `page ${i + 1}: ${under.dark} of ${under.all} pixels under its text are dark`);
+        const below = await darkPixelsIn(page, i, { ...span, top: span.bottom + span.height, bottom: span.bottom + 2 * span.height });
+        assert.equal(below.dark, 0, `page ${i + 1}: nothing drawn below its one line`);
+      }
+      // A real click on the zoom button reaches it: the pages are drawn again at 1.5 × the width.
+      const zoom = page.locator('.report-panel button[title="ขยาย / ย่อ"]');
+      const b = await zoom.boundingBox();
+      await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+      await page.waitForFunction(() => document.querySelector('.report-panel button[title="ขยาย / ย่อ"]').textContent === '×1.5');
+      await page.waitForFunction(
+        (w) => {
+          const p = document.querySelectorAll('.report-panel .pdf-page');
+          return p.length === 2 && Math.abs(p[0].getBoundingClientRect().width - w) <= 1 && !!p[1].querySelector('.textLayer span');
+        },
+        Math.floor(one.box.width * 1.5),
+      );
+      // Wider than the panel now, a page starts at the panel's left margin, where scrolling reaches it.
+      const zoomed = await pdfLayout(page);
+      near(zoomed.pages[0].box.left - zoomed.area.left, 12, 'zoomed page left margin');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'pydicom’s test-SR.dcm, a study with only a structured report, opens it with names and values apart and headings bold',
+    async run({ page, baseUrl, errors }) {
+      await openInWindow(page, baseUrl, PYDICOM_SR);
+      await page.waitForSelector('.report-panel .sr-list', { timeout: 20000 });
+      const rows = await page.evaluate(() =>
+        [...document.querySelectorAll('.report-panel .sr-list > div')].map((d) => {
+          const style = (el) => getComputedStyle(el);
+          if (d.className === 'sr-heading') return { heading: d.textContent, weight: Number(style(d).fontWeight), top: parseFloat(style(d).marginTop) };
+          const name = d.querySelector('.sr-name');
+          const value = d.querySelector('.sr-value');
+          const n = name.getBoundingClientRect();
+          const v = value.getBoundingClientRect();
+          return { name: name.textContent, value: value.textContent, gap: v.left - n.right, sameLine: Math.abs(n.top - v.top) < 4, nameColor: style(name).color, valueColor: style(value).color };
+        }),
+      );
+      assert.equal(rows[0].heading, 'Diagnosis');
+      const diameter = rows.find((r) => r.name === 'Diameter');
+      assert.ok(diameter, JSON.stringify(rows));
+      assert.match(diameter.value, /^3\s*cm/);
+      const lines = rows.filter((r) => 'name' in r);
+      const headings = rows.filter((r) => 'heading' in r);
+      for (const r of lines) {
+        // An item without a concept name (an image reference) has only its value.
+        if (!r.name) continue;
+        assert.ok(r.gap >= 6 && r.sameLine, `${r.name} | ${r.value}: gap ${r.gap}`);
+        assert.notEqual(r.nameColor, r.valueColor, `${r.name} is muted`);
+      }
+      for (const h of headings) assert.ok(h.weight >= 700, `${h.heading} is bold`);
+      assert.ok(headings.slice(1).every((h) => h.top > 0), 'headings have space above');
+      // Nothing of the report went into the cells.
+      assert.equal(await page.locator('.cell .im').count(), 0);
+      assert.deepEqual(errors, []);
+    },
+  },
   {
     name: 'a PDF made with pdf2dcm shows its page and its text as selectable text',
     async run({ page, harnessUrl, fixtureUrl }) {

@@ -62,4 +62,31 @@ export const tests = [
       assert.deepEqual(out.layers, [5, 14, 20, 50, 300]);
     },
   },
+  {
+    name: 'the tags panel keeps every tag name on one line; long values wrap',
+    async run({ page, baseUrl }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await page.waitForSelector('.app');
+      const rows = await page.evaluate(() => {
+        const panel = document.createElement('aside');
+        panel.className = 'side-panel tags-panel';
+        panel.style.width = '360px';
+        const names = ['PerFrameFunctionalGroupsSequence', 'ReferencedImageSequence', 'PatientBirthDate'];
+        panel.innerHTML = `<table><tbody>${names
+          .map((n) => `<tr><td class="tag">(5200,9230)</td><td>${n}</td><td>${'1.2.840.10008.5.1.4.1.1.2 '.repeat(6)}</td></tr>`)
+          .join('')}</tbody></table>`;
+        document.body.append(panel);
+        const out = [...panel.querySelectorAll('td:nth-child(2)')].map((td) => {
+          const range = document.createRange();
+          range.selectNodeContents(td);
+          return { name: td.textContent, lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size };
+        });
+        const valueLines = Math.round(panel.querySelector('td:nth-child(3)').getBoundingClientRect().height / 14);
+        panel.remove();
+        return { out, valueLines };
+      });
+      for (const r of rows.out) assert.equal(r.lines, 1, `${r.name} is drawn on ${r.lines} lines`);
+      assert.ok(rows.valueLines > 1, 'a long value wraps instead');
+    },
+  },
 ];

@@ -2,6 +2,7 @@
 // digits read as ASCII, and the digit row typing digits even with a Thai
 // keyboard layout.
 import { useRef, type KeyboardEvent } from 'react';
+import { ToolButton } from './ToolButton';
 
 const HN_DIGITS = 9;
 const THAI_ZERO = 0x0e50;
@@ -77,9 +78,7 @@ export function HnSearch({ hn, onHn, onSearch, disabled, masked }: HnSearchProps
           input.current?.select();
         }}
       />
-      <button type="submit" title="ค้นหาการตรวจทั้งหมดของ HN นี้ใน PACS (Enter)" disabled={disabled || !hn}>
-        PACS
-      </button>
+      <ToolButton type="submit" icon="pacs" label="PACS" title="ค้นหาการตรวจทั้งหมดของ HN นี้ใน PACS (Enter)" disabled={disabled || !hn} />
     </form>
   );
 }

@@ -62,7 +62,7 @@ export function MoreMenu(props: MoreMenuProps) {
         label={current ? current.label : 'More'}
         room={LONGEST_LABEL}
         className={current || open ? 'on' : undefined}
-        title="เครื่องมือวัดเพิ่มเติม: Polygon, Polyline, Deviation, Pencil, Bleed volume"
+        title={open ? undefined : 'เครื่องมือวัดเพิ่มเติม: Polygon, Polyline, Deviation, Pencil, Bleed volume'}
         aria-haspopup="menu"
         aria-expanded={open}
         disabled={props.disabled}

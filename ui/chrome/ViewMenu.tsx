@@ -56,7 +56,7 @@ export function ViewMenu(props: ViewMenuProps) {
         className={somethingHidden ? 'on' : undefined}
         aria-haspopup="menu"
         aria-expanded={open}
-        title={somethingHidden ? 'มีบางอย่างซ่อนอยู่ · กดเพื่อดู' : 'แสดงหรือซ่อน: ตัวหนังสือบนภาพ เส้นอ้างอิง ข้อมูลคนไข้ เส้นวัด DICOM overlay'}
+        title={open ? undefined : somethingHidden ? 'มีบางอย่างซ่อนอยู่ · กดเพื่อดู' : 'แสดงหรือซ่อน: ตัวหนังสือบนภาพ เส้นอ้างอิง ข้อมูลคนไข้ เส้นวัด DICOM overlay'}
         onClick={toggle}
       >
         แสดง ▾

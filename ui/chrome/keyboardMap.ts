@@ -4,6 +4,7 @@
 import { useEffect, useRef } from 'react';
 import type { StackViewport } from '@cornerstonejs/core';
 import { flip, oneToOne, resetView, rotateBy, toggleInvert } from '../tools/view';
+import { noteKeyCommand, pressAgain } from './inputOrder';
 
 export type ViewKeyAction = 'text' | 'lines' | 'patient' | 'measurements' | 'overlays' | 'tags';
 
@@ -21,6 +22,8 @@ export interface KeyboardCommands {
   stepSeries(delta: number): boolean;
   view(action: ViewKeyAction): void;
   askWindow(): boolean;
+  /** Cancels the drawings in progress in every cell and removes them. */
+  discardDrawing?(): void;
 }
 
 export interface KeyInput {
@@ -46,7 +49,8 @@ export function viewKey(e: KeyInput): ViewKeyAction | null {
     if (!e.ctrlKey && !e.altKey && !e.shiftKey) return 'text';
     return null;
   }
-  if (e.code === 'KeyT' && e.ctrlKey && e.altKey && !e.shiftKey) return 'tags';
+  // Shift may be held too: Control+Alt+T names only the keys that must be down.
+  if (e.code === 'KeyT' && e.ctrlKey && e.altKey) return 'tags';
   return null;
 }
 
@@ -148,7 +152,14 @@ export function useKeyboardMap(enabled: boolean, commands: KeyboardCommands): vo
         },
         latest.current,
       );
-      if (used) e.preventDefault();
+      if (!used) return;
+      e.preventDefault();
+      // A gesture pressed after this key (which reached the page late) was
+      // begun under the old tool or view: it begins again under the new.
+      const overtaken = noteKeyCommand(e);
+      if (!overtaken) return;
+      latest.current.discardDrawing?.();
+      pressAgain(overtaken);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);

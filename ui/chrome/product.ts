@@ -4,6 +4,3 @@ declare const __CLV_VERSION__: string;
 
 export const PRODUCT_NAME = 'Calvora';
 export const PRODUCT_VERSION: string = typeof __CLV_VERSION__ === 'string' ? __CLV_VERSION__ : '0.0.0';
-// The maker's web server, for documents a plain browser opens itself.
-export const MAKER_WEB = 'https://calvora.example';
-export const GUIDE_URL = `${MAKER_WEB}/calvora/guide.pdf`;

@@ -79,7 +79,8 @@ export function ExportMenu({ viewport, series, studies, state, disabled, canSend
       <ToolButton
         icon="export"
         label="Export"
-        title="บันทึกภาพ PNG หรือวิดีโอ MP4 (ไม่มีชื่อ/HN ผู้ป่วย)"
+        // No tooltip while the menu is open: it would lie over the first entry.
+        title={open ? undefined : 'บันทึกภาพ PNG หรือวิดีโอ MP4 (ไม่มีชื่อ/HN ผู้ป่วย)'}
         className={open ? 'on' : undefined}
         aria-haspopup="menu"
         aria-expanded={open}

@@ -1,7 +1,7 @@
 // The feedback dialog: a kind, a text and an optional contact, sent to the
 // maker only when neither this window nor any other window shows a patient
 // the text mentions.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import { failureText } from '../chrome/bridge';
 import { longNumbers, patientMatch, type OpenPatient, type PatientMatch } from './patientMatch';
 import type { OthersAnswer } from './otherWindows';
@@ -68,6 +68,11 @@ export function FeedbackDialog({ patients, elsewhere, onPrivacy, onClose }: Feed
   useEffect(() => {
     if (reference !== null) closeRef.current?.focus();
   }, [reference]);
+  // After a failed send the text field takes the focus, once sending has
+  // ended (a field still disabled refuses it), in the same frame as the alert.
+  useLayoutEffect(() => {
+    if (failure !== null && !sending) textRef.current?.focus();
+  }, [failure, sending]);
 
   const close = () => {
     if (!sending) onClose();
@@ -104,7 +109,6 @@ export function FeedbackDialog({ patients, elsewhere, onPrivacy, onClose }: Feed
       setReference(ref);
     } catch (err) {
       setFailure(failureText(err));
-      textRef.current?.focus();
     } finally {
       setSending(false);
     }

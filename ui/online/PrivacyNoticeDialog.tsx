@@ -1,15 +1,16 @@
 // The privacy notice served with the page, in a frame over everything else.
 // It takes Escape first, so the dialogs under it stay open.
 import { useEffect, useRef } from 'react';
-import { MAKER_WEB } from '../chrome/product';
+import { useMakerHost } from './makerHost';
 import { useEscapeFirst } from './useEscapeFirst';
 
 export const PRIVACY_PATH = '/PRIVACY.html';
-/** The same notice on the maker's web server, written without the scheme. */
-export const PRIVACY_WEB_ADDRESS = `${MAKER_WEB.replace(/^https?:\/\//, '')}/calvora/license/PRIVACY.html`;
+/** Where the maker's web server keeps the same notice. */
+const PRIVACY_WEB_PATH = '/calvora/license/PRIVACY.html';
 
 export function PrivacyNoticeDialog({ onClose }: { onClose(): void }) {
   const closeRef = useRef<HTMLButtonElement>(null);
+  const host = useMakerHost();
   useEffect(() => closeRef.current?.focus(), []);
   useEscapeFirst(() => {
     onClose();
@@ -26,7 +27,7 @@ export function PrivacyNoticeDialog({ onClose }: { onClose(): void }) {
         </div>
         <iframe className="eula-frame" src={`.${PRIVACY_PATH}`} title="Privacy notice" />
         <div className="eula-foot">
-          <span className="settings-note">อ่านฉบับเดียวกันได้ที่ {PRIVACY_WEB_ADDRESS}</span>
+          <span className="settings-note">{host && `อ่านฉบับเดียวกันได้ที่ ${host}${PRIVACY_WEB_PATH}`}</span>
           <div className="eula-buttons">
             <button type="button" ref={closeRef} onClick={onClose}>
               ปิด

@@ -28,6 +28,7 @@ export const platformNames: Record<string, string> = {
   'mac-x64': 'Mac (Intel)',
   'windows-x64': 'Windows',
   'windows-arm64': 'Windows (ARM)',
+  'linux-x64': 'Linux',
 };
 
 const EXAM_MODALITIES = new Set(['CT', 'MR', 'CR', 'DX', 'US', 'XA', 'RF', 'MG', 'NM', 'PT', 'SC', 'OT']);

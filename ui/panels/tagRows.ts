@@ -28,7 +28,9 @@ const isItem = (v: unknown) => typeof v === 'object' && v !== null && !Array.isA
 
 function displayText(value: unknown, format: (v: unknown) => string): string {
   if (isBytes(value)) return `<binary ${(value as ArrayBufferView | ArrayBuffer).byteLength} bytes>`;
-  if (Array.isArray(value) && value.some(isBytes)) return `<binary, ${value.length} fragments>`;
+  // Fragments come as a list, or (pixel data the loader splits into frames) a list per frame.
+  const fragments = Array.isArray(value) ? value.flat() : [];
+  if (fragments.some(isBytes)) return `<binary, ${fragments.length} fragments>`;
   let text: string;
   try {
     text = format(value);
@@ -38,16 +40,27 @@ function displayText(value: unknown, format: (v: unknown) => string): string {
   return text.length > MAX_VALUE ? `${text.slice(0, MAX_VALUE)}…` : text;
 }
 
+/**
+ * The items of a sequence value, or null for any other value. The metadata
+ * reader leaves a one-item sequence as the item itself (which also reads as a
+ * one-element list through hidden properties), not as a list.
+ */
+function sequenceItems(value: unknown): object[] | null {
+  if (Array.isArray(value)) return value.length > 0 && value.every(isItem) ? value : null;
+  return isItem(value) ? [value as object] : null;
+}
+
 /** Rows depth-first in the data set's order; sequences nested deeper than three levels show only their counts. */
 export function tagRows(natural: Record<string, unknown>, format: (v: unknown) => string, depth = 0): TagRow[] {
   const rows: TagRow[] = [];
   for (const [name, value] of Object.entries(natural)) {
     if (BOOKKEEPING.has(name)) continue;
     const tag = tagOf(name);
-    if (Array.isArray(value) && value.length > 0 && value.every(isItem)) {
-      rows.push({ depth, tag, name, value: `${value.length} item` });
+    const items = sequenceItems(value);
+    if (items) {
+      rows.push({ depth, tag, name, value: `${items.length} item` });
       if (depth < MAX_SEQUENCE_DEPTH) {
-        value.forEach((item, i) => {
+        items.forEach((item, i) => {
           rows.push({ depth: depth + 1, tag: '', name: `— item ${i + 1}`, value: '' });
           rows.push(...tagRows(item as Record<string, unknown>, format, depth + 2));
         });

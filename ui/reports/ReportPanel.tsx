@@ -5,6 +5,7 @@ import type { ReportRecord } from '../viewer/records';
 import { formatDate, formatTime } from '../viewer/text';
 import { useHideNames } from '../export/hideNames';
 import { openPdf, renderPages } from './pdf';
+import './reports.css';
 
 const ZOOMS = [1, 1.5, 2];
 const isMac = typeof navigator !== 'undefined' && /mac/i.test(navigator.platform);

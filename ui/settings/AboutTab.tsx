@@ -4,16 +4,20 @@ import { useState } from 'react';
 import { AppIcon } from '../chrome/AppIcon';
 import { useEula } from '../chrome/AppGate';
 import { inDesktopShell, invokeCommand } from '../chrome/bridge';
-import { GUIDE_URL, PRODUCT_NAME, PRODUCT_VERSION } from '../chrome/product';
+import { PRODUCT_NAME, PRODUCT_VERSION } from '../chrome/product';
+import { useMakerHost } from '../online/makerHost';
+
+const GUIDE_PATH = '/calvora/guide.pdf';
 
 type Notices = { state: 'hidden' } | { state: 'loading' } | { state: 'shown'; text: string } | { state: 'failed' };
 
 export function AboutTab({ newVersion, onUpdateTab }: { newVersion: string | null; onUpdateTab(): void }) {
   const { openEula } = useEula();
   const [notices, setNotices] = useState<Notices>({ state: 'hidden' });
+  const host = useMakerHost();
   const openGuide = () => {
     if (inDesktopShell) void invokeCommand('open_guide').catch(() => {});
-    else window.open(GUIDE_URL, '_blank', 'noopener');
+    else if (host) window.open(`https://${host}${GUIDE_PATH}`, '_blank', 'noopener');
   };
   const toggleNotices = async () => {
     if (notices.state !== 'hidden') return setNotices({ state: 'hidden' });

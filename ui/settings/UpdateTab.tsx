@@ -3,15 +3,10 @@
 import { AppIcon } from '../chrome/AppIcon';
 import { setPrefs, usePrefs } from '../chrome/prefs';
 import { PRODUCT_NAME, PRODUCT_VERSION } from '../chrome/product';
-import { releaseNoteItems } from '../online/updates';
+import { releaseNoteItems, updateDateText } from '../online/updates';
 import { useUpdateService, type UpdateView } from './updateService';
 
 export { releaseNoteItems };
-
-function dayMonthYear(date: string): string {
-  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(date);
-  return m ? `${Number(m[3])}/${Number(m[2])}/${m[1]}` : date;
-}
 
 function UpdateBox({ u }: { u: UpdateView }) {
   if (!u.canCheck && u.state === 'idle') return <p className="settings-note">เช็กอัปเดตได้ในแอปที่ติดตั้งแล้ว</p>;
@@ -20,7 +15,7 @@ function UpdateBox({ u }: { u: UpdateView }) {
     return (
       <div className="update-box" aria-live="polite">
         <p>
-          <b>มีเวอร์ชันใหม่ {u.version}</b> (ตอนนี้ {PRODUCT_VERSION}){u.date ? ` · ${dayMonthYear(u.date)}` : ''}
+          <b>มีเวอร์ชันใหม่ {u.version}</b> (ตอนนี้ {PRODUCT_VERSION}){updateDateText(u.date) ? ` · ${updateDateText(u.date)}` : ''}
         </p>
         {notes.length > 0 && (
           <section>

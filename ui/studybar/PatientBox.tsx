@@ -9,12 +9,11 @@ export interface PatientBoxProps {
   patient: ShownPatient | null;
   others: StudyGroup[][];
   hideNames: boolean;
-  collapsed: boolean;
   onPatient(studyKey: string): void;
   onHideNames(on: boolean): void;
 }
 
-export function PatientBox({ patient, others, hideNames, collapsed, onPatient, onHideNames }: PatientBoxProps) {
+export function PatientBox({ patient, others, hideNames, onPatient, onHideNames }: PatientBoxProps) {
   return (
     <div className="sb-patient">
       <div className="sb-name-row">
@@ -57,7 +56,7 @@ export function PatientBox({ patient, others, hideNames, collapsed, onPatient, o
           </select>
         )}
       </div>
-      {!collapsed && <div className="sb-id">{patientIdLine(patient, hideNames)}</div>}
+      <div className="sb-id">{patientIdLine(patient, hideNames)}</div>
     </div>
   );
 }

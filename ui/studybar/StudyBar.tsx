@@ -74,7 +74,6 @@ export function StudyBar(props: StudyBarProps) {
         patient={patient}
         others={props.others}
         hideNames={props.hideNames}
-        collapsed={collapsed}
         onPatient={props.onPatient}
         onHideNames={props.onHideNames}
       />

@@ -59,11 +59,10 @@ describe('isValidUid', () => {
 });
 
 describe('splitOpened', () => {
-  it('keeps paths, checks links and counts the refused ones', () => {
+  it('keeps paths and checks links, dropping those that fail', () => {
     const got = splitOpened(['/tmp/a.dcm', 'calvora://hn/1?study=1.2', 'calvora://hn/abc', 'calvora:?hn=2']);
     expect(got.paths).toEqual(['/tmp/a.dcm']);
     expect(got.links).toEqual([{ hn: '1', study: '1.2' }, { hn: '2' }]);
-    expect(got.refused).toBe(1);
   });
 
   it('shows the HN without leading zeros', () => {

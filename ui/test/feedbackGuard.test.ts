@@ -122,6 +122,7 @@ describe('feedback texts', () => {
     expect(matchText({ what: 'HN' }, false)).toBe('ข้อความนี้มีHNของคนไข้ที่เปิดอยู่ ลบออกก่อนจึงจะส่งได้');
     expect(matchText({ what: 'ชื่อ', word: 'john' }, true)).toBe('ข้อความนี้มีชื่อของคนไข้ที่เปิดอยู่ในหน้าต่างอื่น (คำว่า “john”) ลบออกก่อนจึงจะส่งได้');
     expect(sentWithText('1.4.5', 'mac-x64')).toBe('ส่งเฉพาะที่เห็นในหน้านี้ กับเวอร์ชัน 1.4.5 และระบบ Mac (Intel)');
-    expect(sentWithText(undefined, 'linux-x64')).toBe('ส่งเฉพาะที่เห็นในหน้านี้ กับเวอร์ชัน ของโปรแกรม และชนิดของเครื่อง');
+    expect(sentWithText(undefined, 'linux-x64')).toBe('ส่งเฉพาะที่เห็นในหน้านี้ กับเวอร์ชัน ของโปรแกรม และระบบ Linux');
+    expect(sentWithText(undefined, 'beos-x86')).toBe('ส่งเฉพาะที่เห็นในหน้านี้ กับเวอร์ชัน ของโปรแกรม และชนิดของเครื่อง');
   });
 });

@@ -127,6 +127,13 @@ describe('probe and length texts', () => {
   it.each([
     [21.04, 'mm', undefined, ['21.0 mm']],
     [2.104, 'cm', undefined, ['2.10 cm']],
+    // Units as cornerstone3D names them for each calibration kind.
+    [0.456, 'cm US Region', undefined, ['0.46 cm US Region']],
+    [21.04, 'mm User', undefined, ['21.0 mm User']],
+    [21.04, 'mm ERMF', undefined, ['21.0 mm ERMF']],
+    [21.04, 'mm Proj', undefined, ['21.0 mm Proj']],
+    [21.04, 'mm Calibrated', undefined, ['21.0 mm Calibrated']],
+    [12.34, 'px', undefined, ['12.3 px']],
     [5, '', undefined, ['5.0']],
     [5, 'mm', 'AP', ['AP · 5.0 mm']],
     [Number.NaN, 'mm', undefined, undefined],

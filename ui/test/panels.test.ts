@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { curveValueText, ellipseMean, frameLabel } from '../panels/curveMath';
+import { utilities as metadataUtilities } from '@cornerstonejs/metadata';
 import { maskRows, searchRows, tagRows, tagOf } from '../panels/tagRows';
+import { ctSlice } from './fixtures/dicom.mjs';
 
 describe('time-intensity means', () => {
   // 20×20 phantom: 100 inside a disc of radius 5 at (10, 10), 0 outside.
@@ -58,6 +60,33 @@ describe('tag rows', () => {
     expect(rows.some((r) => r.name === '_vrMap')).toBe(false);
     const long = rows.find((r) => r.name === 'StudyComments')!.value;
     expect([long.length, long.endsWith('…')]).toEqual([301, true]);
+  });
+  it('shows the items of one-item and two-item sequences as the metadata parser leaves them', async () => {
+    // A PET dose in a one-item sequence, its code in a one-item sequence inside it.
+    const code = [[0x00080100, 'SH', 'C-111A1'], [0x00080104, 'LO', 'F^18^[^18^Fluorine]']];
+    const dose = [[0x00181072, 'TM', '101500'], [0x00181074, 'DS', '370000000'], [0x00540300, 'SQ', [code]]];
+    const file = ctSlice({ modality: 'PT', extra: [[0x00540016, 'SQ', [dose]], [0x00081140, 'SQ', [[[0x00081155, 'UI', '1.2.3']], [[0x00081155, 'UI', '1.2.4']]]]] });
+    const parse = (metadataUtilities as unknown as { naturalizePart10Buffer(b: Uint8Array): Promise<Record<string, unknown>> }).naturalizePart10Buffer;
+    const natural = await parse(new Uint8Array(file.buffer, file.byteOffset, file.byteLength));
+    expect(Array.isArray(natural.RadiopharmaceuticalInformationSequence)).toBe(false);
+    const seq = tagRows(natural, fmt)
+      .filter((r) => r.depth > 0 || /Sequence$/.test(r.name))
+      .map((r) => [r.depth, r.name, r.value]);
+    expect(seq).toEqual([
+      [0, 'ReferencedImageSequence', '2 item'],
+      [1, '— item 1', ''],
+      [2, 'ReferencedSOPInstanceUID', '1.2.3'],
+      [1, '— item 2', ''],
+      [2, 'ReferencedSOPInstanceUID', '1.2.4'],
+      [0, 'RadiopharmaceuticalInformationSequence', '1 item'],
+      [1, '— item 1', ''],
+      [2, 'RadiopharmaceuticalStartTime', '101500'],
+      [2, 'RadionuclideTotalDose', '370000000'],
+      [2, 'RadionuclideCodeSequence', '1 item'],
+      [3, '— item 1', ''],
+      [4, 'CodeValue', 'C-111A1'],
+      [4, 'CodeMeaning', 'F^18^[^18^Fluorine]'],
+    ]);
   });
   it('masks identifying values and the search cannot find them', () => {
     const masked = maskRows(rows, { patientName: 'SOMCHAI^JAIDEE', patientId: '000123456', institution: 'General Hospital' });

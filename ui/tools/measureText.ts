@@ -21,10 +21,14 @@ export function gentleMultiplier(base: number | undefined, width: number | undef
 
 // ---- length --------------------------------------------------------------------
 
+/**
+ * cornerstone3D names a calibrated unit by the unit and the calibration kind
+ * ("mm User", "mm ERMF", "cm US Region"): the decimals follow the unit alone.
+ */
 export function lengthTextLines(length: unknown, unit: string | undefined, label?: string): string[] | undefined {
   if (typeof length !== 'number' || Number.isNaN(length)) return undefined;
   const u = unit ?? '';
-  const text = `${length.toFixed(u === 'cm' ? 2 : 1)} ${u}`.trim();
+  const text = `${length.toFixed(u.split(' ')[0] === 'cm' ? 2 : 1)} ${u}`.trim();
   return [label ? `${label} · ${text}` : text];
 }
 

@@ -109,6 +109,15 @@ export function removeAllAnnotations(viewport: Types.IViewport): void {
   viewport.render();
 }
 
+/** Cancels the drawing in progress and removes it: it was begun under a state that is gone. */
+export function discardDrawing(viewport: Types.IViewport): void {
+  const uid = cancelDrawing(viewport);
+  if (!uid || !state.getAnnotation(uid)) return;
+  selection.setAnnotationSelected(uid, false, true);
+  state.removeAnnotation(uid);
+  viewport.render();
+}
+
 const CLICK_RADIUS = 8;
 
 /** Cancels the drawing in progress; a dot-sized one (all handles within 8 canvas pixels of the first) is removed. */

@@ -100,6 +100,29 @@ export function filePlane(imageId: string): FilePlane | undefined {
   };
 }
 
+/** Row and column pixel spacing in mm, as a file states them. */
+export interface FileSpacing {
+  row: number;
+  column: number;
+}
+
+/**
+ * The pixel size an image's file states in Pixel Spacing, per frame for
+ * multi-frame files; nothing when it states none or a value not above 0.
+ * cornerstone3D's image-plane module fills in 1 mm for such images, which must
+ * never count as a size.
+ */
+export function filePixelSpacing(imageId: string): FileSpacing | undefined {
+  let inst: Record<string, unknown> | undefined;
+  try {
+    inst = metaData.get('instance', imageId) as Record<string, unknown> | undefined;
+  } catch {
+    return undefined;
+  }
+  const ps = numbers(inst?.PixelSpacing, 2);
+  return ps && ps[0] > 0 && ps[1] > 0 ? { row: ps[0], column: ps[1] } : undefined;
+}
+
 const cache = new WeakMap<readonly string[], { at: number; planes: StackPlane[] }>();
 const CACHE_MS = 1500;
 

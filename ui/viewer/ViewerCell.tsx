@@ -4,6 +4,7 @@ import { Enums, type StackViewport, type Types } from '@cornerstonejs/core';
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { flushSync } from 'react-dom';
 import { getPrefs } from '../chrome/prefs';
+import { madeBeforeLastKeyCommand, noteMove, notePress, noteRelease } from '../chrome/inputOrder';
 import { useDisplay } from '../tools/display';
 import type { OverlayData } from '../tools/overlayText';
 import { buildOverlay, currentWindow, panBy, startDragAction, zoomBy, type DragAction } from '../tools/view';
@@ -373,6 +374,14 @@ export function ViewerCell(props: ViewerCellProps) {
       e.stopPropagation();
     };
     const onDown = (e: MouseEvent) => {
+      // A press that a key typed after it has overtaken reaches no tool: the
+      // tool or view it was made under is gone.
+      if (e.button < 3 && madeBeforeLastKeyCommand(e)) {
+        e.stopImmediatePropagation();
+        e.preventDefault();
+        return;
+      }
+      if (e.button < 3) notePress(e);
       const vp = vpRef.current;
       if (vp) markCameraSource(vp);
       if (e.button === 3 || e.button === 4) {
@@ -392,6 +401,7 @@ export function ViewerCell(props: ViewerCellProps) {
       if (e.button === 2 || (e.button === 0 && e.ctrlKey)) menuPress = { x: e.clientX, y: e.clientY };
     };
     const onMove = (e: MouseEvent) => {
+      noteMove(e);
       if (!side) return;
       const dx = e.clientX - side.x;
       const dy = e.clientY - side.y;
@@ -400,6 +410,7 @@ export function ViewerCell(props: ViewerCellProps) {
       side.action?.move(canvasPoint(e), dx, dy);
     };
     const onUp = (e: MouseEvent) => {
+      if (e.button < 3) noteRelease();
       if (side && e.button === side.button) {
         side.action?.end();
         side = null;

@@ -9,9 +9,12 @@ import {
 import { init as loaderInit } from '@cornerstonejs/dicom-image-loader';
 import { init as toolsInit } from '@cornerstonejs/tools';
 import { keepValuesExact } from './exactTextures';
+import { installVoiLutDisplay } from './voiLutDisplay';
+import { installSegmentedPalettes } from './segmentedPalette';
 import { callHook, markImagingReady } from './hooks';
 import { loadClvImage } from './loader';
 import { keepOffscreenFitted } from './offscreenFit';
+import { installPlaneSpacingGuard } from './planeSpacing';
 import { setPlaneLookup } from './series';
 import { filePlane } from '../tools/planes';
 
@@ -52,6 +55,8 @@ export function initImaging(): void {
     wrapGetContext(OffscreenCanvas.prototype as unknown as { getContext: GetContext });
   }
   coreInit({ rendering: { webGlContextCount: 1 } } as Parameters<typeof coreInit>[0]);
+  installVoiLutDisplay();
+  installSegmentedPalettes();
   cache.setMaxCacheSize(IMAGE_CACHE_BYTES);
   // The decoders' WebAssembly files are bundled as assets beside their worker.
   loaderInit({ maxWebWorkers: decodeWorkerCount() });
@@ -59,6 +64,7 @@ export function initImaging(): void {
   registerImageLoader('pacs', loadClvImage as never);
   callHook('registerImageLoaders');
   setPlaneLookup(filePlane);
+  installPlaneSpacingGuard();
   toolsInit();
   callHook('registerTools');
   callHook('installMeasurementListeners');

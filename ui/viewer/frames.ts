@@ -4,6 +4,7 @@
 // refused at registration and counted as a bad file.
 import { metaData } from '@cornerstonejs/core';
 import { Enums as MetadataEnums } from '@cornerstonejs/metadata';
+import { hasDoubleFloatPixels, hasFloatPixels } from './floatFrames';
 
 const COMPRESSED_FRAME_DATA = MetadataEnums.MetadataModules.COMPRESSED_FRAME_DATA;
 
@@ -27,6 +28,7 @@ const J2K = new Set([
   '1.2.840.10008.1.2.4.203',
 ]);
 const RLE = '1.2.840.10008.1.2.5';
+const BIG_ENDIAN = '1.2.840.10008.1.2.2';
 
 const SHOWN_PHOTOMETRIC = new Set([
   'MONOCHROME1',
@@ -177,14 +179,16 @@ function nativeBytes(l: ImageLayout): number {
 /** Why the page cannot show this registered image, or null when it can. */
 export function unshowableReason(imageId: string, natural: Natural, transferSyntax: string): string | null {
   const l = layoutOf(natural);
-  if (![1, 8, 16, 32].includes(l.bitsAllocated)) return `${l.bitsAllocated} bits allocated`;
+  // Big Endian float words would be swapped as 16-bit words: refused, not drawn wrong.
+  if (hasFloatPixels(natural) && transferSyntax === BIG_ENDIAN) return `${l.bitsAllocated}-bit float pixels in Big Endian`;
+  const sampleBits = l.bitsAllocated === 64 && hasDoubleFloatPixels(natural) ? [64] : [1, 8, 16, 32];
+  if (!sampleBits.includes(l.bitsAllocated)) return `${l.bitsAllocated} bits allocated`;
   // A grey file without Photometric Interpretation is drawn as MONOCHROME2.
   const photometric = l.photometric === '' && l.samples === 1 ? 'MONOCHROME2' : l.photometric;
   if (!SHOWN_PHOTOMETRIC.has(photometric)) return `photometric interpretation ${photometric || '(none)'}`;
   if (l.samples !== (photometric.startsWith('MONO') || photometric === 'PALETTE COLOR' ? 1 : 3)) {
     return `${l.samples} samples for ${l.photometric}`;
   }
-  if (l.bitsAllocated === 1 && l.frames > 1 && (l.rows * l.columns) % 8 !== 0) return 'multi-frame bits that do not start on a byte';
   for (let f = 0; f < l.frames; f++) {
     const frame = metaData.getTyped(COMPRESSED_FRAME_DATA, imageId, { frameIndex: f }) as { pixelData?: unknown } | undefined;
     if (!frame?.pixelData) return `frame ${f + 1} has no pixel data`;

@@ -19,6 +19,11 @@ import {
 import { initImaging } from './engine';
 import { inflateDeflatedFile, isDeflated } from './deflated';
 import { unshowableReason } from './frames';
+import { applyModalityLookupTable, chooseInitialPresentation, type LutImage } from './imageLuts';
+import { segmentedPaletteProblem } from './segmentedPalette';
+import { trimCodePadding } from './codePadding';
+import { nativeBitPixels, splitBitFrames } from './bitFrames';
+import { hasDoubleFloatPixels, installDoubleFloatFrames } from './floatFrames';
 import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { frameOfFileBytes } from './fileFrames';
@@ -251,6 +256,9 @@ async function registerParsed(
       return null;
     }
     const ts = String(natural.TransferSyntaxUID ?? h?.transferSyntax ?? '');
+    trimCodePadding(natural);
+    if (h) splitBitFrames(natural, bytes, h);
+    if (hasDoubleFloatPixels(natural)) installDoubleFloatFrames();
     const unshowable = unshowableReason(imageId, natural, ts);
     if (unshowable) {
       console.warn('not an image the page can show', imageId, unshowable);
@@ -336,6 +344,8 @@ async function registerNatural(imageId: string, bytes: Uint8Array, h: HeaderInfo
  * Pixel Data, and the frames are views of the file's own buffer.
  */
 async function naturalize(imageId: string, file: Uint8Array, h: HeaderInfo | null | undefined): Promise<Natural | undefined> {
+  // 1-bit frames are cut from the file's bits at registration (splitBitFrames).
+  if (h?.pixelData && nativeBitPixels(h, file.length)) return registerNatural(imageId, file.subarray(0, h.pixelData.start), h);
   const frames = h ? nativeFrameViews(file, h) : null;
   if (!frames || !h?.pixelData) return registerNatural(imageId, file, h);
   const natural = await registerNatural(imageId, file.subarray(0, h.pixelData.start), h);
@@ -385,15 +395,21 @@ export function loadClvImage(imageId: string, options: Record<string, unknown> =
     onFileBytes ? { ...options, decodeOnPage: frameOfFileBytes } : options,
   ) as Types.IImageLoadObject;
   const promise = inner.promise.then((image) => {
-    applyOverlayPlanes(imageId, image as unknown as OverlayImage);
     const natural = metaData.get(NATURALIZED, baseId(imageId)) as Natural | undefined;
+    applyModalityLookupTable(image as unknown as LutImage, natural, options.targetBuffer as never);
+    applyOverlayPlanes(imageId, image as unknown as OverlayImage);
     const fn = String(first(natural?.VOILUTFunction) ?? '')
       .trim()
       .toUpperCase();
     (image as { voiLUTFunction?: string }).voiLUTFunction = VOI_FUNCTIONS.has(fn) ? fn : undefined;
+    chooseInitialPresentation(image as unknown as LutImage, natural);
     holdFileWindow(imageId, image as unknown as Parameters<typeof holdFileWindow>[1]);
     callHook('imageLoaded', imageId);
     return image;
+  }, (e: unknown) => {
+    // The loader's own words would only say that the palette is missing.
+    const palette = segmentedPaletteProblem(imageId);
+    throw palette ? new Error(palette) : e;
   });
   return { ...inner, promise };
 }

@@ -36,6 +36,7 @@ import { initialModel, layoutFor } from '../../viewer/cells';
 import './measure';
 import './bleed';
 import { viewportPixels } from './canvasPixels';
+import { drawnAt } from './drawnPixels';
 import './pacs';
 import './clinical';
 import './mpr';
@@ -147,6 +148,7 @@ Object.assign(window, {
     show,
     canvasStats,
     viewportPixels,
+    drawnAt,
     loaded,
     registerDicomFile,
     registerImageBytes,
