@@ -131,7 +131,7 @@ test(`a short seeded sequence (seed ${SEED}, ${STEPS} steps) through the X serve
     const drawnPlace = async (what) => {
       const cell = (await app.run(`async (g) => (${readDrawn})(g)`, G)).cells.find((c) => c.index === 0);
       const box = await place(app, '.cell[data-cell="0"] .viewport');
-      assert.ok(cell?.[what], `the ${what} is drawn in cell 0`);
+      assert.ok(cell?.[what], `the ${what} is drawn in cell 0: ${JSON.stringify(cell)}`);
       return { x: box.left + cell[what].x, y: box.top + cell[what].y };
     };
 

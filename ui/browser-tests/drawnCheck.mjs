@@ -101,9 +101,12 @@ export function readDrawn(g) {
       const body = parts((v) => (bodyGrey > airGrey ? v > cut : v < cut)).sort((a, b) => b.area - a.area)[0];
       if (body) out.body = body;
     }
-    // The rod and the cube, where they differ from the body (drawn through interpolation: cut at the halfway value).
-    const cut = greyOf((g.rod.hu + g.body.hu) / 2);
-    if (Math.abs(cut - rodGrey) >= 30 && Math.abs(cut - bodyGrey) >= 30) {
+    // The rod and the cube, where they differ from the body. Their edges are drawn through interpolated
+    // values: cut halfway between the two greys, the drawn edge lies `grow` voxels outside the rod's.
+    if (Math.abs(rodGrey - bodyGrey) >= 60) {
+      const cut = (rodGrey + bodyGrey) / 2;
+      const value = wl - ww / 2 + (cut / 255) * ww;
+      const grow = 0.5 - Math.max(0, Math.min(1, (value - g.body.hu) / (g.rod.hu - g.body.hu)));
       const bright = parts((v) => (rodGrey > bodyGrey ? v > cut : v < cut));
       out.rod = bright.filter((p) => p.fill > 0.68 && p.fill < 0.86).sort((a, b) => b.area - a.area)[0] ?? null;
       out.cube = bright.filter((p) => p.fill >= 0.9).sort((a, b) => b.area - a.area)[0] ?? null;
@@ -111,23 +114,40 @@ export function readDrawn(g) {
       for (let j = Math.floor(g.rod.cj - g.rod.r - 1); j <= g.rod.cj + g.rod.r + 1; j++) {
         for (let i = Math.floor(g.rod.ci - g.rod.r - 1); i <= g.rod.ci + g.rod.r + 1; i++) if ((i - g.rod.ci) ** 2 + (j - g.rod.cj) ** 2 <= g.rod.r ** 2) voxels++;
       }
-      out.rodVoxels = voxels;
+      out.rodVoxels = voxels * ((g.rod.r + grow) / g.rod.r) ** 2;
     }
-    // Probes: each drawn handle and the value of the label nearest to it.
+    // Probes: each drawn handle and its label. A label starts at its point's side (right, or left near the
+    // cell's edge) and is moved up or down off other labels, so handles and labels pair by that, one to one.
     const box = element.getBoundingClientRect();
     const labels = [...cell.querySelectorAll('svg g[data-annotation-uid]')]
-      .map((l) => ({ text: l.textContent, r: l.getBoundingClientRect() }))
+      .map((l) => {
+        const r = l.getBoundingClientRect();
+        return { text: l.textContent, left: r.left - box.left, right: r.right - box.left, top: r.top - box.top, bottom: r.bottom - box.top };
+      })
       .filter((l) => / HU/.test(l.text));
-    for (const c of cell.querySelectorAll('svg circle')) {
-      const x = Number(c.getAttribute('cx'));
-      const y = Number(c.getAttribute('cy'));
-      const near = labels
-        .map((l) => ({ ...l, d: Math.hypot(Math.max(l.r.left - box.left - x, 0, x - (l.r.right - box.left)), Math.max(l.r.top - box.top - y, 0, y - (l.r.bottom - box.top))) }))
-        .sort((a, b) => a.d - b.d)[0];
-      const value = near && near.d < 60 ? Number(near.text.match(/(-?\d+(?:\.\d+)?) HU/)?.[1]) : null;
+    const handles = [...cell.querySelectorAll('svg circle')].map((c) => [Number(c.getAttribute('cx')), Number(c.getAttribute('cy'))]);
+    const pairs = [];
+    handles.forEach(([x, y], h) =>
+      labels.forEach((l, n) => {
+        // The text sits inside the box's padding: about 25 px right of the point, or as far left of it.
+        const side = Math.min(Math.abs(l.left - x - 25), Math.abs(x - l.right - 30));
+        const edge = l.left < 8 || l.right > box.width - 8;
+        if (side > 20 && !edge) return;
+        pairs.push({ h, n, cost: side * 4 + Math.max(l.top - y, 0, y - l.bottom) });
+      }),
+    );
+    const usedHandles = new Set();
+    const usedLabels = new Set();
+    for (const p of pairs.sort((a, b) => a.cost - b.cost)) {
+      if (usedHandles.has(p.h) || usedLabels.has(p.n)) continue;
+      usedHandles.add(p.h);
+      usedLabels.add(p.n);
+      const [x, y] = handles[p.h];
+      const label = labels[p.n].text;
+      const value = Number(label.match(/(-?\d+(?:\.\d+)?) HU/)?.[1]);
       const seen = under(x, y);
-      if (value === null || !seen) continue;
-      out.probes.push({ at: [Math.round(x), Math.round(y)], label: near.text, value, drawn: seen.grey, even: seen.even, expected: greyOf(value) });
+      if (!Number.isFinite(value) || !seen) continue;
+      out.probes.push({ at: [Math.round(x), Math.round(y)], label, value, drawn: seen.grey, even: seen.even, expected: greyOf(value) });
     }
   }
   return { dpr, cells };

@@ -119,9 +119,13 @@ export function readScreen({ phantoms }) {
     const bodyGrey = greyOf(g.body.hu);
     const inside = rodAt[0] >= 0 && rodAt[1] >= 0 && rodAt[0] < cw && rodAt[1] < ch;
     out.rod = { at: rodAt.map((v) => Math.round(v * 10) / 10), inside, expected: rodGrey, drawn: inside ? greyAtCss(...rodAt) : null };
-    // The rod's edge is drawn through interpolated values: its drawn size holds at the grey of the value halfway.
-    const threshold = greyOf((g.rod.hu + g.body.hu) / 2);
-    if (inside && Math.abs(threshold - rodGrey) >= 30 && Math.abs(threshold - bodyGrey) >= 30) {
+    // The rod's edge is drawn through interpolated values: cut halfway between the rod's grey and the
+    // body's, the drawn edge lies `grow` voxels outside the rod's.
+    const threshold = (rodGrey + bodyGrey) / 2;
+    if (inside && Math.abs(rodGrey - bodyGrey) >= 60) {
+      const f = threshold / 255;
+      const cutValue = voi.lower + (invert ? 1 - f : f) * (voi.upper - voi.lower);
+      const grow = 0.5 - Math.max(0, Math.min(1, (cutValue - g.body.hu) / (g.rod.hu - g.body.hu)));
       // Flood fill over the pixels on the rod's side of that grey, from the rod's centre.
       const isRod = (p) => (rodGrey > bodyGrey ? px[p * 4] > threshold : px[p * 4] < threshold);
       const W = probe.width;
@@ -147,7 +151,7 @@ export function readScreen({ phantoms }) {
       }
       out.rod.area = area;
       out.rod.clipped = clipped;
-      out.rod.scale = area && !clipped ? Math.sqrt(area / voxels) : null;
+      out.rod.scale = area && !clipped ? Math.sqrt(area / (voxels * ((g.rod.r + grow) / g.rod.r) ** 2)) : null;
     }
     const zoomText = [...cell.querySelectorAll('.corner.br div')].map((e) => e.textContent).find((t) => t.startsWith('Zoom'));
     out.zoomReadout = zoomText ?? null;
@@ -180,12 +184,12 @@ export function readScreen({ phantoms }) {
         fact.drawnExpected = greyOf(fact.phantom);
         fact.onEdge = [[-2, 0], [2, 0], [0, -2], [0, 2]].some(([di, dj]) => valueAt(g, Math.round(i) + di, Math.round(j) + dj, k) !== fact.phantom);
         if (box) {
-          // The box's place on the screen, its transform included, in canvas pixels.
+          // A label's box starts beside its point (right, or left near the cell's edge; its text inset by
+          // the box's padding) and only moves up or down off other labels: how far it lies sideways.
           const r = box.getBoundingClientRect();
-          const b = { x: r.left - rect.left, y: r.top - rect.top, width: r.width, height: r.height };
-          const dx = Math.max(b.x - points[0][0], 0, points[0][0] - (b.x + b.width));
-          const dy = Math.max(b.y - points[0][1], 0, points[0][1] - (b.y + b.height));
-          fact.labelGap = Math.round(Math.hypot(dx, dy));
+          const [left, right] = [r.left - rect.left, r.right - rect.left];
+          const atEdge = left < 8 || right > rect.width - 8;
+          fact.labelGap = atEdge ? 0 : Math.round(Math.min(Math.abs(left - points[0][0] - 25), Math.abs(points[0][0] - right - 30)));
         }
       } else if (points.length >= 2 && tool === 'Length') {
         fact.lineDrawn = lines.some((l) => near(l.p.slice(0, 2), points[0]) && near(l.p.slice(2), points[1]));
@@ -255,7 +259,7 @@ export function screenFaults(reading, { patients, hideNames = false }) {
         if (!a.onEdge && a.drawn !== null && Math.abs(a.drawn - a.drawnExpected) > 40) {
           faults.push(`${at}: under the probe at ${a.points[0]} ("${a.label}") the picture shows grey ${a.drawn}, the phantom's ${a.phantom} HU is ${a.drawnExpected}`);
         }
-        if (a.labelGap > 60) faults.push(`${at}: the probe's label is ${a.labelGap} px from its point`);
+        if (a.labelGap > 20) faults.push(`${at}: the probe's label stands ${a.labelGap} px further aside from its point than a label does`);
       } else if (a.tool === 'Length' && a.lineDrawn === false) {
         faults.push(`${at}: a length is not drawn between its points ${JSON.stringify(a.points)}`);
       }
