@@ -13,6 +13,7 @@ import { installVoiLutDisplay } from './voiLutDisplay';
 import { installSegmentedPalettes } from './segmentedPalette';
 import { callHook, markImagingReady } from './hooks';
 import { loadClvImage } from './loader';
+import { keepOffscreenFitted } from './offscreenFit';
 import { installPlaneSpacingGuard } from './planeSpacing';
 import { setPlaneLookup } from './series';
 import { filePlane } from '../tools/planes';
@@ -73,5 +74,9 @@ export function initImaging(): void {
 /** The page's rendering engine, made on first use. */
 export function imagingEngine(): RenderingEngine {
   initImaging();
-  return (getRenderingEngine(ENGINE_ID) as RenderingEngine | undefined) ?? new RenderingEngine(ENGINE_ID);
+  const found = getRenderingEngine(ENGINE_ID) as RenderingEngine | undefined;
+  if (found) return found;
+  const engine = new RenderingEngine(ENGINE_ID);
+  keepOffscreenFitted(engine);
+  return engine;
 }

@@ -1,0 +1,556 @@
+// A seeded random sequence of what a user does, on the whole page with real
+// cornerstone3D viewports, over phantoms of known geometry (two patients,
+// each with a rod on the right and a cube of their own): MPR, 3D and leaving
+// it (button and Esc), layouts, maximise and restore, reset, zoom, pan,
+// rotate, flip, invert, scroll, presets, probes, window resizes, a second
+// patient arriving, patient switches, closing studies, PACS searches and
+// hide-name. After every step the screen is read back and judged against
+// the phantoms (see screenCheck.mjs); a failing run prints its seed and steps.
+//
+// The default run takes a fixed set of seeds; CLV_SCREEN_SEEDS (e.g. "7,8")
+// and CLV_SCREEN_STEPS explore further.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { uid } from '../test/fixtures/dicom.mjs';
+import { phantomGeometry, phantomSlice } from './phantom.mjs';
+import { drawnFaults, readDrawn } from './drawnCheck.mjs';
+import { readScreen, screenFaults } from './screenCheck.mjs';
+import { installScreenShell } from './screenShell.mjs';
+
+const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '3,7,8').split(',').map(Number);
+const STEPS = Number(process.env.CLV_SCREEN_STEPS ?? 20);
+
+const A = { name: 'KANYA^SRISUK', id: '31704', birth: '19800515', sex: 'F' };
+const B = { name: 'PRASERT^WONGSA', id: '52816', birth: '19721103', sex: 'M' };
+const GEOMETRY = {
+  [A.id]: phantomGeometry(),
+  // The second patient's cube lies behind, and its values differ.
+  [B.id]: phantomGeometry({ rodHu: 800, cubeHu: 300, cubeJ: [160, 192] }),
+};
+const IDENTITY = {
+  [A.id]: { identity: ['KANYA', 'SRISUK', A.id, '15/05/1980'], studies: ['PHANTOM ABDOMEN', 'PHANTOM CHEST', 'ABD AXIAL', 'CHEST AXIAL'] },
+  [B.id]: { identity: ['PRASERT', 'WONGSA', B.id, '03/11/1972'], studies: ['PELVIS PHANTOM', 'PELVIS AXIAL'] },
+};
+
+/** The studies: A's abdomen (files and PACS), A's chest (PACS only), B's pelvis (files and the receiver). */
+const STUDIES = [
+  { key: 'a1', who: A, description: 'PHANTOM ABDOMEN', series: [{ description: 'ABD AXIAL', slices: range(0, 60) }, { description: 'ABD AXIAL 6MM', slices: range(0, 60, 3) }], date: '20250301' },
+  { key: 'a2', who: A, description: 'PHANTOM CHEST', series: [{ description: 'CHEST AXIAL', slices: range(24, 36) }], date: '20240110' },
+  { key: 'b1', who: B, description: 'PELVIS PHANTOM', series: [{ description: 'PELVIS AXIAL', slices: range(15, 45) }], date: '20250220' },
+];
+
+function range(from, to, step = 1) {
+  const out = [];
+  for (let k = from; k < to; k += step) out.push(k);
+  return out;
+}
+
+let shell = null;
+
+export function setup({ fixtures, fixtureUrl }) {
+  shell = { fixtureUrl, folders: {}, pacs: {}, series: {}, images: {} };
+  for (const s of STUDIES) {
+    const g = GEOMETRY[s.who.id];
+    const study = uid();
+    const frame = `${study}.9`;
+    const listed = [];
+    const files = [];
+    s.series.forEach((series, n) => {
+      const seriesUid = uid();
+      const sops = [];
+      for (const k of series.slices) {
+        const sop = uid();
+        const name = `screen-${s.key}-${n}-${k}.dcm`;
+        fs.writeFileSync(
+          path.join(fixtures, name),
+          phantomSlice(g, { k, study, series: seriesUid, sop, who: s.who, description: series.description, seriesNumber: n + 1, studyDescription: s.description, studyDate: s.date, frame }),
+        );
+        sops.push(sop);
+        shell.images[sop] = name;
+        files.push(`/${s.key}/${name}`);
+      }
+      listed.push({ seriesUid, sops });
+    });
+    s.sops = listed.flatMap((l) => l.sops);
+    shell.folders[`/${s.key}`] = files;
+    shell.series[study] = { date: s.date, series: listed };
+    (shell.pacs[s.who.id] ??= []).push({
+      studyUid: study,
+      date: s.date,
+      time: '093000',
+      modality: 'CT',
+      description: s.description,
+      accession: '',
+      patientName: s.who.name,
+      patientSex: s.who.sex,
+      patientAge: '',
+    });
+  }
+}
+
+/** A small seeded generator (mulberry32): the same seed gives the same steps. */
+function randomOf(seed) {
+  let a = seed >>> 0;
+  const next = () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return { next, int: (n) => Math.floor(next() * n), pick: (list) => list[Math.floor(next() * list.length)] };
+}
+
+// ---- what the page shows, read for choosing steps --------------------------
+
+const pageState = (page) =>
+  page.evaluate(() => {
+    const cells = [...document.querySelectorAll('.cell')];
+    const filled = cells.filter((c) => c.querySelector('.im')).map((c) => Number(c.dataset.cell));
+    const active = cells.find((c) => c.classList.contains('active'));
+    const mpr = document.querySelector('.mpr-view');
+    const mprButton = [...document.querySelectorAll('.tool-button')].find((b) => /^MPR/.test(b.textContent));
+    return {
+      mpr: !!mpr,
+      mprReady: !!mpr && !document.querySelector('.mpr-building') && /^MPR · .* ภาพ$/.test(document.querySelector('.mpr-title')?.textContent ?? ''),
+      in3d: !!mpr && document.querySelector('.mpr-header [role=radio][aria-checked=true]')?.textContent === '3D',
+      canMpr: !!mprButton && !mprButton.disabled,
+      cells: cells.length,
+      filled,
+      active: active ? Number(active.dataset.cell) : 0,
+      maximized: !!document.querySelector('.cell.max'),
+      chooser: !!document.querySelector('select[aria-label="เลือกคนไข้"]'),
+      closable: document.querySelectorAll('.sb-close').length,
+      rows: document.querySelectorAll('.sb-studies button[data-key]').length,
+      prompt: !!document.querySelector('.modal.prompt'),
+      hideNames: document.querySelector('button[aria-label="Hide name/HN"]')?.getAttribute('aria-pressed') === 'true',
+      loaded: [...document.querySelectorAll('.cell .im')].length > 0 || document.querySelectorAll('.sb-block-head').length > 0,
+      patientsIn: [...new Set(filled.map((i) => {
+        const el = document.querySelector(`.cell[data-cell="${i}"] .viewport`);
+        const vp = window.clv.cornerstone.getRenderingEngine('clv-engine')?.getViewports().find((v) => v.element === el);
+        const id = vp?.getCurrentImageId?.();
+        return id ? window.clv.metaData.get('patientModule', id)?.patientId : null;
+      }))].filter(Boolean),
+    };
+  });
+
+/**
+ * The page has taken the last step in: no dialog, busy layer or opening left,
+ * every cell that holds a series shows its image (or says it is empty), every
+ * canvas drawn at its size; then two frames more. Steps are chosen only from
+ * a settled page, so a seed always gives the same steps.
+ */
+async function settle(page) {
+  await page
+    .waitForFunction(
+      () => {
+        if (document.querySelector('.busy-overlay, .mpr-building, .modal')) return false;
+        if ([...document.querySelectorAll('.sb-state')].some((e) => e.textContent === 'กำลังเปิด…')) return false;
+        const studies = document.querySelectorAll('.sb-block-head').length > 0;
+        const dpr = window.devicePixelRatio || 1;
+        for (const cell of document.querySelectorAll('.cell')) {
+          if (studies && !cell.querySelector('.im, .cell-empty')) return false;
+          const c = cell.querySelector('.viewport canvas');
+          if (c?.clientWidth && (c.width !== Math.round(c.clientWidth * dpr) || c.height !== Math.round(c.clientHeight * dpr))) return false;
+        }
+        return true;
+      },
+      null,
+      { timeout: 15000, polling: 50 },
+    )
+    .catch(() => {});
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 30)))));
+}
+
+/** The page point of a world-known place of the phantom in a cell (rod, cube, body, air), or the cell's centre. */
+const placeIn = (page, cell, place, geometry) =>
+  page.evaluate(
+    ({ cell, place, geometry }) => {
+      const element = document.querySelector(`.cell[data-cell="${cell}"] .viewport`);
+      const r = element.getBoundingClientRect();
+      const centre = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      const vp = window.clv.cornerstone.getRenderingEngine('clv-engine').getViewports().find((v) => v.element === element);
+      const id = vp?.getCurrentImageId?.();
+      const g = id && geometry[window.clv.metaData.get('patientModule', id)?.patientId];
+      const plane = id && window.clv.metaData.get('imagePlaneModule', id);
+      if (!g || !plane) return centre;
+      const k = Math.round((plane.imagePositionPatient[2] - g.origin[2]) / g.gap);
+      const at = {
+        rod: [g.rod.ci, g.rod.cj],
+        cube: [(g.cube.i[0] + g.cube.i[1]) / 2, (g.cube.j[0] + g.cube.j[1]) / 2],
+        body: [g.body.ci, g.body.cj + g.body.rj / 2],
+        air: [g.size * 0.05, g.size * 0.05],
+      }[place];
+      const [x, y] = vp.worldToCanvas([g.origin[0] + at[0] * g.pixel, g.origin[1] + at[1] * g.pixel, g.origin[2] + k * g.gap]);
+      if (x < 4 || y < 4 || x > r.width - 4 || y > r.height - 4) return centre;
+      return { x: r.left + x, y: r.top + y };
+    },
+    { cell, place, geometry },
+  );
+
+const centreOf = async (page, cell) => {
+  const box = await page.locator(`.cell[data-cell="${cell}"] .viewport`).boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2, box };
+};
+
+// ---- the steps ---------------------------------------------------------------
+
+const gridBack = (page) => page.waitForFunction(() => !document.querySelector('.mpr-view') && !!document.querySelector('.grid'), null, { timeout: 60000 });
+const waitCells = (page, n) => page.waitForFunction((n) => document.querySelectorAll('.cell').length === n, n);
+const answerPrompt = async (page) => {
+  const prompt = page.locator('.modal.prompt');
+  if (await prompt.count()) await prompt.locator('button', { hasText: 'ปิดคนเดิม' }).click();
+};
+
+/** The 3D view has drawn: lit pixels on its canvas. */
+const drawn3d = (page) =>
+  page.waitForFunction(
+    () => {
+      const c = document.querySelector('.mpr-3d canvas');
+      if (!c?.width) return false;
+      const p = document.createElement('canvas');
+      p.width = c.width;
+      p.height = c.height;
+      const ctx = p.getContext('2d');
+      ctx.drawImage(c, 0, 0);
+      const d = ctx.getImageData(0, 0, p.width, p.height).data;
+      let lit = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] > 30) lit++;
+      return lit > 500 || /แสดง 3D ไม่ได้/.test(document.querySelector('.statusbar')?.textContent ?? '');
+    },
+    null,
+    { timeout: 240000, polling: 1000 },
+  );
+
+/**
+ * Each step: when it can be taken (from the page's state), how often, and
+ * what it does (answering the words printed for a failing run).
+ */
+const STEP_TABLE = [
+  {
+    name: 'mpr',
+    weight: 3,
+    when: (s) => !s.mpr && s.canMpr && s.filled.includes(s.active),
+    async run({ page }) {
+      await page.locator('.tool-button', { hasText: /^MPR/ }).click();
+      await page.waitForFunction(() => /^MPR · .* ภาพ$/.test(document.querySelector('.mpr-title')?.textContent ?? '') || !document.querySelector('.mpr-view'), null, { timeout: 60000 });
+      return 'MPR';
+    },
+  },
+  {
+    name: '3d',
+    weight: 4,
+    when: (s) => s.mprReady && !s.in3d,
+    async run({ page }) {
+      await page.getByRole('radio', { name: '3D' }).click();
+      await drawn3d(page);
+      return '3D';
+    },
+  },
+  {
+    name: 'exit',
+    weight: 5,
+    when: (s) => s.mpr,
+    async run({ page, rng }) {
+      const esc = rng.next() < 0.5;
+      if (esc) await page.keyboard.press('Escape');
+      else await page.locator('button', { hasText: 'Exit MPR' }).click();
+      await gridBack(page);
+      return esc ? 'exit MPR by Esc' : 'exit MPR by its button';
+    },
+  },
+  {
+    name: 'layout',
+    weight: 3,
+    when: (s) => !s.mpr && s.loaded,
+    async run({ page, rng }) {
+      const [label, n] = rng.pick([['1', 1], ['1×2', 2], ['2×1', 2], ['1×3', 3], ['2×2', 4]]);
+      await page.getByRole('radio', { name: label, exact: true }).click();
+      await waitCells(page, n);
+      return `layout ${label}`;
+    },
+  },
+  {
+    name: 'maximise',
+    weight: 2,
+    when: (s) => !s.mpr && s.cells > 1 && s.filled.length > 0,
+    async run({ page, rng, state }) {
+      const cell = state.maximized ? state.active : rng.pick(state.filled);
+      const { x, y } = await centreOf(page, cell);
+      const [px, py] = [x + rng.int(40) - 20, y + rng.int(40) - 20];
+      // A double-click while the page is still taking the last step in can go unseen: a user clicks again.
+      for (let tries = 0; ; tries++) {
+        await page.mouse.dblclick(px, py);
+        const toggled = await page.waitForFunction((was) => !!document.querySelector('.cell.max') !== was, state.maximized, { timeout: 3000 }).then(() => true, () => false);
+        if (toggled) break;
+        if (tries === 2) throw new Error('three double-clicks changed nothing');
+      }
+      return state.maximized ? `restore (double-click cell ${cell})` : `maximise cell ${cell}`;
+    },
+  },
+  {
+    name: 'activate',
+    weight: 2,
+    when: (s) => !s.mpr && s.filled.length > 1 && !s.maximized,
+    async run({ page, rng, state }) {
+      const cell = rng.pick(state.filled.filter((c) => c !== state.active));
+      const { box } = await centreOf(page, cell);
+      await page.mouse.click(box.x + 12, box.y + box.height - 12);
+      return `click cell ${cell}`;
+    },
+  },
+  ...[
+    ['reset', 'Home', 'reset (Home)'],
+    ['rotate', 'r', 'rotate +90° (R)'],
+    ['rotate-back', 'Shift+KeyR', 'rotate −90° (Shift+R)'],
+    ['flip', 'f', 'flip horizontally (F)'],
+    ['flip-v', 'v', 'flip vertically (V)'],
+    ['invert', 'i', 'invert (I)'],
+    ['preset', 'Digit1', 'W/L preset 1'],
+    ['preset-2', 'Digit2', 'W/L preset 2'],
+    ['preset-3', 'Digit3', 'W/L preset 3'],
+  ].map(([name, key, words]) => ({
+    name,
+    weight: name === 'reset' ? 2 : 1,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page }) {
+      await page.keyboard.press(key);
+      return words;
+    },
+  })),
+  {
+    name: 'zoom',
+    weight: 2,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page, rng, state }) {
+      const { x, y } = await centreOf(page, state.active);
+      const delta = rng.pick([-120, -60, 60, 120]);
+      await page.mouse.move(x, y);
+      await page.keyboard.down('Control');
+      await page.mouse.wheel(0, delta);
+      await page.keyboard.up('Control');
+      return `zoom (Ctrl+wheel ${delta}) in cell ${state.active}`;
+    },
+  },
+  {
+    name: 'pan',
+    weight: 2,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page, rng, state }) {
+      const { x, y } = await centreOf(page, state.active);
+      const [dx, dy] = [rng.int(120) - 60, rng.int(120) - 60];
+      await page.keyboard.press('p');
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (let s = 1; s <= 5; s++) await page.mouse.move(x + (dx * s) / 5, y + (dy * s) / 5);
+      await page.mouse.up();
+      await page.keyboard.press('Escape');
+      return `pan by (${dx}, ${dy}) in cell ${state.active}`;
+    },
+  },
+  {
+    name: 'scroll',
+    weight: 3,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page, rng }) {
+      const [key, n] = rng.pick([['ArrowDown', 1 + rng.int(12)], ['ArrowUp', 1 + rng.int(12)], ['PageDown', 1], ['PageUp', 1]]);
+      for (let i = 0; i < n; i++) await page.keyboard.press(key);
+      return `scroll ${key} × ${n}`;
+    },
+  },
+  {
+    name: 'probe',
+    weight: 3,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page, rng, state }) {
+      const place = rng.pick(['rod', 'cube', 'body', 'air']);
+      const at = await placeIn(page, state.active, place, GEOMETRY);
+      await page.keyboard.press('u');
+      await page.mouse.click(at.x, at.y);
+      await page.keyboard.press('Escape');
+      return `probe on the ${place} in cell ${state.active}`;
+    },
+  },
+  {
+    name: 'resize',
+    weight: 2,
+    when: () => true,
+    async run({ page, rng }) {
+      const [width, height] = rng.pick([[1000, 660], [1200, 760], [900, 640], [1120, 700]]);
+      await page.setViewportSize({ width, height });
+      return `window ${width}×${height}`;
+    },
+  },
+  {
+    name: 'second-patient',
+    weight: 4,
+    when: (s) => !s.mpr && s.loaded && !s.chooser && !s.patientsIn.includes(B.id),
+    async run({ page, rng }) {
+      const b1 = STUDIES.find((s) => s.key === 'b1');
+      if (rng.next() < 0.7) {
+        await page.evaluate((sops) => window.__shell.receive(sops), b1.sops);
+        await page.waitForFunction(() => !!document.querySelector('select[aria-label="เลือกคนไข้"]') || /ได้รับภาพ DICOM/.test(document.querySelector('.statusbar')?.textContent ?? ''), null, { timeout: 60000 });
+        return "the second patient's images arrive at the receiver";
+      }
+      await page.evaluate(() => window.__shell.open(['/b1']));
+      await page.waitForFunction(() => !!document.querySelector('.modal.prompt') || /ปิดภาพของคนไข้คนก่อนแล้ว/.test(document.querySelector('.status-message')?.textContent ?? ''), null, { timeout: 60000 });
+      const asked = await page.locator('.modal.prompt').count();
+      await answerPrompt(page);
+      await page.waitForFunction(() => !/กำลัง/.test(document.querySelector('.statusbar')?.textContent ?? '') && document.querySelector('.cell .im'), null, { timeout: 60000 });
+      return asked ? 'the second patient opened from files, "ปิดคนเดิม"' : 'the second patient opened from files (no question asked)';
+    },
+  },
+  {
+    name: 'switch',
+    weight: 4,
+    when: (s) => !s.mpr && s.chooser,
+    async run({ page }) {
+      const before = await page.locator('.sb-id').textContent();
+      const chooser = page.locator('select[aria-label="เลือกคนไข้"]');
+      const values = await chooser.locator('option').evaluateAll((o) => o.map((e) => e.value).filter((v) => v && v !== '-'));
+      await chooser.selectOption(values[0]);
+      await page.waitForFunction((b) => document.querySelector('.sb-id')?.textContent !== b, before, { timeout: 30000 });
+      return 'switch patient';
+    },
+  },
+  {
+    name: 'close-study',
+    weight: 3,
+    when: (s) => !s.mpr && s.closable > 0,
+    async run({ page, rng, state }) {
+      const n = rng.int(state.closable);
+      const name = await page.locator('.sb-block-head').nth(n).textContent();
+      await page.locator('.sb-close').nth(n).click();
+      await page.waitForFunction((n) => document.querySelectorAll('.sb-close').length < n || !!document.querySelector('select[aria-label="เลือกคนไข้"]') === false, state.closable, { timeout: 30000 }).catch(() => {});
+      return `close the study "${name.trim()}"`;
+    },
+  },
+  {
+    name: 'hide-names',
+    weight: 2,
+    when: (s) => !s.mpr && s.loaded,
+    async run({ page, rng, state }) {
+      if (rng.next() < 0.5) await page.keyboard.press('h');
+      else await page.locator('button[aria-label="Hide name/HN"]').click();
+      await page.waitForFunction((was) => (document.querySelector('button[aria-label="Hide name/HN"]')?.getAttribute('aria-pressed') === 'true') !== was, state.hideNames);
+      return state.hideNames ? 'hide-name off (H)' : 'hide-name on (H)';
+    },
+  },
+  {
+    name: 'pacs-search',
+    weight: 4,
+    when: (s) => !s.mpr && s.patientsIn.length === 1,
+    async run({ page, state }) {
+      const hn = state.patientsIn[0];
+      const box = page.getByRole('textbox', { name: 'HN', exact: true });
+      await box.fill(hn);
+      await box.press('Enter');
+      await page.waitForFunction(() => document.querySelectorAll('.sb-studies button[data-key]').length > 0 && !/กำลังค้นหา/.test(document.querySelector('.sb-studies')?.textContent ?? ''), null, { timeout: 30000 });
+      return `PACS search for HN ${hn}`;
+    },
+  },
+  {
+    name: 'pacs-open',
+    weight: 2,
+    when: (s) => !s.mpr && s.rows > 0,
+    async run({ page, rng, state }) {
+      const row = page.locator('.sb-studies button[data-key]').nth(rng.int(state.rows));
+      const what = (await row.locator('.sb-desc').textContent()).trim();
+      await row.click();
+      await page.waitForFunction(() => !!document.querySelector('.modal.prompt') || ![...document.querySelectorAll('.sb-state')].some((e) => e.textContent === 'กำลังเปิด…'), null, { timeout: 60000 });
+      await answerPrompt(page);
+      return `open "${what}" from the PACS list`;
+    },
+  },
+  {
+    name: 'open-again',
+    weight: 6,
+    when: (s) => !s.mpr && !s.loaded,
+    async run({ page, rng }) {
+      const key = rng.pick(['a1', 'b1']);
+      await page.evaluate((k) => window.__shell.open([`/${k}`]), key);
+      await page.waitForSelector('.cell .im', { timeout: 60000 });
+      return `open the files of ${key}`;
+    },
+  },
+];
+
+function chooseStep(rng, state) {
+  const open = STEP_TABLE.filter((s) => s.when(state));
+  let r = rng.next() * open.reduce((t, s) => t + s.weight, 0);
+  for (const s of open) {
+    r -= s.weight;
+    if (r < 0) return s;
+  }
+  return open.at(-1);
+}
+
+/** The screen's faults, read until they clear or persist for a few tries (a render may be one frame behind). */
+async function lastingFaults(page) {
+  let faults = [];
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await settle(page);
+    const reading = await page.evaluate(readScreen, { phantoms: GEOMETRY });
+    const hideNames = await page.evaluate(() => document.querySelector('button[aria-label="Hide name/HN"]')?.getAttribute('aria-pressed') === 'true');
+    faults = screenFaults(reading, { patients: IDENTITY, hideNames });
+    // The same cells judged from the screen alone, as the desktop suite judges them (the read-outs do not tell inversion).
+    const shown = reading.cells.find((c) => c.patientId)?.patientId;
+    if (shown) {
+      const drawn = await page.evaluate(readDrawn, GEOMETRY[shown]);
+      const inverted = new Set(reading.cells.filter((c) => c.invert).map((c) => c.index));
+      drawn.cells = drawn.cells.filter((c) => !inverted.has(c.index));
+      faults.push(...drawnFaults(drawn));
+    }
+    if (!faults.length) return [];
+    await page.waitForTimeout(500);
+  }
+  return faults;
+}
+
+async function start(page, harnessUrl) {
+  await page.setViewportSize({ width: 1000, height: 660 });
+  await page.addInitScript(installScreenShell, shell);
+  await page.goto(harnessUrl);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  await page.evaluate(() => window.clvApp.mountApp());
+  await page.waitForFunction(() => !!window.__shell && !!document.querySelector('.toolbar'));
+  await page.evaluate(() => window.__shell.open(['/a1']));
+  await page.waitForFunction(() => document.querySelectorAll('.cell .im').length === 2, null, { timeout: 60000 });
+}
+
+/** Runs one seeded sequence; throws with the seed and the steps taken when the screen goes wrong. */
+export async function runSequence(page, harnessUrl, seed, steps) {
+  const rng = randomOf(seed);
+  await start(page, harnessUrl);
+  const taken = ['open the files of a1'];
+  const report = (faults) =>
+    `seed ${seed}: after ${taken.length} steps the screen is wrong\n  steps:\n${taken.map((t, i) => `    ${i + 1}. ${t}`).join('\n')}\n  faults:\n${faults.map((f) => `    - ${f}`).join('\n')}\n  again: CLV_SCREEN_SEEDS=${seed} CLV_SCREEN_STEPS=${steps} node browser-tests/run.mjs screen-check`;
+  let faults = await lastingFaults(page);
+  if (faults.length) throw new Error(report(faults));
+  for (let n = 0; n < steps; n++) {
+    await settle(page);
+    const state = await pageState(page);
+    const step = chooseStep(rng, state);
+    let words;
+    try {
+      words = await step.run({ page, rng, state });
+    } catch (e) {
+      taken.push(`${step.name} (failed: ${String(e?.message ?? e).split('\n')[0]})`);
+      throw new Error(report([`the step could not be taken: ${String(e?.message ?? e).split('\n')[0]}`]));
+    }
+    taken.push(words);
+    faults = await lastingFaults(page);
+    if (faults.length) throw new Error(report(faults));
+  }
+  return taken;
+}
+
+export const tests = SEEDS.map((seed) => ({
+  name: `seed ${seed}, ${STEPS} steps: after every step the screen shows the phantoms where the cameras, measurements, letters and read-outs say, and only the shown patient`,
+  async run({ page, harnessUrl, errors }) {
+    const taken = await runSequence(page, harnessUrl, seed, STEPS);
+    assert.deepEqual(errors, [], `page errors after: ${taken.join(' → ')}`);
+    console.log(`    seed ${seed}: ${taken.join(' → ')}`);
+  },
+}));
