@@ -104,6 +104,8 @@ async function mprAnd3d(page) {
     null,
     { timeout: 240000, polling: 1000 },
   );
+  // And the view done making: until then the page is busy and a click waits on it.
+  await page.waitForFunction(() => !document.querySelector('.mpr-header [role=radio][aria-busy]'), null, { timeout: 240000, polling: 500 });
 }
 
 const gridBack = (page) => page.waitForFunction(() => !document.querySelector('.mpr-view') && [0, 1].every((c) => document.querySelector(`.cell[data-cell="${c}"] .im`)), null, { timeout: 30000 });
@@ -121,7 +123,7 @@ export const tests = [
       assertClean(await faults(page, 'before MPR'));
 
       await mprAnd3d(page);
-      await page.locator('button', { hasText: 'Exit MPR' }).click();
+      await page.locator('button', { hasText: 'Exit MPR' }).click({ timeout: 120000 });
       await gridBack(page);
       assert.deepEqual([await im(page, 0), await im(page, 1)], ['Im 31/60', 'Im 11/20 (No. 31)']);
       assertClean(await faults(page, 'after Exit MPR'));
