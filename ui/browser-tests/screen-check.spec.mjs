@@ -373,6 +373,23 @@ const STEP_TABLE = [
     },
   },
   {
+    name: 'length',
+    weight: 1,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page, rng, state }) {
+      const [from, to] = [rng.pick(['rod', 'body']), rng.pick(['cube', 'air'])];
+      const [a, b] = [await placeIn(page, state.active, from, GEOMETRY), await placeIn(page, state.active, to, GEOMETRY)];
+      if (Math.hypot(a.x - b.x, a.y - b.y) < 20) b.x += 40;
+      await page.keyboard.press('l');
+      await page.mouse.move(a.x, a.y);
+      await page.mouse.down();
+      for (let s = 1; s <= 6; s++) await page.mouse.move(a.x + ((b.x - a.x) * s) / 6, a.y + ((b.y - a.y) * s) / 6);
+      await page.mouse.up();
+      await page.keyboard.press('Escape');
+      return `length from the ${from} to the ${to} in cell ${state.active}`;
+    },
+  },
+  {
     name: 'resize',
     weight: 2,
     when: () => true,
@@ -420,10 +437,10 @@ const STEP_TABLE = [
     when: (s) => !s.mpr && s.closable > 0,
     async run({ page, rng, state }) {
       const n = rng.int(state.closable);
-      const name = await page.locator('.sb-block-head').nth(n).textContent();
+      const name = (await page.locator('.sb-block-head').nth(n).textContent()).trim();
       await page.locator('.sb-close').nth(n).click();
-      await page.waitForFunction((n) => document.querySelectorAll('.sb-close').length < n || !!document.querySelector('select[aria-label="เลือกคนไข้"]') === false, state.closable, { timeout: 30000 }).catch(() => {});
-      return `close the study "${name.trim()}"`;
+      await page.waitForFunction((name) => ![...document.querySelectorAll('.sb-block-head')].some((h) => h.textContent.trim() === name), name, { timeout: 30000 });
+      return `close the study "${name}"`;
     },
   },
   {
