@@ -87,15 +87,21 @@ class GzipReader : public Reader {
         if (done_) break;
         continue;
       }
+      bool input_ended = false;
       if (s_->avail_in == 0) {
         auto k = inner_.read(in_.get(), kIn);
         if (!k) return k.error();
-        if (*k == 0) return fail("unexpected end of gzip data");
+        // The decoder may still hold output of input it has taken in (it
+        // decodes ahead into its own buffer): only what it no longer gives
+        // is missing.
+        input_ended = *k == 0;
         s_->next_in = in_.get();
         s_->avail_in = static_cast<std::uint32_t>(*k);
       }
       int r = isal_inflate(s_.get());
       if (r != ISAL_DECOMP_OK) return fail(error_text(r));
+      if (input_ended && s_->avail_out == want && s_->block_state != ISAL_BLOCK_FINISH)
+        return fail("unexpected end of gzip data");
     }
     return static_cast<std::size_t>(want - s_->avail_out);
   }
@@ -439,19 +445,10 @@ Result<ArchiveListing> read_tar_or_gzip(int fd, bool gzip, const std::string& di
     for (;;) {
       auto next = tar.next();
       if (!next) return read_error(next.error());
-      if (!*next) {
-        // The tar end marker is not the end of the gzip data: read through to
-        // it so the members' CRC-32 and lengths are checked (and counted).
-        if (gzip) {
-          std::uint8_t sink[8192];
-          for (;;) {
-            auto n = limited.read(sink, sizeof sink);
-            if (!n) return read_error(n.error());
-            if (*n == 0) break;
-          }
-        }
-        return listing;
-      }
+      // The end marker ends the archive, as it does for tar itself: what
+      // follows it (the rest of the record, bytes appended to the file, a
+      // gzip trailer cut short) is never read.
+      if (!*next) return listing;
       const TarEntry& entry = **next;
       if (entry.type != '\0' && entry.type != '0') continue;
       auto name = options.entry_name(base::utf8_lossy(entry.path));

@@ -180,6 +180,31 @@ void RawBuffer::append(std::span<const std::uint8_t> bytes) {
   if (!bytes.empty()) std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
 }
 
+void RawBuffer::grow(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  BufferRegion* r = region_;
+  bool own = false;
+  if (r) {
+    auto& a = arena();
+    std::lock_guard lock(a.mu);
+    own = r->live == 1 && r != a.carving && r->base == bytes_ && r->size == capacity_;
+  }
+  if (!own) {
+    RawBuffer grown = take_buffer(capacity);
+    grown.append(span());
+    *this = std::move(grown);
+    return;
+  }
+  std::size_t size = round_up(capacity, kPage);
+  void* p = ::mremap(r->base, r->size, size, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  r->base = static_cast<std::uint8_t*>(p);
+  r->size = r->used = size;
+  (void)::madvise(r->base, size, MADV_HUGEPAGE);
+  bytes_ = r->base;
+  capacity_ = size;
+}
+
 void RawBuffer::release() {
   BufferRegion* r = std::exchange(region_, nullptr);
   bytes_ = nullptr;

@@ -55,6 +55,11 @@ class RawBuffer {
   // the capacity must hold them.
   std::uint8_t* extend(std::size_t n);
   void append(std::span<const std::uint8_t> bytes);
+  // Makes room for at least `capacity` bytes, keeping those held. A buffer
+  // that is a mapping of its own grows in place (the kernel moves its pages,
+  // nothing is copied), so growing it never holds two copies; a carved one
+  // moves to a new buffer. Throws std::bad_alloc when no memory can be mapped.
+  void grow(std::size_t capacity);
 
  private:
   friend RawBuffer take_buffer(std::size_t capacity);

@@ -71,6 +71,17 @@ int connect_with_timeout(const addrinfo* ai, std::chrono::seconds timeout, int& 
   return fd;
 }
 
+std::string_view trim_uid(std::string_view uid) {
+  while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.remove_suffix(1);
+  return uid;
+}
+
+bool was_proposed(const ProposedContext& proposed, std::string_view transfer_syntax) {
+  for (const auto& ts : proposed.transfer_syntaxes)
+    if (trim_uid(ts) == trim_uid(transfer_syntax)) return true;
+  return false;
+}
+
 }  // namespace
 
 const std::string& implementation_class_uid() {
@@ -216,7 +227,8 @@ void Association::close() {
 std::size_t fragment_size(std::uint32_t peer_max) {
   if (peer_max == 0) return kOwnMaxPdu;
   if (peer_max <= 6) return 0;
-  return std::min<std::size_t>(peer_max - 6, kOwnMaxPdu);
+  // Even, as every fragment but an odd data set's last must be.
+  return std::min<std::size_t>((peer_max - 6) & ~std::size_t{1}, kOwnMaxPdu);
 }
 
 AssociateRq associate_request(const ConnectSettings& s) {
@@ -280,15 +292,22 @@ ConnectResult open_association(const ConnectSettings& s) {
       for (const auto& answer : ac->contexts) {
         if (answer.result != 0) continue;
         for (const auto& proposed : rq.contexts) {
-          if (proposed.id == answer.id) {
-            assoc->contexts.push_back({answer.id, proposed.abstract_syntax, answer.transfer_syntax});
-            break;
+          if (proposed.id != answer.id) continue;
+          // The acceptor picks one of the transfer syntaxes proposed for the
+          // context; another one is an invalid A-ASSOCIATE-AC, aborted as such.
+          if (!was_proposed(proposed, answer.transfer_syntax)) {
+            assoc->abort(abort_pdu::kServiceProvider, abort_pdu::kInvalidParameter);
+            return other(fmt::format("the peer accepted presentation context {} with transfer syntax {}, which was "
+                                     "not proposed for it",
+                                     answer.id, trim_uid(answer.transfer_syntax)));
           }
+          assoc->contexts.push_back({answer.id, proposed.abstract_syntax, answer.transfer_syntax});
+          break;
         }
       }
       if (assoc->contexts.empty()) {
         assoc->abort();
-        return other("the peer accepted none of the proposed presentation contexts");
+        return ConnectFailure{ConnectFailure::NoContext, "the peer accepted none of the proposed presentation contexts"};
       }
       return assoc;
     }

@@ -98,8 +98,8 @@ class Association {
   std::vector<std::uint8_t> scratch_;  // bytes read only to be dropped
 };
 
-// The size of data fragments for a peer maximum PDU length M: the largest value
-// that keeps one PDV per PDU within M, at most 1 MiB; 0 when M leaves no room.
+// The size of data fragments for a peer maximum PDU length M: the largest even
+// value that keeps one PDV per PDU within M, at most 1 MiB; 0 when M leaves no room.
 std::size_t fragment_size(std::uint32_t peer_max);
 
 struct ConnectSettings {
@@ -116,7 +116,8 @@ struct ConnectSettings {
 
 // Why opening failed: told by kind, never by the wording of the text.
 struct ConnectFailure {
-  enum Kind { Rejected, Other } kind = Other;
+  // NoContext: the peer accepted the association but none of its contexts.
+  enum Kind { Rejected, NoContext, Other } kind = Other;
   std::string text;
 };
 

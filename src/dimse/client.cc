@@ -20,6 +20,10 @@ namespace {
 
 std::vector<std::string> uncompressed() { return {kExplicitLE, kImplicitLE}; }
 
+// A node that takes neither the object's class nor its encoding: told apart
+// from a node that cannot be reached.
+constexpr std::string_view kNotThisKindOfImage = "PACS ไม่รับภาพชนิดนี้ (หรือแบบบีบอัดนี้)";
+
 std::string trim_ts(std::string_view ts) {
   while (!ts.empty() && (ts.back() == '\0' || ts.back() == ' ')) ts.remove_suffix(1);
   return std::string(ts);
@@ -28,7 +32,8 @@ std::string trim_ts(std::string_view ts) {
 }  // namespace
 
 Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, std::vector<ProposedContext> contexts,
-                                                  std::vector<RoleSelection> roles, seconds read_timeout) {
+                                                  std::vector<RoleSelection> roles, seconds read_timeout,
+                                                  std::string_view no_context_text) {
   ConnectSettings s;
   s.host = node.host;
   s.port = node.port;
@@ -43,6 +48,7 @@ Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, s
       return fail(fmt::format(
           "PACS ไม่รับการเชื่อมต่อ: ตรวจ AE title ของ PACS ({}) และของเครื่องนี้ ({}) ที่ลงทะเบียนไว้กับ PACS", node.aet,
           node.own_aet));
+    if (f->kind == ConnectFailure::NoContext && !no_context_text.empty()) return fail(std::string(no_context_text));
     return fail(fmt::format("เชื่อมต่อ PACS ที่ {}:{} ไม่ได้ ({})", node.host, node.port, f->text));
   }
   return std::move(std::get<0>(r));
@@ -70,7 +76,7 @@ Status echo_node(const node::ValidNode& node) {
                             u16_el(command::kCommandDataSetType, command::kNoDataSet)});
   if (auto s = send_message(a, ctx->id, cmd); !s) return s;
   PdvQueue queue;
-  auto out = receive_message(queue, a);
+  auto out = receive_response(queue, a);
   if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
   release_and_close(a);
   if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อ");
@@ -81,8 +87,8 @@ Status echo_node(const node::ValidNode& node) {
 
 // ---- queries
 
-Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, std::uint16_t message_id,
-                                                          const std::string& level, const std::vector<QueryKey>& keys) {
+Result<std::vector<FindAnswer>> run_find(Association& assoc, std::uint16_t message_id, const std::string& level,
+                                         const std::vector<QueryKey>& keys, AnswerBudget& budget) {
   const auto* ctx = pick_context(assoc, kFindStudyRoot);
   if (!ctx) return fail("PACS ไม่รับการค้นหา (C-FIND, Study Root)");
   auto xfer = lookup_transfer_syntax(ctx->transfer_syntax);
@@ -101,10 +107,17 @@ Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, st
                             u16_el(command::kPriority, command::kPriorityMedium),
                             u16_el(command::kCommandDataSetType, command::kDataSetPresent)});
   if (auto s = send_message(assoc, ctx->id, cmd, std::span<const std::uint8_t>(*encoded)); !s) return s.error();
-  std::vector<std::unique_ptr<DcmDataset>> answers;
+  std::vector<FindAnswer> answers;
   PdvQueue queue;
+  MessageAssembler assembler(
+      [&assoc](std::uint8_t id) {
+        for (const auto& c : assoc.contexts)
+          if (c.id == id) return true;
+        return false;
+      },
+      find_answer_planner());
   for (;;) {
-    auto out = receive_message(queue, assoc);
+    auto out = receive_message(queue, assoc, assembler);
     if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
     if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อระหว่างค้นหา");
     auto& msg = std::get<DimseMessage>(out);
@@ -112,24 +125,26 @@ Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, st
     std::uint16_t st = msg.command.status;
     if (st == status::kPending || st == status::kPendingWarning) {
       if (!msg.has_data) continue;
-      if (answers.size() >= kMaxFindAnswers) {
-        // A flood of answers: stop the node and refuse rather than hold them all.
-        auto cancel = build_command({uid_el(command::kAffectedSopClassUid, kFindStudyRoot),
-                                     u16_el(command::kCommandField, field::kCCancelRq),
-                                     u16_el(command::kMessageIdBeingRespondedTo, message_id),
-                                     u16_el(command::kCommandDataSetType, command::kNoDataSet)});
-        (void)send_message(assoc, ctx->id, cancel);
-        return fail(fmt::format("PACS ส่งผลการค้นหามาเกิน {} รายการ: ค้นหาให้แคบลง", kMaxFindAnswers));
+      auto answer = read_find_answer(msg.data_set(), *xfer, keys);
+      if (!answer) return answer.error();
+      // What the list of answers itself takes counts too: it doubles when full.
+      std::size_t grows = answers.size() == answers.capacity() ? std::max<std::size_t>(answers.capacity(), 1) : 0;
+      if (!budget.take(answer->held_bytes() + grows * sizeof(FindAnswer))) {
+        // Stopped without a C-CANCEL: the caller closes the association.
+        return fail(answers_too_large_text(budget));
       }
-      auto ds = decode_dataset(msg.data_set(), *xfer);
-      if (!ds) return ds.error();
-      if ((*ds)->tagExists(DCM_SpecificCharacterSet)) (void)(*ds)->convertToUTF8();
-      answers.push_back(std::move(*ds));
+      answers.push_back(std::move(*answer));
       continue;
     }
     if (st == status::kSuccess || (st & status::kClassMask) == status::kWarningClass) return answers;
     return fail(fmt::format("PACS ค้นหาไม่สำเร็จ (สถานะ {})", status_text(msg.command)));
   }
+}
+
+Result<std::vector<FindAnswer>> run_find(Association& assoc, std::uint16_t message_id, const std::string& level,
+                                         const std::vector<QueryKey>& keys) {
+  AnswerBudget budget;
+  return run_find(assoc, message_id, level, keys, budget);
 }
 
 // ---- sending
@@ -147,11 +162,11 @@ Status store_file_to_node(const node::ValidNode& node, const Bytes& file) {
   if (!node::is_valid_uid(i)) return fail(node::bad_uid_text(i));
   std::vector<ProposedContext> contexts = {{0, c, {t}}};
   if (t == kImplicitLE || t == kExplicitLE) contexts.push_back({0, c, uncompressed()});
-  auto assoc = connect_node(node, std::move(contexts), {}, 60s);
+  auto assoc = connect_node(node, std::move(contexts), {}, 60s, kNotThisKindOfImage);
   if (!assoc) return assoc.error();
   auto& a = **assoc;
   const auto* ctx = pick_context(a, c);
-  if (!ctx) return fail("PACS ไม่รับภาพชนิดนี้ (หรือแบบบีบอัดนี้)");
+  if (!ctx) return fail(std::string(kNotThisKindOfImage));
   std::string accepted = trim_ts(ctx->transfer_syntax);
   std::span<const std::uint8_t> data = span.subspan(*d);
   ByteVec reencoded;
@@ -173,7 +188,7 @@ Status store_file_to_node(const node::ValidNode& node, const Bytes& file) {
                             uid_el(command::kAffectedSopInstanceUid, i)});
   if (auto s = send_message(a, ctx->id, cmd, data); !s) return s;
   PdvQueue queue;
-  auto out = receive_message(queue, a);
+  auto out = receive_response(queue, a);
   if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
   release_and_close(a);
   if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อ");

@@ -14,6 +14,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 
 #include "dimse/association.h"
+#include "dimse/find_answers.h"
 #include "ipc/bytes.h"
 #include "ipc/call.h"
 #include "node/node_args.h"
@@ -23,9 +24,11 @@ namespace clv::dimse {
 
 using std::chrono::seconds;
 
-// Opens an association to the node; the failure is the user's text.
+// Opens an association to the node; the failure is the user's text, or
+// `no_context_text` (when given) for a node that took none of the contexts.
 Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, std::vector<ProposedContext> contexts,
-                                                  std::vector<RoleSelection> roles, seconds read_timeout);
+                                                  std::vector<RoleSelection> roles, seconds read_timeout,
+                                                  std::string_view no_context_text = {});
 Result<std::unique_ptr<Association>> open_find_association(const node::ValidNode& node);
 
 // Releases (the result ignored) and closes.
@@ -33,19 +36,13 @@ void release_and_close(Association& assoc);
 
 Status echo_node(const node::ValidNode& node);
 
-struct QueryKey {
-  std::uint16_t group;
-  std::uint16_t element;
-  const char* vr;
-  std::string value;
-};
-
-// Answers beyond this many end the query with a C-CANCEL.
-inline constexpr std::size_t kMaxFindAnswers = 10000;
-
-Result<std::vector<std::unique_ptr<DcmDataset>>> run_find(Association& assoc, std::uint16_t message_id,
-                                                          const std::string& level, const std::vector<QueryKey>& keys);
-
+// One C-FIND exchange: the answers in arrival order, each keeping the texts
+// of the keys it was asked for (find_answers.h), their bytes taken from
+// `budget`, which the queries of one command share.
+Result<std::vector<FindAnswer>> run_find(Association& assoc, std::uint16_t message_id, const std::string& level,
+                                         const std::vector<QueryKey>& keys, AnswerBudget& budget);
+Result<std::vector<FindAnswer>> run_find(Association& assoc, std::uint16_t message_id, const std::string& level,
+                                         const std::vector<QueryKey>& keys);
 
 Status store_file_to_node(const node::ValidNode& node, const Bytes& file);
 

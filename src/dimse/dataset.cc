@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "dimse/dataset_guard.h"
+#include "dimse/toolkit_guard.h"
 #include "node/node_args.h"
 
 namespace clv::dimse {
@@ -42,43 +43,49 @@ Result<E_TransferSyntax> lookup_transfer_syntax(std::string_view uid) {
 }
 
 Result<ByteVec> encode_dataset(DcmDataset& dataset, E_TransferSyntax xfer) {
-  ByteVec out;
-  std::vector<char> buf(64 * 1024);
-  DcmOutputBufferStream stream(buf.data(), buf.size());
-  dataset.transferInit();
-  OFCondition cond = EC_StreamNotifyClient;
-  void* chunk = nullptr;
-  offile_off_t len = 0;
-  while (cond == EC_StreamNotifyClient) {
-    cond = dataset.write(stream, xfer, EET_ExplicitLength, nullptr);
+  // The data set may hold what a peer or a file brought (sending re-encodes it).
+  return toolkit_call([&]() -> Result<ByteVec> {
+    ByteVec out;
+    std::vector<char> buf(64 * 1024);
+    DcmOutputBufferStream stream(buf.data(), buf.size());
+    dataset.transferInit();
+    OFCondition cond = EC_StreamNotifyClient;
+    void* chunk = nullptr;
+    offile_off_t len = 0;
+    while (cond == EC_StreamNotifyClient) {
+      cond = dataset.write(stream, xfer, EET_ExplicitLength, nullptr);
+      stream.flushBuffer(chunk, len);
+      auto* p = static_cast<std::uint8_t*>(chunk);
+      out.insert(out.end(), p, p + len);
+    }
+    dataset.transferEnd();
+    if (cond.bad()) return fail(cond.text());
+    stream.flush();
     stream.flushBuffer(chunk, len);
     auto* p = static_cast<std::uint8_t*>(chunk);
     out.insert(out.end(), p, p + len);
-  }
-  dataset.transferEnd();
-  if (cond.bad()) return fail(cond.text());
-  stream.flush();
-  stream.flushBuffer(chunk, len);
-  auto* p = static_cast<std::uint8_t*>(chunk);
-  out.insert(out.end(), p, p + len);
-  return out;
+    return out;
+  });
 }
 
 std::string read_error_text(const OFCondition& cond) { return cond.text(); }
 
-Result<std::unique_ptr<DcmDataset>> decode_dataset(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer) {
-  if (auto s = check_dataset_structure(bytes, xfer); !s) return s.error();
-  auto ds = std::make_unique<DcmDataset>();
-  DcmInputBufferStream stream;
-  stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
-  stream.setEos();
-  if (DcmXfer(xfer).getStreamCompression() == ESC_zlib) stream.installCompressionFilter(ESC_zlib);
-  ds->transferInit();
-  OFCondition cond = ds->read(stream, xfer, EGL_noChange);
-  ds->transferEnd();
-  stream.releaseBuffer();
-  if (cond.bad()) return fail(read_error_text(cond));
-  return ds;
+Result<std::unique_ptr<DcmDataset>> decode_dataset(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer,
+                                                   std::size_t max_inflated) {
+  if (auto s = check_dataset_structure(bytes, xfer, max_inflated); !s) return s.error();
+  return toolkit_call([&]() -> Result<std::unique_ptr<DcmDataset>> {
+    auto ds = std::make_unique<DcmDataset>();
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
+    stream.setEos();
+    // A deflated data set: DCMTK's reader installs the inflating filter itself.
+    ds->transferInit();
+    OFCondition cond = ds->read(stream, xfer, EGL_noChange);
+    ds->transferEnd();
+    stream.releaseBuffer();
+    if (cond.bad()) return fail(read_error_text(cond));
+    return ds;
+  });
 }
 
 namespace {

@@ -27,8 +27,11 @@ Result<E_TransferSyntax> lookup_transfer_syntax(std::string_view uid);
 
 // The whole data set written in `xfer`, explicit lengths.
 Result<ByteVec> encode_dataset(DcmDataset& dataset, E_TransferSyntax xfer);
-// Reads a data set encoded in `xfer`; failures are read_error_text of the toolkit's error.
-Result<std::unique_ptr<DcmDataset>> decode_dataset(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer);
+// Reads a data set encoded in `xfer` (a deflated one refused when it
+// inflates to more than `max_inflated` bytes); failures are read_error_text
+// of the toolkit's error, or the text of its throw (toolkit_guard.h).
+Result<std::unique_ptr<DcmDataset>> decode_dataset(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer,
+                                                   std::size_t max_inflated = std::size_t{1} << 30);
 std::string read_error_text(const OFCondition& cond);
 
 // The element's value as text: several values joined by "\", trailing NUL and

@@ -26,6 +26,11 @@ constexpr std::size_t kShortHeader = 8;
 // Tag, VR, two reserved bytes and a 32-bit length (explicit VR, PS3.5 7.1.2).
 constexpr std::size_t kLongHeader = 12;
 constexpr DataSetEncoding kImplicitLittle{false, false};
+// Directory Record Type, a code string of at most 16 bytes: DCMTK's reader of
+// directory records throws std::out_of_range on one of 33 bytes or more.
+constexpr std::uint16_t kDirectoryGroup = 0x0004;
+constexpr std::uint16_t kDirectoryRecordTypeElement = 0x1430;
+constexpr std::uint32_t kMaxCodeString = 16;
 
 enum class Kind : std::uint8_t { DataSet, Sequence, Fragments };
 
@@ -110,6 +115,9 @@ class Walk {
     if (h.length > f.end - value)
       return fail(fmt::format("Element {} declares {} bytes, but {} remain (byte {})", tag_text(h.group, h.element),
                               h.length, f.end - value, start));
+    if (h.group == kDirectoryGroup && h.element == kDirectoryRecordTypeElement && h.length > kMaxCodeString)
+      return fail(fmt::format("Directory Record Type {} of {} bytes, more than a code string holds (byte {})",
+                              tag_text(h.group, h.element), h.length, start));
     if ((f.encoding.explicit_vr && is_vr(h, "SQ")) || holds_items(f, h, value)) {
       pos_ = value;
       return push({Kind::Sequence, true, f.encoding, start, value + h.length});
@@ -166,14 +174,18 @@ class Walk {
     return h;
   }
 
-  // Implicit VR gives no VR: a value that begins with an item tag is taken
-  // for a sequence unless the dictionary knows its tag as something else.
+  // Implicit VR gives no VR: a tag the dictionary knows as a sequence is one,
+  // whatever its value holds (DCMTK reads items from it, past a value too
+  // short for one), and a value that begins with an item tag is taken for a
+  // sequence unless the dictionary knows its tag as something else.
   bool holds_items(const Frame& f, const Header& h, std::size_t value) const {
-    if (f.encoding.explicit_vr || h.group == kPixelGroup || h.length < kShortHeader) return false;
+    if (f.encoding.explicit_vr || h.group == kPixelGroup) return false;
+    DcmEVR vr = DcmTag(h.group, h.element).getEVR();
+    if (vr == EVR_SQ) return true;
+    if (h.length < kShortHeader) return false;
     if (u16(value, f.encoding.big_endian) != kItemGroup || u16(value + 2, f.encoding.big_endian) != kItemTag)
       return false;
-    DcmEVR vr = DcmTag(h.group, h.element).getEVR();
-    return vr == EVR_SQ || vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
+    return vr == EVR_UN || vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B;
   }
 
   Status push(const Frame& f) {
@@ -203,7 +215,7 @@ class Walk {
 };
 
 // Raw deflate (PS3.5 A.5), bounded; a stream cut short gives what it held.
-Result<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::uint8_t> bytes) {
+Result<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::uint8_t> bytes, std::size_t max) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("Cannot start inflating the deflated data set");
   std::vector<std::uint8_t> out;
@@ -211,12 +223,20 @@ Result<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::uint8_t>
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(bytes.size(), UINT32_MAX));
   int rc = Z_OK;
   while (rc == Z_OK) {
-    if (out.size() >= kMaxInflatedBytes) {
-      inflateEnd(&z);
-      return fail(fmt::format("Deflated data set inflates to more than {} bytes", kMaxInflatedBytes));
+    if (out.size() >= max) {
+      // One byte past the limit tells a stream of exactly `max` bytes from a longer one.
+      std::uint8_t probe;
+      z.next_out = &probe;
+      z.avail_out = 1;
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (z.avail_out == 0) {
+        inflateEnd(&z);
+        return fail(fmt::format("Deflated data set inflates to more than {} bytes", max));
+      }
+      break;
     }
     std::size_t have = out.size();
-    std::size_t grow = std::min(std::max<std::size_t>(have, 64 * 1024), kMaxInflatedBytes - have);
+    std::size_t grow = std::min(std::max<std::size_t>(have, 64 * 1024), max - have);
     out.resize(have + grow);
     z.next_out = out.data() + have;
     z.avail_out = static_cast<uInt>(grow);
@@ -224,7 +244,7 @@ Result<std::vector<std::uint8_t>> inflate_data_set(std::span<const std::uint8_t>
     out.resize(have + grow - z.avail_out);
   }
   inflateEnd(&z);
-  if (rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+  if (rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK)
     return fail(fmt::format("Deflated data set cannot be inflated: {}", z.msg ? z.msg : "zlib error"));
   return out;
 }
@@ -235,11 +255,11 @@ Status check_dataset_structure(std::span<const std::uint8_t> bytes, DataSetEncod
   return Walk(bytes, encoding).run();
 }
 
-Status check_dataset_structure(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer) {
+Status check_dataset_structure(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer, std::size_t max_inflated) {
   DcmXfer x(xfer);
   DataSetEncoding encoding{x.isExplicitVR(), x.isBigEndian()};
   if (x.getStreamCompression() == ESC_none) return check_dataset_structure(bytes, encoding);
-  auto inflated = inflate_data_set(bytes);
+  auto inflated = inflate_data_set(bytes, max_inflated);
   if (!inflated) return inflated.error();
   return check_dataset_structure(*inflated, encoding);
 }

@@ -31,14 +31,18 @@ struct DataSetEncoding {
 // Undefined-length sequences and items must be closed by their delimiters; an
 // undefined-length UN holds implicit VR little endian, as DICOM says; Pixel
 // Data of undefined length holds fragments, which are not looked into. In
-// implicit VR a defined-length value is walked as a sequence when it begins
-// with an item tag and the dictionary does not give its tag another VR. A tail
-// shorter than an element header at the end of the data set is ignored.
+// implicit VR a defined-length value is walked as a sequence when the
+// dictionary knows its tag as one, or when it begins with an item tag and the
+// dictionary does not give its tag another VR. A tail
+// shorter than an element header at the end of the data set is ignored. A
+// Directory Record Type (0004,1430) longer than a code string (16 bytes),
+// which DCMTK's reader throws on, is refused too.
 Status check_dataset_structure(std::span<const std::uint8_t> bytes, DataSetEncoding encoding);
 
-// The same for a data set encoded in `xfer`; a deflated one is inflated for
-// the walk (at most kMaxInflatedBytes).
-Status check_dataset_structure(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer);
 inline constexpr std::size_t kMaxInflatedBytes = std::size_t{1} << 30;
+// The same for a data set encoded in `xfer`; a deflated one is inflated for
+// the walk, and refused when it inflates to more than `max_inflated` bytes.
+Status check_dataset_structure(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer,
+                               std::size_t max_inflated = kMaxInflatedBytes);
 
 }  // namespace clv::dimse

@@ -11,6 +11,7 @@
 #include "dimse/dataset.h"
 #include "dimse/dataset_guard.h"
 #include "dimse/little_endian.h"
+#include "dimse/toolkit_guard.h"
 
 namespace clv::dimse {
 
@@ -102,16 +103,21 @@ Status check_dataset_identity(std::span<const std::uint8_t> data_set, std::strin
   if (auto s = check_dataset_structure(data_set, *xfer); !s) return s.error();
   quiet_toolkit();
   DcmDataset ds;
-  DcmInputBufferStream stream;
-  stream.setBuffer(data_set.data(), static_cast<offile_off_t>(data_set.size()));
-  stream.setEos();
-  if (DcmXfer(*xfer).getStreamCompression() == ESC_zlib) stream.installCompressionFilter(ESC_zlib);
-  ds.transferInit();
-  // Only the start of the data set is parsed: the two UIDs are in group 0008.
-  OFCondition cond = ds.readUntilTag(stream, *xfer, EGL_noChange, DCM_MaxReadLength, DcmTagKey(0x0008, 0x0019));
-  ds.transferEnd();
-  stream.releaseBuffer();
-  if (cond.bad() && cond != EC_StreamNotifyClient) return fail(read_error_text(cond));
+  Status read = toolkit_call([&]() -> Status {
+    DcmInputBufferStream stream;
+    stream.setBuffer(data_set.data(), static_cast<offile_off_t>(data_set.size()));
+    stream.setEos();
+    // A deflated data set: DCMTK's reader installs the inflating filter itself.
+    ds.transferInit();
+    // Only the start of the data set is parsed: the two UIDs are in group 0008.
+    OFCondition cond =
+        ds.readUntilTag(stream, *xfer, EGL_noChange, DCM_MaxReadLength, DcmTagKey(0x0008, 0x0019));
+    ds.transferEnd();
+    stream.releaseBuffer();
+    if (cond.bad() && cond != EC_StreamNotifyClient) return fail(read_error_text(cond));
+    return done();
+  });
+  if (!read) return read.error();
   OFString cls, inst;
   ds.findAndGetOFString(DCM_SOPClassUID, cls);
   ds.findAndGetOFString(DCM_SOPInstanceUID, inst);
@@ -148,14 +154,18 @@ Result<FileMeta> read_file_meta(std::span<const std::uint8_t> file, std::size_t 
   if (auto s = check_dataset_structure(group, DataSetEncoding{}); !s)
     return fail(fmt::format("cannot read the file meta group: {}", s.error().text));
   DcmFileFormat ff;
-  DcmInputBufferStream stream;
-  stream.setBuffer(file.data(), static_cast<offile_off_t>(meta_end));
-  stream.setEos();
-  ff.transferInit();
-  OFCondition cond = ff.read(stream, EXS_Unknown, EGL_noChange);
-  ff.transferEnd();
-  stream.releaseBuffer();
-  if (cond.bad()) return fail(fmt::format("cannot read the file meta group: {}", cond.text()));
+  Status read = toolkit_call([&]() -> Status {
+    DcmInputBufferStream stream;
+    stream.setBuffer(file.data(), static_cast<offile_off_t>(meta_end));
+    stream.setEos();
+    ff.transferInit();
+    OFCondition cond = ff.read(stream, EXS_Unknown, EGL_noChange);
+    ff.transferEnd();
+    stream.releaseBuffer();
+    if (cond.bad()) return fail(fmt::format("cannot read the file meta group: {}", cond.text()));
+    return done();
+  });
+  if (!read) return read.error();
   DcmMetaInfo& meta = *ff.getMetaInfo();
   FileMeta out;
   auto get = [&](const DcmTagKey& key, const char* name, std::string& into) -> Status {

@@ -167,7 +167,10 @@ std::variant<std::uint8_t*, ReceiveFailure> MessageAssembler::begin(const PdvHea
   auto& msg = *pending_;
   if (msg.data_length + h.length > kMaxDataBytes) return protocol("ภาพที่ส่งมาใหญ่เกิน 1 GB: ไม่รับ");
   msg.data_length += h.length;
-  if (msg.data_kept && msg.data_length > keep_limit_) drop_data(msg);
+  if (msg.data_kept && msg.data_length > keep_limit_) {
+    if (!refuse_beyond_.empty()) return protocol(refuse_beyond_);
+    drop_data(msg);
+  }
   if (!msg.data_kept) return static_cast<std::uint8_t*>(nullptr);
   std::size_t at = msg.data.size();
   std::size_t need = at + h.length;
@@ -205,6 +208,7 @@ MessageAssembler::Step MessageAssembler::end() {
     DataPlan plan = planner_ ? planner_(msg.command, h.context_id) : DataPlan{};
     msg.data_kept = plan.keep;
     keep_limit_ = plan.keep_limit;
+    refuse_beyond_ = std::move(plan.refuse_beyond);
     // Objects of one association are mostly alike: room for one more like the
     // last; otherwise for the prefix, grown as the data comes.
     std::size_t room = plan.prefix.size() + (previous_data_ > 0 ? std::min(previous_data_, keep_limit_) : 0);
@@ -293,6 +297,21 @@ ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc) {
   return receive_message(queue, assoc, assembler);
 }
 
+ReceiveOutcome receive_response(PdvQueue& queue, Association& assoc) {
+  MessageAssembler assembler(
+      [&assoc](std::uint8_t id) {
+        for (const auto& c : assoc.contexts)
+          if (c.id == id) return true;
+        return false;
+      },
+      [](const CommandSet&, std::uint8_t) {
+        DataPlan plan;
+        plan.keep = false;
+        return plan;
+      });
+  return receive_message(queue, assoc, assembler);
+}
+
 Status send_message(Association& assoc, std::uint8_t context_id, std::span<const std::uint8_t> command,
                     std::optional<std::span<const std::uint8_t>> data) {
   std::size_t f = fragment_size(assoc.peer_max_pdu);
@@ -302,8 +321,17 @@ Status send_message(Association& assoc, std::uint8_t context_id, std::span<const
     do {
       std::size_t n = std::min(f, bytes.size() - pos);
       bool last = pos + n == bytes.size();
-      auto head = encode_pdv_header(context_id, is_command, last, n);
-      if (auto s = assoc.send_two(head, bytes.subspan(pos, n)); !s) return s;
+      auto part = bytes.subspan(pos, n);
+      // Fragments have even length: a data set of odd length (a deflated
+      // stream) ends with the NUL byte that pads it.
+      ByteVec padded;
+      if (last && n % 2) {
+        padded.assign(part.begin(), part.end());
+        padded.push_back(0);
+        part = padded;
+      }
+      auto head = encode_pdv_header(context_id, is_command, last, part.size());
+      if (auto s = assoc.send_two(head, part); !s) return s;
       pos += n;
     } while (pos < bytes.size());
     return done();

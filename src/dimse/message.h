@@ -114,6 +114,9 @@ struct DataPlan {
   ByteVec prefix;
   bool keep = true;
   std::size_t keep_limit = kMaxDataBytes;  // beyond this many data bytes, stop keeping
+  // When not empty: data beyond keep_limit ends the association with this
+  // text instead of being read on and dropped.
+  std::string refuse_beyond;
 };
 using DataPlanner = std::function<DataPlan(const CommandSet&, std::uint8_t context_id)>;
 
@@ -189,6 +192,7 @@ class MessageAssembler {
   std::optional<std::uint8_t> context_;  // the context of the message being assembled
   std::size_t reserved_ = 0;             // capacity taken from the budget
   std::size_t keep_limit_ = 0;
+  std::string refuse_beyond_;
   std::size_t previous_data_ = 0;        // data-set bytes of the association's previous object
   PdvHeader current_;
 };
@@ -203,6 +207,9 @@ struct PdvQueue {
 // is sent before the failure is returned.
 ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc, MessageAssembler& assembler);
 ReceiveOutcome receive_message(PdvQueue& queue, Association& assoc);
+// For a response whose data set the client never reads (C-ECHO, C-STORE,
+// C-MOVE): a data set that comes anyway is read and dropped, never held.
+ReceiveOutcome receive_response(PdvQueue& queue, Association& assoc);
 
 // Sends a command and, when given, its data set, in fragments within the
 // peer's maximum PDU length.

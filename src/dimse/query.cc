@@ -37,17 +37,26 @@ std::int64_t order_number(std::string_view t) {
   return -v;
 }
 
-std::optional<pacs::StudyRecord> study_from_dataset(DcmDataset& a) {
+std::vector<QueryKey> study_keys(const std::string& hn) {
+  return {{0x0010, 0x0020, "LO", hn, true}, {0x0020, 0x000D, "UI", ""}, {0x0008, 0x0020, "DA", ""},
+          {0x0008, 0x0030, "TM", ""},       {0x0008, 0x1030, "LO", ""}, {0x0008, 0x0061, "CS", ""},
+          {0x0008, 0x0050, "SH", ""},       {0x0010, 0x0010, "PN", ""}, {0x0010, 0x0040, "CS", ""},
+          {0x0010, 0x1010, "AS", ""}};
+}
+
+std::optional<pacs::StudyRecord> study_from_dataset(DcmDataset& a) { return study_from_answer(FindAnswer(a, study_keys(""))); }
+
+std::optional<pacs::StudyRecord> study_from_answer(const FindAnswer& a) {
   pacs::StudyRecord r;
-  r.studyUid = element_text(a, 0x0020, 0x000D);
+  r.studyUid = a.text(0x0020, 0x000D);
   if (!node::is_valid_uid(r.studyUid)) return std::nullopt;
-  r.date = element_text(a, 0x0008, 0x0020);
-  r.time = element_text(a, 0x0008, 0x0030);
-  r.description = element_text(a, 0x0008, 0x1030);
-  r.accession = element_text(a, 0x0008, 0x0050);
-  r.patientSex = element_text(a, 0x0010, 0x0040);
-  r.patientAge = element_text(a, 0x0010, 0x1010);
-  std::string mods = element_text(a, 0x0008, 0x0061);
+  r.date = a.text(0x0008, 0x0020);
+  r.time = a.text(0x0008, 0x0030);
+  r.description = a.text(0x0008, 0x1030);
+  r.accession = a.text(0x0008, 0x0050);
+  r.patientSex = a.text(0x0010, 0x0040);
+  r.patientAge = a.text(0x0010, 0x1010);
+  std::string mods = a.text(0x0008, 0x0061);
   std::vector<std::string> parts, kept;
   std::size_t start = 0;
   for (;;) {
@@ -60,7 +69,7 @@ std::optional<pacs::StudyRecord> study_from_dataset(DcmDataset& a) {
     if (p != "SR" && p != "PR" && p != "KO" && p != "OT" && p != "DOC") kept.push_back(p);
   if (kept.empty()) kept = parts;
   for (std::size_t i = 0; i < kept.size(); ++i) r.modality += (i ? "/" : "") + kept[i];
-  std::string name = element_text(a, 0x0010, 0x0010);
+  std::string name = a.text(0x0010, 0x0010);
   std::replace(name.begin(), name.end(), '^', ' ');
   r.patientName = std::string(node::trim_space(name));
   return r;
@@ -75,16 +84,13 @@ Result<std::vector<pacs::StudyRecord>> query_studies(const node::ValidNode& node
     s.erase(0, s.find_first_not_of('0') == std::string::npos ? s.size() : s.find_first_not_of('0'));
     return s;
   };
-  std::vector<std::unique_ptr<DcmDataset>> passed;
+  std::vector<FindAnswer> passed;
+  AnswerBudget budget;
   auto query = [&](const std::string& hn, std::uint16_t id) -> Status {
-    std::vector<QueryKey> keys = {{0x0010, 0x0020, "LO", hn},  {0x0020, 0x000D, "UI", ""}, {0x0008, 0x0020, "DA", ""},
-                                  {0x0008, 0x0030, "TM", ""},  {0x0008, 0x1030, "LO", ""}, {0x0008, 0x0061, "CS", ""},
-                                  {0x0008, 0x0050, "SH", ""},  {0x0010, 0x0010, "PN", ""}, {0x0010, 0x0040, "CS", ""},
-                                  {0x0010, 0x1010, "AS", ""}};
-    auto answers = run_find(a, id, "STUDY", keys);
+    auto answers = run_find(a, id, "STUDY", study_keys(hn), budget);
     if (!answers) return answers.error();
     for (auto& ans : *answers) {
-      std::string pid = element_text(*ans, 0x0010, 0x0020);
+      const std::string& pid = ans.text(0x0010, 0x0020);
       if (pid.empty() || strip_zeros(pid) == unpadded) passed.push_back(std::move(ans));
     }
     return done();
@@ -95,8 +101,8 @@ Result<std::vector<pacs::StudyRecord>> query_studies(const node::ValidNode& node
   release_and_close(a);
   std::vector<pacs::StudyRecord> out;
   std::unordered_set<std::string> seen;
-  for (auto& ds : passed) {
-    auto r = study_from_dataset(*ds);
+  for (auto& ans : passed) {
+    auto r = study_from_answer(ans);
     if (!r || !seen.insert(r->studyUid).second) continue;
     out.push_back(std::move(*r));
   }
@@ -124,18 +130,22 @@ Result<pacs::SeriesList> query_series(const node::ValidNode& node, const std::st
   auto assoc = open_find_association(node);
   if (!assoc) return assoc.error();
   auto& a = **assoc;
+  // Every answer of the command counts against one budget: a study of many
+  // series holds what all its lists hold.
+  AnswerBudget budget;
   auto series = run_find(a, 1, "SERIES",
                          {{0x0020, 0x000D, "UI", study_uid},
                           {0x0020, 0x000E, "UI", ""},
                           {0x0020, 0x0011, "IS", ""},
-                          {0x0008, 0x0060, "CS", ""}});
+                          {0x0008, 0x0060, "CS", ""}},
+                         budget);
   if (!series) return series.error();
   std::vector<NumberedUid> list;
   std::unordered_set<std::string> seen;
-  for (auto& ds : *series) {
-    std::string uid = element_text(*ds, 0x0020, 0x000E);
+  for (auto& ans : *series) {
+    const std::string& uid = ans.text(0x0020, 0x000E);
     if (!node::is_valid_uid(uid) || !seen.insert(uid).second) continue;
-    list.push_back({order_number(element_text(*ds, 0x0020, 0x0011)), uid});
+    list.push_back({order_number(ans.text(0x0020, 0x0011)), uid});
   }
   sort_numbered(list);
   pacs::SeriesList out;
@@ -144,14 +154,15 @@ Result<pacs::SeriesList> query_series(const node::ValidNode& node, const std::st
                            {{0x0020, 0x000D, "UI", study_uid},
                             {0x0020, 0x000E, "UI", list[k].uid},
                             {0x0008, 0x0018, "UI", ""},
-                            {0x0020, 0x0013, "IS", ""}});
+                            {0x0020, 0x0013, "IS", ""}},
+                           budget);
     if (!images) return images.error();
     std::vector<NumberedUid> sops;
     std::unordered_set<std::string> seen_sops;
-    for (auto& ds : *images) {
-      std::string uid = element_text(*ds, 0x0008, 0x0018);
+    for (auto& ans : *images) {
+      const std::string& uid = ans.text(0x0008, 0x0018);
       if (!node::is_valid_uid(uid) || !seen_sops.insert(uid).second) continue;
-      sops.push_back({order_number(element_text(*ds, 0x0020, 0x0013)), uid});
+      sops.push_back({order_number(ans.text(0x0020, 0x0013)), uid});
     }
     sort_numbered(sops);
     if (sops.empty()) continue;

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -52,8 +51,13 @@ class ReceivedStore {
 
   std::vector<std::string> take_arrivals();
   void clear_arrivals() { arrivals_.clear(); }
-  void await(const std::string& uid) { awaited_.insert(uid); }
-  void forget_awaited(const std::string& uid) { awaited_.erase(uid); }
+  // A UID stays awaited until every exchange that awaits it has forgotten it:
+  // the same image may be asked for again while its first request still runs.
+  void await(const std::string& uid) { ++awaited_[uid]; }
+  void forget_awaited(const std::string& uid) {
+    auto it = awaited_.find(uid);
+    if (it != awaited_.end() && --it->second == 0) awaited_.erase(it);
+  }
   bool is_awaited(const std::string& uid) const { return awaited_.count(uid) > 0; }
   std::uint64_t generation(std::uint32_t set) const;
   void bump_generation(std::uint32_t set) { ++generations_[set]; }
@@ -79,7 +83,7 @@ class ReceivedStore {
   std::list<std::pair<EntryKind, std::string>> queue_;
   Map requested_, pushed_;
   std::vector<std::string> arrivals_;
-  std::unordered_set<std::string> awaited_;
+  std::unordered_map<std::string, int> awaited_;  // by the exchanges awaiting each
   std::uint64_t total_ = 0;
   std::uint64_t taken_ = 0;  // bytes of the entries a window has taken: what making room may free
   std::unordered_map<std::uint32_t, std::uint64_t> generations_;

@@ -162,7 +162,7 @@ void serve(std::unique_ptr<Association> assoc, const Notify& notify, ReceiveBudg
   if (arrivals > 0) notify(arrivals);
 }
 
-void store_connection(int fd, std::string own_aet, Notify notify, ReceiverLimits limits, ConnectionSlot /*held*/) {
+void run_connection(int fd, const std::string& own_aet, const Notify& notify, const ReceiverLimits& limits) {
   int flags = ::fcntl(fd, F_GETFL, 0);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval tv{60, 0};
@@ -177,6 +177,15 @@ void store_connection(int fd, std::string own_aet, Notify notify, ReceiverLimits
   serve(std::move(*assoc), notify, limits.budget ? *limits.budget : receive_budget());
 }
 
+// The connection thread: whatever goes wrong inside, a throw included, only
+// ends the connection (its association closes its socket as it unwinds).
+void store_connection(int fd, std::string own_aet, Notify notify, ReceiverLimits limits, ConnectionSlot /*held*/) {
+  try {
+    run_connection(fd, own_aet, notify, limits);
+  } catch (...) {
+  }
+}
+
 void store_listener_loop(int sock, std::string own_aet, std::shared_ptr<std::atomic<bool>> stop, Notify notify,
                          ReceiverLimits limits) {
   while (!stop->load()) {
@@ -189,15 +198,15 @@ void store_listener_loop(int sock, std::string own_aet, std::shared_ptr<std::ato
       ::poll(&pfd, 1, 200);
       continue;
     }
-    auto slot = ConnectionSlot::take(peer_address(peer));
-    if (!slot) {
-      ::close(fd);  // nothing is sent: every slot, or this peer's share, is taken
-      continue;
-    }
     try {
+      auto slot = ConnectionSlot::take(peer_address(peer));
+      if (!slot) {
+        ::close(fd);  // nothing is sent: every slot, or this peer's share, is taken
+        continue;
+      }
       std::thread(store_connection, fd, own_aet, notify, limits, std::move(*slot)).detach();
     } catch (...) {
-      ::close(fd);  // the slot is given back as it goes
+      ::close(fd);  // the slot, if one was taken, is given back as it goes
     }
   }
   ::close(sock);

@@ -106,7 +106,7 @@ Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec&
   sent = true;
   PdvQueue queue;
   for (;;) {
-    auto out = receive_message(queue, assoc);
+    auto out = receive_response(queue, assoc);
     if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
     if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อระหว่างส่งภาพ");
     answered = true;
@@ -419,8 +419,8 @@ Status finish_get_image(const RetrieveRequest& rq, const std::optional<SeriesCla
                              {0x0008, 0x0016, "UI", ""}});
     if (answers) {
       release_and_close(**q);
-      for (auto& ds : *answers) {
-        std::string cls = element_text(*ds, 0x0008, 0x0016);
+      for (auto& ans : *answers) {
+        const std::string& cls = ans.text(0x0008, 0x0016);
         if (node::is_valid_uid(cls)) {
           learned.push_back(cls);
           break;

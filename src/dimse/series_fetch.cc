@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace clv::dimse {
@@ -27,9 +28,10 @@ struct Want {
 struct Session {
   std::string key;
   node::ValidNode node;
-  std::string study, series;
   std::deque<Want*> queue;
-  std::atomic<bool> lists_fail{false};  // a list brought nothing: every image goes alone
+  // Under the lock of SeriesFetches: the series whose list brought nothing
+  // (their images go alone from then on).
+  std::set<std::string> lists_fail;
   // Under the lock of SeriesFetches: the threads serving the queue, each on an
   // association of its own; of them, those that wait for images and those
   // still opening their association.
@@ -40,8 +42,8 @@ struct Session {
   bool more_lanes = true;  // false once a further association could not be opened
 };
 
-// Every running session, by node, study and series. The sessions' threads
-// and the waiting retrievals meet under its lock.
+// Every running session, by node. The sessions' threads and the waiting
+// retrievals meet under its lock.
 struct SeriesFetches {
   std::mutex mu;
   std::condition_variable changed;  // an image was queued or answered
@@ -57,8 +59,11 @@ SeriesFetches& fetches() {
 
 std::string key_of(const RetrieveRequest& rq) {
   const auto& n = rq.node;
-  return fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}", n.is_move ? "move" : "get", n.host, n.port, n.aet, n.own_aet,
-                     rq.study_uid, rq.series_uid);
+  return fmt::format("{}\n{}\n{}\n{}\n{}", n.is_move ? "move" : "get", n.host, n.port, n.aet, n.own_aet);
+}
+
+bool same_series(const Want& a, const Want& b) {
+  return a.rq->series_uid == b.rq->series_uid && a.rq->study_uid == b.rq->study_uid;
 }
 
 struct Reply {
@@ -130,21 +135,26 @@ Result<Exchange> on_link(RetrieveLink& link, Open open, Run run, bool once, cons
   return fail("unreachable");
 }
 
-// `on_stored`: as for get_exchange; `on_open`: as for on_link. While another
-// lane holds an association (`spare`), a batch that the node never answered,
-// or that finds this lane without an association, is handed back (nothing)
-// for that lane: a node may take one association and turn the next away.
+// Runs a batch of images of one series. `on_stored`: as for get_exchange;
+// `on_open`: as for on_link. While another lane holds an association
+// (`spare`), a batch that the node never answered, or that finds this lane
+// without an association, is handed back (nothing) for that lane: a node may
+// take one association and turn the next away. `lists_fail`: the series'
+// lists bring nothing (in), or this one brought nothing (out).
 std::optional<std::vector<Reply>> run_batch(Session& s, RetrieveLink& link, const std::vector<Want*>& batch,
                                             const std::function<void(std::size_t)>& on_stored,
-                                            const std::function<void()>& on_open, bool spare) {
+                                            const std::function<void()>& on_open, bool spare, bool& lists_fail) {
   if (spare && !link.assoc) return std::nullopt;
+  // Copied: an image answered early takes its request with it.
+  const std::string study = batch.front()->rq->study_uid;
+  const std::string series = batch.front()->rq->series_uid;
   std::vector<std::string> uids;
   for (auto* w : batch) uids.push_back(w->rq->sop_uid);
   std::vector<Reply> replies(batch.size());
   auto all = [&](Reply r) {
     for (auto& x : replies) x = r;
   };
-  if (s.lists_fail && batch.size() > 1) {
+  if (lists_fail && batch.size() > 1) {
     all(alone());
     return replies;
   }
@@ -157,17 +167,18 @@ std::optional<std::vector<Reply>> run_batch(Session& s, RetrieveLink& link, cons
     }
     ex = on_link(
         link, [&] { return open_move_link(s.node); },
-        [&](RetrieveLink& l) { return move_exchange(l, s.node, s.study, s.series, uids); }, spare, on_open);
+        [&](RetrieveLink& l) { return move_exchange(l, s.node, study, series, uids); }, spare, on_open);
   } else {
-    form = recall_series_class(s.series);
-    // Another image's fallback may have taught the memory since the association opened.
+    form = recall_series_class(series);
+    // Another series, or another image's fallback, may want other storage
+    // contexts than the association was opened with.
     if (link.assoc && !(link.form.has_value() == form.has_value() &&
                         (!form || link.form->sop_class == form->sop_class)))
       close_link(link);
     if (spare && !link.assoc) return std::nullopt;
     ex = on_link(
         link, [&] { return open_get_link(s.node, form); },
-        [&](RetrieveLink& l) { return get_exchange(l, s.study, s.series, uids, on_stored); }, spare, on_open);
+        [&](RetrieveLink& l) { return get_exchange(l, study, series, uids, on_stored); }, spare, on_open);
   }
 
   if (!ex) {
@@ -207,8 +218,26 @@ std::optional<std::vector<Reply>> run_batch(Session& s, RetrieveLink& link, cons
       replies[i] = alone();
     }
   }
-  if (!any) s.lists_fail = true;
+  if (!any) lists_fail = true;
   return replies;
+}
+
+// run_batch on the lane's thread: a throw fails the batch's images with its
+// text and lets the association go, and the lane goes on.
+std::optional<std::vector<Reply>> guarded_batch(Session& s, RetrieveLink& link, const std::vector<Want*>& batch,
+                                                const std::function<void(std::size_t)>& on_stored,
+                                                const std::function<void()>& on_open, bool spare, bool& lists_fail) {
+  std::string text;
+  try {
+    return run_batch(s, link, batch, on_stored, on_open, spare, lists_fail);
+  } catch (const std::exception& e) {
+    text = fmt::format("เกิดข้อผิดพลาดภายในโปรแกรม (dimse_image): {}", e.what());
+  } catch (...) {
+    text = "เกิดข้อผิดพลาดภายในโปรแกรม (dimse_image): unknown exception";
+  }
+  if (link.assoc) link.assoc->close();
+  link = RetrieveLink{};
+  return std::vector<Reply>(batch.size(), answered(fail(text)));
 }
 
 // A lane leaves its session; the last one takes the session out of the map.
@@ -219,11 +248,14 @@ void leave(SeriesFetches& f, const std::shared_ptr<Session>& s) {
   if (it != f.sessions.end() && it->second == s) f.sessions.erase(it);
 }
 
-// The C-GET association of a further lane, opened before it takes any image,
-// so that a node slow to answer or refusing it holds no image up.
-Result<RetrieveLink> open_lane(const Session& s) { return open_get_link(s.node, recall_series_class(s.series)); }
+// The C-GET association of a further lane, opened before it takes any image
+// (with the contexts of the series first in the queue), so that a node slow
+// to answer or refusing it holds no image up.
+Result<RetrieveLink> open_lane(const Session& s, const std::string& series) {
+  return open_get_link(s.node, recall_series_class(series));
+}
 
-void drive(std::shared_ptr<Session> s, bool extra);
+void drive(std::shared_ptr<Session> s, std::string extra_for);
 
 // Another lane for a session whose lanes are all busy while images wait.
 // The caller holds the lock.
@@ -236,7 +268,7 @@ void add_lane(const std::shared_ptr<Session>& s) {
   ++s->lanes;
   ++s->opening;
   try {
-    std::thread(drive, s, true).detach();
+    std::thread(drive, s, s->queue.front()->rq->series_uid).detach();
   } catch (...) {
     --s->lanes;  // the lanes there are serve the queue
     --s->opening;
@@ -244,10 +276,12 @@ void add_lane(const std::shared_ptr<Session>& s) {
 }
 
 // One lane of a session: takes what is queued whenever its association is
-// free. The first lane opens its association with its first request; a
-// further one (`extra`) opens it before it takes any image, and counts as
-// idle only then.
-void drive(std::shared_ptr<Session> s, bool extra) {
+// free, the images of one series at a time, whatever series comes next. The
+// first lane opens its association with its first request; a further one
+// (`extra_for` names the series first in the queue when it was added) opens
+// it before it takes any image, and counts as idle only then.
+void drive(std::shared_ptr<Session> s, std::string extra_for) {
+  bool extra = !extra_for.empty();
   auto& f = fetches();
   RetrieveLink link;
   bool counted = false;  // this lane is among the session's linked ones
@@ -266,7 +300,7 @@ void drive(std::shared_ptr<Session> s, bool extra) {
     add_lane(s);  // images may have been queued while it opened
   };
   if (extra) {
-    auto opened = open_lane(*s);
+    auto opened = open_lane(*s, extra_for);
     std::lock_guard lock(f.mu);
     --s->opening;
     if (opened) {
@@ -285,6 +319,8 @@ void drive(std::shared_ptr<Session> s, bool extra) {
   for (;;) {
     std::vector<Want*> batch;
     bool spare = false;
+    std::string series;
+    bool lists_fail = false;
     {
       std::unique_lock lock(f.mu);
       // While another lane is busy, a request waits for a few images: each
@@ -298,11 +334,18 @@ void drive(std::shared_ptr<Session> s, bool extra) {
         leave(f, s);
         break;
       }
-      while (!s->queue.empty() && batch.size() < kMaxImagesPerRequest) {
-        batch.push_back(s->queue.front());
-        s->queue.pop_front();
+      // The first image's series; the rest of the queue keeps its order.
+      for (auto it = s->queue.begin(); it != s->queue.end() && batch.size() < kMaxImagesPerRequest;) {
+        if (batch.empty() || same_series(*batch.front(), **it)) {
+          batch.push_back(*it);
+          it = s->queue.erase(it);
+        } else {
+          ++it;
+        }
       }
       spare = s->linked > (counted ? 1u : 0u);
+      series = batch.front()->rq->series_uid;
+      lists_fail = s->lists_fail.count(series) > 0;
     }
     // An image that has come is answered at once: its worker asks for the
     // next one while the rest of the batch arrives, and the next request
@@ -317,9 +360,10 @@ void drive(std::shared_ptr<Session> s, bool extra) {
       }
       f.changed.notify_all();
     };
-    auto replies = run_batch(*s, link, batch, on_stored, on_open, spare);
+    auto replies = guarded_batch(*s, link, batch, on_stored, on_open, spare, lists_fail);
     std::lock_guard lock(f.mu);
     note_link();
+    if (lists_fail) s->lists_fail.insert(series);
     if (!replies) {
       // Handed back: the lane that holds an association takes them, and
       // the series stays on the lanes it has.
@@ -361,12 +405,10 @@ Status fetch_in_series(const RetrieveRequest& rq) {
       s = std::make_shared<Session>();
       s->key = key_of(rq);
       s->node = rq.node;
-      s->study = rq.study_uid;
-      s->series = rq.series_uid;
       s->lanes = 1;
       s->idle = 1;  // it takes the queue as soon as it runs
       try {
-        std::thread(drive, s, false).detach();
+        std::thread(drive, s, std::string()).detach();
       } catch (...) {
         f.sessions.erase(s->key);
         lock.unlock();

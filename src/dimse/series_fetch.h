@@ -1,15 +1,17 @@
-// Retrievals of images of one series that run at the same time share the
-// series' associations. The download queue asks for the images of a series a
-// few at a time; those asked for while a request is on the wire are asked for
-// together in the next one, a C-MOVE or C-GET at image level whose SOP
-// Instance UID is the list of them, and an association stays open a moment
-// after the last answer for the images that follow. A node takes a while to
-// look up each request before its first image comes, so while one association
+// Retrievals from one node that run at the same time, or follow one another,
+// share the node's associations. The download queue asks for the images of a
+// series a few at a time; those asked for while a request is on the wire are
+// asked for together in the next one, a C-MOVE or C-GET at image level whose
+// SOP Instance UID is the list of them (one series per request), and an
+// association stays open a moment after the last answer for the images that
+// follow, of that series or the next: a node that serves one association at
+// a time would turn a second one away. A node takes a while to look up each
+// request before its first image comes, so while one C-GET association
 // carries a request, a second one (opened before it is given any image) sends
 // the next: the look-up of one overlaps the images of the other. Each image
 // keeps its own answer: one the list did not bring is fetched again on its
 // own, as move_image or get_image would; a series whose node does not answer
-// lists falls back to that for all.
+// lists falls back to that for all its images.
 #pragma once
 
 #include <chrono>
@@ -21,10 +23,10 @@ namespace clv::dimse {
 
 inline constexpr std::size_t kMaxImagesPerRequest = 64;
 inline constexpr std::chrono::milliseconds kSeriesLinger{1000};
-// C-GET associations of one series at most. A node that turns the second
-// away keeps the series on one. A C-MOVE series stays on one: its images are
-// answered only once their list has ended, so a second association would
-// split the lists rather than overlap them.
+// C-GET associations to one node at most. A node that turns the second away
+// keeps its images on one. C-MOVE stays on one: its images are answered only
+// once their list has ended, so a second association would split the lists
+// rather than overlap them.
 inline constexpr unsigned kSeriesLanes = 2;
 // Images a lane waits for before it asks while another lane is busy (it
 // takes fewer once its lane is the only one busy, or after kSeriesLinger).

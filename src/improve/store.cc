@@ -34,7 +34,8 @@ enum class ReadOutcome { Read, Missing, Failed };
 // at the name cannot hang the start.
 ReadOutcome read_whole(const fs::path& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+  // ENOTDIR: a file stands where the folder should be; no record is there.
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadOutcome::Missing : ReadOutcome::Failed;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
     ::close(fd);
@@ -160,29 +161,58 @@ Loaded load_stats_store(const fs::path& file_path, const std::string& app_versio
   return out;
 }
 
-std::optional<Loaded> open_stats_store(const fs::path& file_path, const std::string& app_version) {
-  make_folders(file_path.parent_path());
+namespace {
+
+enum class RecordLock { Held, Busy, CannotMake };
+
+// The advisory lock on "improve.lock" beside the record, held through `fd`.
+RecordLock lock_record(const fs::path& file_path, int& fd) {
   fs::path lock_path = file_path.parent_path() / "improve.lock";
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd < 0) return std::nullopt;
+  fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd < 0) return RecordLock::CannotMake;
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (rc == 0) return RecordLock::Held;
+  ::close(fd);
+  fd = -1;
+  return RecordLock::Busy;
+}
+
+}  // namespace
+
+std::optional<Loaded> open_stats_store(const fs::path& file_path, const std::string& app_version) {
+  make_folders(file_path.parent_path());
+  int fd = -1;
+  RecordLock lock = lock_record(file_path, fd);
+  if (lock == RecordLock::Busy) return std::nullopt;
   Loaded loaded = load_stats_store(file_path, app_version);
   loaded.store->lock_fd_ = fd;
+  loaded.store->lock_pending_ = lock == RecordLock::CannotMake;
   return loaded;
+}
+
+bool StatsStore::take_pending_lock() {
+  if (!lock_pending_) return true;
+  int fd = -1;
+  switch (lock_record(file_path, fd)) {
+    case RecordLock::Held:
+      lock_fd_ = fd;
+      lock_pending_ = false;
+      return true;
+    case RecordLock::Busy:  // another process started meanwhile and keeps the record: never write over it
+    case RecordLock::CannotMake:
+      return false;
+  }
+  return false;
 }
 
 bool save_stats(StatsStore& s) {
   if (s.save_blocked) return true;
   make_folders(s.file_path.parent_path());
-  bool ok = true;
-  if (s.keep_damaged) {
+  bool ok = s.take_pending_lock();
+  if (ok && s.keep_damaged) {
     ok = keep_damaged_copy(s.file_path);
     if (ok) s.keep_damaged = false;
   }

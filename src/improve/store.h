@@ -68,7 +68,13 @@ struct StatsStore {
 
  private:
   friend std::optional<Loaded> open_stats_store(const std::filesystem::path&, const std::string&);
-  int lock_fd_ = -1;  // flock on the data folder's lock file, for the store's life
+  friend bool save_stats(StatsStore&);
+  // Takes the lock a start could not take because the data folder could not
+  // be written; false while it still cannot, or when another process has
+  // taken it since.
+  bool take_pending_lock();
+  int lock_fd_ = -1;          // flock on the data folder's lock file, for the store's life
+  bool lock_pending_ = false;  // opened without it: the folder could not be written
 };
 
 struct Loaded {
@@ -84,7 +90,10 @@ Loaded load_stats_store(const std::filesystem::path& file_path, const std::strin
 
 // As load_stats_store, after taking an advisory lock on "improve.lock" beside
 // the file. None when another process holds that lock: two processes must
-// never write one improve.json, so the second leaves the record alone.
+// never write one improve.json, so the second leaves the record alone. When
+// the lock file cannot be made (the data folder cannot be written) the store
+// opens all the same and every save first tries to take the lock: the record
+// works in memory, and is written once the folder can be.
 std::optional<Loaded> open_stats_store(const std::filesystem::path& file_path, const std::string& app_version);
 
 // Writes the record to `file_path` through improve.part (0600): write, fsync,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -25,8 +26,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kConnectTimeoutMs = 5000;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);  // per read and per write
+// The whole exchange of one attempt: 60 s, and one second more for every
+// 64 KiB of answer that has come, so a gateway that drips its answer cannot
+// hold a request without end while a large image at any usable speed still
+// arrives (the figures the update download uses).
+constexpr auto kAnswerTimeBase = std::chrono::seconds(60);
+constexpr std::uint64_t kSlowestBytesPerSecond = 64 * 1024;
 constexpr std::size_t kPermits = 6;
-constexpr long kFirstFailureStatus = 400;
+// An answer of a status from here up is a failure: no study list, series or
+// image comes with a redirect (to a log-in page, say) or a refusal.
+constexpr long kFirstFailureStatus = 300;
 // The first buffer of a body whose length is not declared.
 constexpr std::size_t kFirstBodyBuffer = 64 * 1024;
 constexpr auto kRetryWindow = std::chrono::seconds(15);
@@ -78,12 +87,20 @@ struct Transfer {
   CURL* handle = nullptr;
   std::size_t limit = 0;
   base::RawBuffer body;
-  bool not_answer = false;  // a status from 400 up: its body is not read
+  bool not_answer = false;  // a status from 300 up: its body is not read
   bool too_large = false;
   bool idle_timeout = false;
+  bool out_of_time = false;
   curl_off_t last_down = -1, last_up = -1;
-  Clock::time_point last_progress = Clock::now();
+  Clock::time_point started = Clock::now();
+  Clock::time_point last_progress = started;
 };
+
+// How long the attempt may have taken once `received` bytes of answer came.
+Clock::duration time_allowed(curl_off_t received) {
+  auto bytes = static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0));
+  return kAnswerTimeBase + std::chrono::milliseconds(bytes * 1000 / kSlowestBytesPerSecond);
+}
 
 // Room for `more` bytes after the body's: the declared length at first, else
 // growing by doubling, never past limit + 1. False when no memory is left.
@@ -91,10 +108,12 @@ bool body_room(Transfer& t, std::size_t more) {
   std::size_t need = t.body.size() + more;
   if (need <= t.body.capacity()) return true;
   std::size_t capacity = std::min(std::max({need, t.body.capacity() * 2, kFirstBodyBuffer}), t.limit + 1);
+  // Doubling up to the limit itself would need one more growth for the byte
+  // that tells a body of the limit from a longer one.
+  if (capacity >= t.limit) capacity = t.limit + 1;
   try {
-    base::RawBuffer grown = base::take_buffer(capacity);
-    grown.append(t.body.span());
-    t.body = std::move(grown);
+    // In place once the body is a mapping of its own: never two copies.
+    t.body.grow(capacity);
   } catch (const std::bad_alloc&) {
     return false;  // thrown through libcurl it would never be caught
   }
@@ -130,7 +149,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 // Stands in for per-read and per-write timeouts: the transfer ends when
-// neither direction has moved a byte for 30 s.
+// neither direction has moved a byte for 30 s; and ends when the whole
+// exchange has taken longer than its bytes allow. Called at least once a
+// second, data or not.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* t = static_cast<Transfer*>(user);
   auto now = Clock::now();
@@ -138,10 +159,12 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     t->last_down = down;
     t->last_up = up;
     t->last_progress = now;
-    return 0;
-  }
-  if (now - t->last_progress >= kIdleTimeout) {
+  } else if (now - t->last_progress >= kIdleTimeout) {
     t->idle_timeout = true;
+    return 1;
+  }
+  if (now - t->started > time_allowed(down)) {
+    t->out_of_time = true;
     return 1;
   }
   return 0;
@@ -149,6 +172,10 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 
 std::string describe(CURLcode code, const Transfer& t, const char* errbuf) {
   if (t.idle_timeout) return fmt::format("no data for {} s", kIdleTimeout.count());
+  if (t.out_of_time) {
+    auto took = std::chrono::duration_cast<std::chrono::seconds>(time_allowed(t.last_down));
+    return fmt::format("timed out after {} s with {} bytes received", took.count(), std::max<curl_off_t>(t.last_down, 0));
+  }
   if (errbuf[0]) return errbuf;
   return curl_easy_strerror(code);
 }
@@ -232,8 +259,7 @@ PostOutcome gateway_blocking_post(const std::string& url, const std::string& for
     bool transient = status == 502 || status == 503 || status == 504;
     return {transient ? Kind::Retry : Kind::Fail, {}, fmt::format("PACS ตอบกลับผิดพลาด (HTTP {})", status)};
   }
-  // Every answer below 400 carries its body, redirects (never followed) and
-  // bodiless ones included.
+  // Every answer below 300 carries its body, bodiless ones included.
   if (t.too_large) return {Kind::Fail, {}, "ข้อมูลจาก PACS ใหญ่เกินไป"};
   if (code != CURLE_OK) {
     return {Kind::Retry, {}, fmt::format("รับข้อมูลจาก PACS ไม่ครบ: {}", describe(code, t, errbuf))};
@@ -327,21 +353,53 @@ void walk_gateway_answer(std::span<const std::uint8_t> a, OnField on_field, OnRo
 
 }  // namespace
 
+namespace {
+
+// What the allocator keeps beside each block it hands out.
+constexpr std::size_t kBlockOverhead = 16;
+
+// The bytes a list of rows takes beside the answer: an answer of empty
+// fields costs two bytes each and its table 16, so the rows are bounded by
+// what they hold, not by the answer's size.
+template <class R>
+std::size_t row_bytes(const R& row) {
+  return row.capacity() * sizeof(typename R::value_type) + kBlockOverhead;
+}
+
+std::string rows_too_large_text() { return "ข้อมูลจาก PACS ใหญ่เกินไป"; }
+
+}  // namespace
+
 std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> a) {
+  return *parse_gateway_rows(a, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::vector<Row>> parse_gateway_rows(std::span<const std::uint8_t> a, std::size_t max_held) {
   std::vector<Row> rows;
   if (a.size() <= 4) return rows;
   Row row;
   std::size_t row_fields = 8;  // rows of one answer have about the same width
   row.reserve(row_fields);
+  std::size_t held = 0;  // the rows taken, beside the table that lists them
+  bool over = false;
+  auto within = [&] { return held + row_bytes(row) + row_bytes(rows) <= max_held; };
   walk_gateway_answer(
-      a, [&](Field f) { row.push_back(f); },
+      a,
+      [&](Field f) {
+        if (over) return;
+        row.push_back(f);
+        over = !within();
+      },
       [&] {
-        if (row.empty()) return;
+        if (over || row.empty()) return;
         row_fields = row.size();
+        held += row_bytes(row);
         rows.push_back(std::move(row));
         row = Row();
         row.reserve(row_fields);
+        over = !within();
       });
+  if (over) return fail(rows_too_large_text());
   return rows;
 }
 
@@ -412,6 +470,10 @@ std::string tis620_to_utf8(std::span<const std::uint8_t> bytes) {
 }
 
 TextRows gateway_rows_text(std::span<const std::uint8_t> answer) {
+  return std::move(*gateway_rows_text(answer, std::numeric_limits<std::size_t>::max()));
+}
+
+Result<TextRows> gateway_rows_text(std::span<const std::uint8_t> answer, std::size_t max_held) {
   TextRows out;
   if (answer.size() <= 4) return out;
   // Decoded fields are placed as offsets first: `decoded` grows meanwhile.
@@ -422,11 +484,18 @@ TextRows gateway_rows_text(std::span<const std::uint8_t> answer) {
   TextRow row;
   std::size_t row_fields = 8;  // rows of one answer have about the same width
   row.reserve(row_fields);
+  std::size_t held = 0;  // the rows taken, beside the tables that list them
+  bool over = false;
+  auto within = [&] {
+    return held + row_bytes(row) + row_bytes(out.rows) + row_bytes(placed) + row_bytes(out.decoded) <= max_held;
+  };
   auto on_field = [&](Field f) {
+    if (over) return;
     const auto* p = f.data();
     std::size_t ascii = ascii_prefix(p, f.size());
     if (ascii == f.size()) {
       row.emplace_back(reinterpret_cast<const char*>(p), f.size());
+      over = !within();
       return;
     }
     std::size_t at = out.decoded.size();
@@ -437,15 +506,19 @@ TextRows gateway_rows_text(std::span<const std::uint8_t> answer) {
     out.decoded.resize(at + length);
     placed.push_back({out.rows.size(), row.size(), at, length});
     row.emplace_back();
+    over = !within();
   };
   auto on_row_end = [&] {
-    if (row.empty()) return;
+    if (over || row.empty()) return;
     row_fields = row.size();
+    held += row_bytes(row);
     out.rows.push_back(std::move(row));
     row = TextRow();
     row.reserve(row_fields);
+    over = !within();
   };
   walk_gateway_answer(answer, on_field, on_row_end);
+  if (over) return fail(rows_too_large_text());
   for (const auto& d : placed) out.rows[d.row][d.field] = std::string_view(out.decoded.data() + d.offset, d.length);
   return out;
 }

@@ -74,5 +74,11 @@ std::vector<Row> parse_gateway_rows(std::span<const std::uint8_t> answer);
 // TIS-620 bytes as UTF-8 text; no byte is refused.
 std::string tis620_to_utf8(std::span<const std::uint8_t> bytes);
 TextRows gateway_rows_text(std::span<const std::uint8_t> answer);
+// The same, refused with "ข้อมูลจาก PACS ใหญ่เกินไป" once the rows' tables
+// (16 bytes a field, whatever the field holds) and decoded text would take
+// more than `max_held` bytes beside the answer: an answer of millions of
+// empty fields is within its size limit but not within its memory.
+Result<std::vector<Row>> parse_gateway_rows(std::span<const std::uint8_t> answer, std::size_t max_held);
+Result<TextRows> gateway_rows_text(std::span<const std::uint8_t> answer, std::size_t max_held);
 
 }  // namespace clv::pacs

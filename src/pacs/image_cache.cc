@@ -125,7 +125,10 @@ rt::Task<Result<Bytes>> fetch_gateway_image(std::string gateway, std::string stu
   auto answer = co_await gateway_post(std::move(gateway), image_form(study_uid, series_uid, sop_uid, date), kImageLimit);
   if (!answer) co_return answer.error();
   const std::uint8_t* base = answer->data();
-  for (const auto& row : parse_gateway_rows(answer->span())) {
+  // An image answer holds a few fields; millions of empty ones are refused.
+  auto rows = parse_gateway_rows(answer->span(), kSeriesLimit);
+  if (!rows) co_return rows.error();
+  for (const auto& row : *rows) {
     for (auto field : row) {
       if (field.size() > 132 && std::memcmp(field.data() + 128, "DICM", 4) == 0) {
         co_return image_field_bytes(*answer, std::size_t(field.data() - base), field.size());

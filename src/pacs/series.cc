@@ -127,8 +127,10 @@ rt::Task<Result<SeriesList>> gateway_series(std::string gateway, std::string stu
   if (!node::is_valid_uid(study_uid)) co_return fail(node::bad_uid_text(study_uid));
   auto answer = co_await gateway_post(std::move(gateway), series_form(study_uid), kSeriesLimit);
   if (!answer) co_return answer.error();
-  auto text = gateway_rows_text(answer->span());
-  co_return series_from_rows(text.rows, study_uid);
+  // The rows may take as much again as the answer may.
+  auto text = gateway_rows_text(answer->span(), kSeriesLimit);
+  if (!text) co_return text.error();
+  co_return series_from_rows(text->rows, study_uid);
 }
 
 rt::Task<app::CommandResult> pacs_series(ipc::Call call) {

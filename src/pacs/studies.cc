@@ -159,7 +159,10 @@ rt::Task<Result<std::vector<StudyRecord>>> gateway_studies(std::string gateway, 
   if (!hn9) co_return hn9.error();
   auto answer = co_await gateway_post(std::move(gateway), studies_form(*hn9), kStudiesLimit);
   if (!answer) co_return answer.error();
-  co_return studies_from_rows(gateway_rows_text(answer->span()).rows);
+  // The rows may take as much again as the answer may.
+  auto text = gateway_rows_text(answer->span(), kStudiesLimit);
+  if (!text) co_return text.error();
+  co_return studies_from_rows(text->rows);
 }
 
 rt::Task<app::CommandResult> pacs_studies(ipc::Call call) {

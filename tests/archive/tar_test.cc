@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -170,9 +171,12 @@ TEST(Tar, DamageAndTruncation) {
   write_file(t / "cut.tgz", ByteVec(gz.begin(), gz.begin() + static_cast<long>(gz.size() / 2)));
   EXPECT_EQ(text_of(read_archive(t / "cut.tgz", std::nullopt, options())),
             "อ่านไฟล์ cut.tgz ไม่ได้: unexpected end of gzip data");
-  ByteVec bad_crc = gz;
-  bad_crc[bad_crc.size() - 6] ^= 0xFF;  // the stored CRC-32
-  write_file(t / "crc.tgz", bad_crc);
+  // A gzip member that ends before the end marker is checked whole.
+  ByteVec front = gzip_bytes(ByteVec(tar.begin(), tar.begin() + 20000));
+  ByteVec back = gzip_bytes(ByteVec(tar.begin() + 20000, tar.end()));
+  front[front.size() - 6] ^= 0xFF;  // its stored CRC-32
+  front.insert(front.end(), back.begin(), back.end());
+  write_file(t / "crc.tgz", front);
   EXPECT_EQ(text_of(read_archive(t / "crc.tgz", std::nullopt, options())),
             "อ่านไฟล์ crc.tgz ไม่ได้: incorrect data check");
   // A header that claims 512 MiB over a few bytes: the read fails and no
@@ -185,6 +189,60 @@ TEST(Tar, DamageAndTruncation) {
             "อ่านไฟล์ claim.tar ไม่ได้: unexpected end of tar archive");
 }
 
+// The names GNU tar lists in `file` (its exit status aside: it reports what
+// follows the end marker, but lists all the same).
+std::vector<std::string> gnu_tar_lists(const std::string& file) {
+  std::vector<std::string> out;
+  FILE* p = ::popen(("tar -tf '" + file + "' 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string name(line);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    out.push_back(name);
+  }
+  ::pclose(p);
+  return out;
+}
+
+// The end marker ends the archive, as GNU tar reads it: bytes after it (after
+// a plain tar, inside the gzip data, after the gzip member) and a gzip trailer
+// cut short or damaged lose nothing that GNU tar lists.
+TEST(Tar, TheEndMarkerEndsTheArchive) {
+  TempDir t;
+  ByteVec a = dicom_like(3000, 1), b = dicom_like(70000, 2);
+  write_file(t / "src/IM1", a);
+  write_file(t / "src/IM2", b);
+  ASSERT_EQ(run({"tar", "-cf", "../x.tar", "IM1", "IM2"}, t / "src"), 0);
+  ASSERT_EQ(run({"sh", "-c", "gzip -c x.tar > x.tgz"}, t.path()), 0);
+  const ByteVec tar = read_file(t / "x.tar"), tgz = read_file(t / "x.tgz"), junk = random_bytes(3000, 7);
+  auto joined = [](ByteVec x, const ByteVec& y) {
+    x.insert(x.end(), y.begin(), y.end());
+    return x;
+  };
+  ByteVec bad_crc = tgz;
+  bad_crc[bad_crc.size() - 6] ^= 0xFF;
+  const std::pair<std::string, ByteVec> cases[] = {
+      {"after.tar", joined(tar, junk)},
+      {"inside.tgz", gzip_bytes(joined(tar, junk))},
+      {"after.tgz", joined(tgz, junk)},
+      {"no-length.tgz", ByteVec(tgz.begin(), tgz.end() - 4)},
+      {"no-trailer.tgz", ByteVec(tgz.begin(), tgz.end() - 8)},
+      {"bad-crc.tgz", bad_crc},
+  };
+  for (const auto& [file, bytes] : cases) {
+    SCOPED_TRACE(file);
+    write_file(t / file, bytes);
+    ASSERT_EQ(gnu_tar_lists(t / file), (std::vector<std::string>{"IM1", "IM2"}));
+    auto r = read_archive(t / file, std::nullopt, options());
+    EXPECT_TRUE(r) << text_of(r);
+    if (!r) continue;
+    ASSERT_EQ(names(*r), (std::vector<std::string>{"IM1", "IM2"}));
+    EXPECT_EQ(entry_bytes(*r, 0), a);
+    EXPECT_EQ(entry_bytes(*r, 1), b);
+  }
+}
+
 TEST(Tar, UnpackedSizeLimits) {
   TempDir t;
   ByteVec tar;
@@ -193,11 +251,11 @@ TEST(Tar, UnpackedSizeLimits) {
   finish(tar);
   write_file(t / "x.tgz", gzip_bytes(tar));
   auto o = options();
-  o.max_total_size = tar.size();  // exactly the stream: reads to its end
+  o.max_total_size = tar.size() - 512;  // through the end marker's first block, where reading stops
   auto r = read_archive(t / "x.tgz", std::nullopt, o);
   ASSERT_TRUE(r) << text_of(r);
   EXPECT_EQ(names(*r), std::vector<std::string>{"IM1"});
-  o.max_total_size = tar.size() - 1;
+  o.max_total_size = tar.size() - 513;
   EXPECT_EQ(text_of(read_archive(t / "x.tgz", std::nullopt, o)), "x.tgz ใหญ่เกินไป: ข้อมูลข้างในเกิน 0 MB");
 
   // An entry above the entry limit is listed with its text, and reading goes on.

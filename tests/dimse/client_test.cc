@@ -62,9 +62,9 @@ TEST(DimseMessages, CommandSetEncoding) {
 }
 
 TEST(DimseMessages, FragmentsStayWithinThePeersMaximum) {
-  // M − 6 for one PDV per PDU, never above 1 MiB; a tiny maximum leaves no room.
+  // M − 6 for one PDV per PDU, even, never above 1 MiB; a tiny maximum leaves no room.
   for (auto [m, f] : std::vector<std::pair<std::uint32_t, std::size_t>>{
-           {16384, 16378}, {0, 1048576}, {500, 494}, {4000000, 1048576}, {6, 0}})
+           {16384, 16378}, {16385, 16378}, {0, 1048576}, {500, 494}, {4000000, 1048576}, {6, 0}, {7, 0}})
     EXPECT_EQ(fragment_size(m), f) << m;
   for (std::size_t extra : {0, 1}) {
     Pair p;
@@ -77,7 +77,10 @@ TEST(DimseMessages, FragmentsStayWithinThePeersMaximum) {
     auto msg = receive_message(q, *p.theirs);
     sender.join();
     ASSERT_TRUE(std::holds_alternative<DimseMessage>(msg));
-    EXPECT_EQ(std::get<DimseMessage>(msg).data_set().size(), data.size());
+    // A data set of odd length (a deflated stream) arrives with its pad byte.
+    auto got = std::get<DimseMessage>(msg).data_set();
+    EXPECT_EQ(got.size(), data.size() + extra);
+    if (extra) EXPECT_EQ(got.back(), 0);
   }
   // A command split into fragments, and a new command in the middle of a data set.
   Pair p;
@@ -408,7 +411,9 @@ test::ScriptedPeer::Handler find_answering(int pending, std::uint16_t final_stat
 
 }  // namespace
 
-TEST(DimseClient, FindStatusesAndTheAnswerCap) {
+// No count of answers is refused: a series of more than 10,000 instances
+// lists whole (what the answers hold is bounded by bytes instead).
+TEST(DimseClient, FindStatusesAndManyAnswers) {
   struct Case {
     int pending;
     std::uint16_t status;
@@ -419,7 +424,7 @@ TEST(DimseClient, FindStatusesAndTheAnswerCap) {
            {2, 0xB000, "", false},
            {2, 0xA700, "PACS ค้นหาไม่สำเร็จ (สถานะ 0xA700)", false},
            {0, 0xFE00, "PACS ค้นหาไม่สำเร็จ (สถานะ 0xFE00)", false},
-           {static_cast<int>(kMaxFindAnswers) + 1, 0x0000, "PACS ส่งผลการค้นหามาเกิน 10000 รายการ: ค้นหาให้แคบลง", true},
+           {12000, 0x0000, "", false},
        }) {
     std::atomic<bool> cancelled{false};
     test::ScriptedPeer peer(find_answering(c.pending, c.status, cancelled));

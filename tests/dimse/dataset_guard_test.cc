@@ -148,6 +148,37 @@ TEST(DataSetGuard, ValuesAndFragmentsAreNotLookedInto) {
         il);
 }
 
+// Found by fuzzing what DCMTK reads of a C-FIND answer and a received object.
+TEST(DataSetGuard, WhatDcmtkReadsDifferentlyIsRefused) {
+  const Encoding& el = kEncodings[0];
+  const Encoding& il = kEncodings[1];
+  // A sequence of 7 bytes: DCMTK reads an 8-byte item header from it, one
+  // byte past its end, and reads on from there out of step with a walk that
+  // took the 7 bytes for a value: the walk's empty (0900,1000) and 4-byte
+  // (00F0,0000) are, one byte on, a (0009,0010) declaring 0xF0000000 bytes,
+  // which DCMTK reserves.
+  Bytes8 short_sequence = DataSetWriter(il.enc).header(0x0008, 0x1115, "SQ", 7).bytes;
+  for (std::uint8_t b : {0xFE, 0xFF, 0x00, 0xE0, 0x10, 0x00, 0x00, 0x00, 0x09, 0x00, 0x10, 0x00, 0x00, 0x00,
+                         0x00, 0xF0, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x41, 0x41, 0x41, 0x41})
+    short_sequence.push_back(b);
+  // A dictionary sequence whose value holds no items is not one DCMTK can read either.
+  Bytes8 not_items = DataSetWriter(il.enc).header(0x0008, 0x1115, "SQ", 8).raw(Bytes8(8, 'A')).bytes;
+  check({{"a sequence shorter than an item header", short_sequence, "ends inside an item header"},
+         {"a sequence holding no item", not_items, "Expected an item"}},
+        il);
+  // A Directory Record Type longer than a code string: DCMTK throws on 33 bytes.
+  auto record = [&](const Encoding& e, std::size_t n) {
+    DataSetWriter r(e.enc);
+    r.text(0x0004, 0x1430, "CS", std::string(n, 'A'));
+    return DataSetWriter(e.enc).sequence(0x0004, 0x1220, static_cast<std::uint32_t>(r.bytes.size() + 8))
+        .item(static_cast<std::uint32_t>(r.bytes.size())).raw(r.bytes).bytes;
+  };
+  for (const auto& e : {el, il})
+    check({{"a record type of 16 bytes", record(e, 16), ""},
+           {"a record type of 34 bytes", record(e, 34), "Directory Record Type (0004,1430) of 34 bytes"}},
+          e);
+}
+
 namespace {
 
 // `depth` nested Referenced Series Sequences built with DCMTK, each item with an element.

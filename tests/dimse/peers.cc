@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <dcmtk/config/osconfig.h>
+#include <fmt/format.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <spawn.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -64,6 +67,26 @@ bool wait_for_port(std::uint16_t port, int timeout_ms) {
     ::close(s);
     if (ok) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool wait_for_listener(std::uint16_t port, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto local_port = fmt::format(":{:04X}", port);
+  constexpr std::string_view kListening = "0A";
+  while (std::chrono::steady_clock::now() < end) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      for (std::string line; std::getline(in, line);) {
+        // "sl local_address rem_address st ...": the local port and the state.
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local.ends_with(local_port) && state == kListening) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
@@ -134,6 +157,7 @@ std::vector<std::uint8_t> write_dicom(const std::filesystem::path& path, const F
   ds->putAndInsertString(DCM_StudyInstanceUID, s.study_uid.c_str());
   ds->putAndInsertString(DCM_SeriesInstanceUID, s.series_uid.c_str());
   ds->putAndInsertString(DCM_PatientID, s.patient_id.c_str());
+  if (!s.charset.empty()) ds->putAndInsertString(DCM_SpecificCharacterSet, s.charset.c_str());
   ds->putAndInsertString(DCM_PatientName, s.patient_name.c_str());
   ds->putAndInsertString(DCM_PatientSex, "M");
   ds->putAndInsertString(DCM_PatientAge, "042Y");
@@ -202,6 +226,25 @@ int Process::wait() {
   ::waitpid(pid_, &st, 0);
   pid_ = -1;
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+int Process::wait(long& peak_rss_kib) {
+  int st = 0;
+  rusage usage{};
+  peak_rss_kib = 0;
+  if (pid_ <= 0) return -1;
+  ::wait4(pid_, &st, 0, &usage);
+  pid_ = -1;
+  peak_rss_kib = usage.ru_maxrss;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+bool Process::running() {
+  if (pid_ <= 0) return false;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
 }
 
 int run(std::vector<std::string> argv, const std::filesystem::path& log) {
@@ -377,8 +420,12 @@ void ScriptedPeer::serve(int fd) {
   ac.user.impl_class_uid = "1.2.3.4";
   for (const auto& pc : rq->contexts) {
     dimse::ContextAnswer ans{pc.id, 4, pc.transfer_syntaxes.empty() ? "" : pc.transfer_syntaxes.front()};
+    if (insist && !ts_.empty()) {
+      ans = {pc.id, 0, ts_};
+      assoc.contexts.push_back({pc.id, pc.abstract_syntax, ts_});
+    }
     for (const auto& t : pc.transfer_syntaxes)
-      if (ts_.empty() || t == ts_) {
+      if (ans.result != 0 && (ts_.empty() || t == ts_)) {
         ans = {pc.id, 0, t};
         assoc.contexts.push_back({pc.id, pc.abstract_syntax, t});
         break;

@@ -21,6 +21,9 @@ namespace clv::test {
 std::uint16_t free_port();
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_port(std::uint16_t port, int timeout_ms = 10000);
+// Waits until a socket listens on the port, without connecting to it (a peer
+// that serves one connection at a time would take the probe for one).
+bool wait_for_listener(std::uint16_t port, int timeout_ms = 10000);
 // A TCP connection to 127.0.0.1:port made from the loopback address `source`
 // (127.0.0.2, ...), so that it comes from a peer of its own; -1 on failure.
 int connect_from(const std::string& source, std::uint16_t port);
@@ -36,7 +39,8 @@ struct TempDir {
 
 struct FileSpec {
   std::string patient_id = "000012345";
-  std::string patient_name = "DOE^JOHN";
+  std::string patient_name = "DOE^JOHN";  // bytes as they are written
+  std::string charset;                    // Specific Character Set, when not empty
   std::string study_uid;
   std::string series_uid;
   std::string sop_uid;
@@ -66,6 +70,10 @@ class Process {
   ~Process();
   Process(Process&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
   int wait();  // exit status
+  // The same, and the largest resident size the process had, in KiB.
+  int wait(long& peak_rss_kib);
+  // Whether it still runs (it has not ended, nor been waited for).
+  bool running();
   pid_t pid() const { return pid_; }
 
  private:
@@ -156,6 +164,8 @@ class ScriptedPeer {
   std::atomic<int> associations{0};  // served by the handler
   std::atomic<int> turned_away{0};   // refused or aborted for a running one
   std::uint32_t max_pdu = 16384;
+  // Accepts every context with `ts` even where it was not proposed.
+  bool insist = false;
 
  private:
   void serve(int fd);

@@ -296,3 +296,87 @@ TEST(SeriesFetch, ANodeThatTakesOneAssociationAtATimeStillGivesEveryImage) {
     EXPECT_EQ(peer->associations.load(), 1) << how << ": every image came on the first";
   }
 }
+
+TEST(SeriesFetch, AnImageAskedForAgainWhileItsListRunsIsStillTheOneAskedFor) {
+  TempDir dir;
+  TestHost host({"main"});
+  std::map<std::string, std::vector<std::uint8_t>> bytes;
+  std::vector<std::filesystem::path> paths;
+  auto specs = series_files(dir.path, "again", 1, bytes, paths);
+  const auto& x = specs.front();
+  std::mutex mu;
+  std::condition_variable cv;
+  int associations = 0, requests = 0;
+  bool first_ended = false;  // the first association has been released
+  auto wait_for = [&](const std::function<bool()>& done) {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(20), done);
+  };
+  auto count_request = [&] {
+    std::lock_guard lock(mu);
+    ++requests;
+    cv.notify_all();
+  };
+  // The first association sends the image, then holds its final response
+  // until the image is asked for again on another association; that request
+  // is answered once the first association has ended. A C-FIND finds nothing.
+  ScriptedPeer peer(
+      [&](Association& a) {
+        int nth;
+        {
+          std::lock_guard lock(mu);
+          nth = ++associations;
+        }
+        PdvQueue q;
+        for (;;) {
+          auto m = receive_message(q, a);
+          auto* msg = std::get_if<DimseMessage>(&m);
+          if (!msg) {
+            if (std::holds_alternative<PeerReleased>(m)) (void)a.send_bytes(encode_release_rp());
+            break;
+          }
+          std::uint16_t done_field = msg->command.command_field == 0x0020 ? 0x8020 : 0x8010;
+          if (msg->command.command_field == 0x0010) {
+            count_request();
+            if (nth == 1) {
+              send_store(a, bytes[x.sop_uid], x.sop_uid);
+              wait_for([&] { return requests > 1; });
+            } else {
+              wait_for([&] { return first_ended; });
+              send_store(a, bytes[x.sop_uid], x.sop_uid);
+            }
+          } else if (msg->command.command_field != 0x0020) {
+            continue;
+          }
+          (void)send_message(a, msg->context_id,
+                             build_command({u16_el(0x0100, done_field), u16_el(0x0800, 0x0101), u16_el(0x0900, 0)}));
+        }
+        std::lock_guard lock(mu);
+        if (nth == 1) first_ended = true;
+        cv.notify_all();
+      },
+      ScriptedPeer::Serving::SideBySide);
+  auto ask = [&] {
+    ipc::Call call = make_call("dimse_image", {{"node", node_json(peer.port, "PEER", "get")},
+                                               {"studyUid", x.study_uid},
+                                               {"seriesUid", x.series_uid},
+                                               {"sopUid", x.sop_uid}});
+    call.host = &host;
+    return rt::Runtime::get().block_on(dimse::dimse_image(std::move(call)));
+  };
+  // Answered as soon as it has come, while its request still runs; the
+  // window has taken it, so asking again fetches it again.
+  auto first = ask();
+  ASSERT_TRUE(first.ok()) << text_of(first);
+  auto again = ask();
+  ASSERT_TRUE(again.ok()) << text_of(again);
+  EXPECT_EQ(data_set_of(bytes_answer(again)), data_set_of(bytes[x.sop_uid]));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(first_ended) << "the second request was answered after the first association ended";
+  }
+  EXPECT_FALSE(recall_series_class(x.series_uid)) << "no fallback was needed";
+  auto& store = ReceivedStore::get();
+  std::lock_guard lock(store.mutex());
+  EXPECT_TRUE(store.queue().empty()) << "the image is not left behind as a pushed one";
+}

@@ -28,7 +28,7 @@ struct Model {
   std::uint64_t cap;
   std::vector<E> entries;
   std::vector<std::string> arrivals;
-  std::set<std::string> awaited;
+  std::multiset<std::string> awaited;  // once per exchange that awaits it
 
   std::uint64_t total() const {
     std::uint64_t t = 0;
@@ -150,7 +150,7 @@ TEST(ReceivedStoreModel, RandomSequencesMatchTheReference) {
             model.awaited.insert(uid);
           } else {
             store.forget_awaited(uid);
-            model.awaited.erase(uid);
+            if (auto it = model.awaited.find(uid); it != model.awaited.end()) model.awaited.erase(it);
           }
           break;
         }

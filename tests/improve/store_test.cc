@@ -209,5 +209,33 @@ TEST_F(StoreFiles, SecondProcessLeavesTheRecordAlone) {
   EXPECT_TRUE(open_stats_store(file_, "1"));
 }
 
+// A data folder that cannot be made at start (here a file stands where it
+// should be): the store opens without the lock, its saves fail and are tried
+// again, and the first one that can takes the lock and writes the record, so
+// another process then leaves it alone.
+TEST_F(StoreFiles, AFolderThatCannotBeWrittenYetStillGivesAStore) {
+  fs::path folder = dir_ / "data";
+  write(folder, "not a folder");
+  fs::path file = folder / "improve.json";
+  auto opened = open_stats_store(file, "1");
+  ASSERT_TRUE(opened);
+  StatsStore& s = *opened->store;
+  s.record.running = true;
+  EXPECT_FALSE(save_stats(s));
+  EXPECT_TRUE(s.dirty);
+
+  fs::remove(folder);
+  EXPECT_TRUE(save_stats(s));
+  EXPECT_FALSE(s.dirty);
+  ASSERT_TRUE(read_record(read(file)));
+  EXPECT_TRUE(read_record(read(file))->running);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(open_stats_store(file, "1") ? 1 : 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a second process took the record";
+}
+
 }  // namespace
 }  // namespace clv::improve

@@ -99,19 +99,40 @@ TEST_F(PacsCommands, EnvironmentHostReplacesTheArgument) {
   EXPECT_EQ(g.request_count(), 1u);
 }
 
-// Any status below 400 carries the answer in its body; a redirect is not followed.
-TEST_F(PacsCommands, EveryStatusBelow400CarriesItsBody) {
+// A 2xx status carries the answer in its body, none included. A redirect
+// (to a log-in page, with no body) is a failure, never "no studies", and is
+// neither followed nor tried again, by any of the three commands.
+TEST_F(PacsCommands, Success2xxCarriesItsBodyAndEvery3xxFails) {
   const std::string expected = text(invoke("pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}}));
   ASSERT_EQ(expected.front(), '[');
   ASSERT_NE(expected, "[]");
-  for (int code : {201, 203, 206, 302}) {
+  for (int code : {201, 203, 206}) {
     g.faults(json::array({{{"kind", "status"}, {"code", code}, {"answer", true}}}));
     EXPECT_EQ(text(invoke("pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}})), expected) << code;
   }
-  g.faults(json::array({{{"kind", "status"}, {"code", 204}}, {{"kind", "status"}, {"code", 304}}}));
+  g.faults(json::array({{{"kind", "status"}, {"code", 204}}}));
   EXPECT_EQ(text(invoke("pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}})), "[]");
-  EXPECT_EQ(text(invoke("pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}})), "[]");
-  EXPECT_EQ(g.request_count(), 7u);
+  std::size_t requests = g.request_count();
+
+  const std::pair<std::string, json> calls[] = {
+      {"pacs_studies", {{"gateway", g.host()}, {"hn", "12345"}}},
+      {"pacs_series", {{"gateway", g.host()}, {"studyUid", kCtStudy}}},
+      {"pacs_image", image_args()},
+  };
+  for (const auto& [command, args] : calls) {
+    for (int code : {300, 301, 302, 303, 304, 307, 308, 399}) {
+      // With no body, and with the answer itself in the body.
+      for (bool answer : {false, true}) {
+        json fault = {{"kind", "status"}, {"code", code}};
+        if (answer) fault["answer"] = true; else fault["body"] = "";
+        g.faults(json::array({fault}));
+        EXPECT_EQ(text(invoke(command, args)), fmt::format("PACS ตอบกลับผิดพลาด (HTTP {})", code)) << command << " " << code;
+        EXPECT_EQ(g.request_count(), ++requests) << command << " " << code;
+      }
+    }
+  }
+  auto log = g.log();
+  for (const auto& r : log["requests"]) EXPECT_EQ(r["path"], "/EVService/EVService.dll");
 }
 
 TEST_F(PacsCommands, StudyListSizeLimit) {

@@ -12,6 +12,7 @@ Tests steer it over HTTP on the same port:
 Each fault is used by the next gateway request(s) ("times", default 1):
   {"kind": "status", "code": 503}     answer with that status
   {"kind": "status", "code": 203, "answer": true}  the usual answer, under that status
+  {"kind": "status", "code": 302, "body": ""}      that body (here none) under that status
   {"kind": "reset"}                   drop the connection before answering
   {"kind": "reset_body"}              send half of a 200 answer, then drop
   {"kind": "size", "bytes": n}        a 200 answer of exactly n bytes
@@ -19,7 +20,9 @@ Each fault is used by the next gateway request(s) ("times", default 1):
   {"kind": "unsized", "bytes": n}     n bytes (i % 251 for byte i) with no declared length, ended by closing
   {"kind": "trickle", "chunks": n, "intervalMs": t}  the answer in n slow pieces
   {"kind": "stall", "seconds": s}     half of a 200 answer, then silence for s seconds
+  {"kind": "drip", "intervalMs": t}   a 200 answer whose body comes one byte every t ms
   {"kind": "rows", "rows": [[...]]}   these rows (text fields, or {"hex": ...})
+  {"kind": "fields", "bytes": n, "perRow": k}  about n bytes of empty fields, k to a row
 
 Usage: fake_gateway.py [--port N] [--fixtures FILE] [--image-side N]
 Prints "PORT <n>" once it listens.
@@ -285,6 +288,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             code = fault["code"]
             headers = [("Location", "http://127.0.0.1:%d/elsewhere" % self.server.server_port)] if 300 <= code < 400 else []
             body = self._gateway_answer(body) if fault.get("answer") else b"gateway says no"
+            if "body" in fault:
+                body = fault["body"].encode()
             self._send(code, b"" if code in (204, 304) else body, headers)
             return
         if kind == "reset":
@@ -317,6 +322,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 st.sent_bytes.append(sent)
             self.close_connection = True
             return
+        if kind == "fields":
+            row = b"\x05\x00" * fault["perRow"] + b"\x04\x00"
+            self._send(200, b"EVR\x01" + row * max(1, fault["bytes"] // len(row)))
+            return
         data = answer(fault["rows"]) if kind == "rows" else self._gateway_answer(body)
         if kind == "reset_body":
             self.send_response(200)
@@ -333,6 +342,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
             time.sleep(fault.get("seconds", 40))
+            self.close_connection = True
+            return
+        if kind == "drip":
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            try:
+                for i in range(len(data)):
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(fault.get("intervalMs", 25000) / 1000.0)
+            except OSError:
+                pass  # the client gave up
             self.close_connection = True
             return
         if kind == "trickle":

@@ -2,6 +2,7 @@
 // handling, size limits, retries with their delays, and the permit limit.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "fake_gateway.h"
@@ -27,14 +28,15 @@ TEST(GatewayAttempt, StatusKinds) {
     int code;
     Kind kind;
   } cases[] = {{404, Kind::Fail}, {500, Kind::Fail}, {502, Kind::Retry}, {503, Kind::Retry}, {504, Kind::Retry},
-               {400, Kind::Fail}, {302, Kind::Body}, {204, Kind::Body}, {304, Kind::Body}, {201, Kind::Body}};
+               {400, Kind::Fail}, {300, Kind::Fail}, {302, Kind::Fail}, {304, Kind::Fail}, {399, Kind::Fail},
+               {204, Kind::Body}, {201, Kind::Body}, {299, Kind::Body}};
   for (const auto& c : cases) {
     g.faults(json::array({{{"kind", "status"}, {"code", c.code}}}));
     auto o = gateway_blocking_post(g.url(), "a=1", 1000);
     EXPECT_EQ(o.kind, c.kind) << c.code;
     if (c.kind == Kind::Body) {
-      // Below 400 the body is the answer, whatever it holds.
-      std::string body = c.code == 204 || c.code == 304 ? "" : "gateway says no";
+      // Below 300 the body is the answer, whatever it holds.
+      std::string body = c.code == 204 ? "" : "gateway says no";
       EXPECT_EQ(std::string(o.body.data(), o.body.data() + o.body.size()), body) << c.code;
     } else {
       EXPECT_EQ(o.text, "PACS ตอบกลับผิดพลาด (HTTP " + std::to_string(c.code) + ")");
@@ -148,6 +150,22 @@ TEST(GatewayPost, ASilentGatewayTimesOutPerReadAndLeavesNoRoomForRetries) {
   EXPECT_EQ(post_text(post(g)), "รับข้อมูลจาก PACS ไม่ครบ: no data for 30 s");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(g.request_count(), 1u);  // 30 s already spent: a retry would end past the 15-second window
+}
+
+// A body dripping one byte every 25 s never trips the 30-second wait for
+// data, so only the time limit of the whole exchange ends it: after 60 s
+// (and no retry fits in the 15-second window after that).
+TEST(GatewayPost, ADrippingGatewayEndsAtTheTimeLimit) {
+  std::future<Result<Bytes>> answer;  // outlives the gateway, whose end frees a request it holds
+  FakeGateway g;
+  g.faults(json::array({{{"kind", "drip"}, {"intervalMs", 25000}}}));
+  auto start = std::chrono::steady_clock::now();
+  answer = std::async(std::launch::async, [&] { return post(g); });
+  ASSERT_EQ(answer.wait_until(start + std::chrono::seconds(90)), std::future_status::ready)
+      << "a dripping gateway held the request";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(post_text(answer.get()), "รับข้อมูลจาก PACS ไม่ครบ: timed out after 60 s with 3 bytes received");
+  EXPECT_EQ(g.request_count(), 1u);
 }
 
 TEST(GatewayPost, AtMostSixInFlight) {

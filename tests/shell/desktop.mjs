@@ -146,11 +146,18 @@ export class Desktop {
   // openbox manages the display's windows once it names itself on the root window.
   async #startWindowManager() {
     const env = { ...process.env, DISPLAY: this.display, DBUS_SESSION_BUS_ADDRESS: this.busAddress };
-    this.windowManager = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+    this.windowManager = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    // What it says (on either output) tells why, when it exits at start.
+    let said = '';
+    const closed = new Promise((resolve) => this.windowManager.on('close', resolve));
+    for (const out of [this.windowManager.stdout, this.windowManager.stderr]) out.on('data', (chunk) => (said += chunk));
     // openbox takes 1-2 s to name itself here, and many times that while
     // other suites' programs start beside it; one that exited never will.
-    await waitFor('the window manager', () => {
-      if (this.windowManager.exitCode !== null) throw new Error(`openbox exited with ${this.windowManager.exitCode}`);
+    await waitFor('the window manager', async () => {
+      if (this.windowManager.exitCode !== null) {
+        await closed;
+        throw new Error(`openbox exited with ${this.windowManager.exitCode}: ${said.trim()}`);
+      }
       return /window id # 0x/.test(spawnSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).stdout ?? '');
     }, 60000);
   }

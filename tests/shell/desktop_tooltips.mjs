@@ -10,6 +10,8 @@ import { join } from 'node:path';
 import { Desktop, waitFor } from './desktop.mjs';
 import { makeSlice } from './slice.mjs';
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 const program = process.env.CALVORA;
 
 /** The centre of the first element of `selector` whose text holds `text`. */
@@ -46,14 +48,24 @@ function differing(a, b) {
   return n;
 }
 
-/** A grab once two in a row are alike: the page and the window have finished drawing. */
+/**
+ * A grab once the page has drawn what it holds (two of its frames have gone
+ * by) and the screen has then stayed the same for half a second: two grabs
+ * alike in a row can both come before a busy program draws the page's last
+ * change (a menu just opened).
+ */
 async function settledGrab(app) {
+  await app.run(async () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   let last = app.grabScreen();
+  let since = Date.now();
   return waitFor('the screen to settle', () => {
     const now = app.grabScreen();
-    const same = now.rgb.equals(last.rgb);
-    last = now;
-    return same && now;
+    if (!now.rgb.equals(last.rgb)) {
+      last = now;
+      since = Date.now();
+      return false;
+    }
+    return Date.now() - since >= 500 && now;
   });
 }
 
@@ -69,24 +81,46 @@ function geometryOf(app, id) {
 }
 
 /**
- * Rests the pointer on `target` until its tooltip shows, leaves it for `quiet`
- * until the tooltip has gone, and checks that the screen where the tooltip was
- * shows again what it showed before.
+ * Rests the pointer on `target` until its tooltip shows. GTK starts a
+ * tooltip's delay only on pointer motion, and the end of its browse mode (half
+ * a second after the last tooltip closed, whenever its main loop gets to it)
+ * cancels a delay still pending and forgets the tooltip: a pointer that comes
+ * to rest just then shows nothing until it moves again. A hand on a mouse
+ * moves again; so does this, one pixel within the target, each time no
+ * tooltip has come for a while longer.
+ */
+async function hoverUntilTooltip(app, win, move, target, what) {
+  move(target);
+  let tip;
+  for (let attempt = 1, end = Date.now() + 20000; ; attempt++) {
+    const patience = Date.now() + 1000 * attempt;
+    while (!(tip = tooltips(app, win)[0]) && Date.now() < Math.min(patience, end)) await sleep(100);
+    if (tip) return tip;
+    if (Date.now() >= end) throw new Error(`timed out waiting for the tooltip of ${what}`);
+    move({ x: target.x + (attempt % 2), y: target.y });
+  }
+}
+
+/**
+ * Shows the tooltip of `target`, leaves it for `quiet` until the tooltip has
+ * gone, and checks that the screen where the tooltip was shows again what it
+ * showed before.
  */
 async function tooltipLeavesNoHole(app, win, [dx, dy], quiet, target, what) {
   const move = ({ x, y }) => app.xdotool('mousemove', '--window', win, String(x + dx), String(y + dy));
   move(quiet);
   await waitFor('no tooltip', () => tooltips(app, win).length === 0);
+  // The page has the pointer where it is (and has left the hover of what it was on).
+  await waitFor('the page to see the pointer', () =>
+    app.run(async ({ x, y }) => window.__lastMove?.[0] === x && window.__lastMove?.[1] === y, quiet));
   const before = await settledGrab(app);
-  move(target);
-  let tip;
-  await waitFor(`the tooltip of ${what}`, () => (tip = tooltips(app, win)[0]));
+  const tip = await hoverUntilTooltip(app, win, move, target, what);
   const rect = geometryOf(app, tip);
   move(quiet);
   await waitFor(`the tooltip of ${what} to close`, () => !tooltips(app, win).includes(tip));
   const want = pixels(before, rect);
   let off = -1;
-  await waitFor(`the place of the tooltip of ${what} drawn again`, () => (off = differing(pixels(app.grabScreen(), rect), want)) === 0, 5000)
+  await waitFor(`the place of the tooltip of ${what} drawn again`, () => (off = differing(pixels(app.grabScreen(), rect), want)) === 0)
     .catch(() => {});
   assert.equal(off, 0, `${what}: ${off} of ${rect.width * rect.height} pixels where its tooltip was (${JSON.stringify(rect)}) are not the page's`);
 }

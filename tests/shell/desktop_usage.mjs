@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, copyFileSync, cpSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, cpSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { Desktop, waitFor } from './desktop.mjs';
@@ -171,5 +171,53 @@ test('a damaged improve.json of any kind neither hangs the start nor stops the n
     } finally {
       await app.stop();
     }
+  }
+});
+
+// A data folder the program cannot write at its first start (read-only to
+// this user): the record still lives in memory, so the status is the real
+// one and consent holds for the run; saving the consent fails with its text;
+// and once the folder can be written, the next save writes the whole record.
+test('an unwritable data folder keeps the record in memory and writes it once it can', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'clv-unwritable-'));
+  // Root writes and changes the mode of every folder; this program runs
+  // without that power, as a user's does.
+  const asUser = join(root, 'calvora-as-user');
+  const caps = '-dac_override,-dac_read_search,-fowner';
+  writeFileSync(asUser, `#!/bin/sh\nexec setpriv --inh-caps ${caps} --bounding-set ${caps} -- "${program}" "$@"\n`);
+  chmodSync(asUser, 0o755);
+  const dataHome = join(root, 'data');
+  const folder = join(dataHome, 'com.calvora.desktop');
+  mkdirSync(join(folder, 'webkit'), { recursive: true });  // the page's storage still works
+  chownSync(folder, 65534, 65534);
+  chmodSync(folder, 0o555);
+  const invoke = (name, args) =>
+    app.run(async (name, args) => window.__CLV_IPC__.invoke(name, args).then((s) => ({ status: s }), (e) => ({ error: String(e) })), name, args);
+  const app = await Desktop.start(asUser, { dataHome });
+  try {
+    await app.ready();
+    assert.ok(!existsSync(join(folder, 'improve.json')));
+    const status = (await invoke('improve_status', {})).status;
+    assert.deepEqual([status.version, status.ask, status.answered, status.on], ['1.4.5', true, false, false]);
+
+    const refused = await invoke('improve_set', { on: true });
+    assert.equal(refused.error, 'บันทึกการตั้งค่าลงเครื่องไม่ได้ (ดิสก์เต็มหรือเขียนโฟลเดอร์ไม่ได้): ค่านี้ใช้ได้จนปิดโปรแกรม ครั้งหน้าอาจกลับเป็นค่าเดิม');
+    assert.equal((await invoke('improve_status', {})).status.on, true, 'the answer holds for this run');
+    assert.ok(!existsSync(join(folder, 'improve.json')));
+
+    chownSync(folder, 0, 0);
+    chmodSync(folder, 0o700);
+    const saved = await invoke('improve_set', { on: true });
+    assert.equal(saved.status?.on, true, saved.error);
+    const written = record(dataHome);
+    assert.equal(written.running, true);
+    assert.equal(written.answer.on, true);
+    assert.match(written.id, /^[0-9a-f]{32}$/);
+    await app.invokeEnding('quit_app');
+    assert.equal(await app.exitCode(), 0);
+    assert.equal(record(dataHome).running, false);
+  } finally {
+    await app.stop();
+    rmSync(root, { recursive: true, force: true });
   }
 });

@@ -39,10 +39,11 @@ bool HeadlessHost::has_window(const std::string& label) {
 }
 
 void HeadlessHost::post_to_main(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mu_);
-    main_jobs_.push_back(std::move(fn));
-  }
+  // Notified under the lock: once the loop sees the job it may answer the
+  // call, return and destroy the host, so nothing of it may be touched after
+  // the lock is released.
+  std::lock_guard lock(mu_);
+  main_jobs_.push_back(std::move(fn));
   cv_.notify_all();
 }
 

@@ -296,6 +296,57 @@ export const tests = [
     },
   },
   {
+    name: 'while the 3D view is made it shows its building note and none of its controls; a press made meanwhile does not reach them',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await openMpr(page, harnessUrl, fixtureUrl);
+      // What every painted frame showed, from the switch to 3D until its view is there.
+      await page.evaluate(() => {
+        window.__frames = [];
+        const look = () => {
+          const radio = [...document.querySelectorAll('.mpr-header [role=radio]')].find((b) => b.textContent.startsWith('3D'));
+          window.__frames.push({
+            note: document.querySelector('.mpr-3d .mpr-building')?.textContent ?? null,
+            busy: radio?.getAttribute('aria-busy') === 'true' && radio.classList.contains('building'),
+            controls: document.querySelectorAll('.mpr-header select[aria-label="3D preset"], .mpr-header button[title^="จำมุมมองนี้ไว้"]').length,
+            made: !!window.clvMpr.engine().getViewport('mpr-3d'),
+          });
+          if (!document.querySelector('.mpr-header button[title^="จำมุมมองนี้ไว้"]')) requestAnimationFrame(look);
+        };
+        requestAnimationFrame(look);
+      });
+      const pressedAt = await page.evaluate(() => performance.timeOrigin + performance.now());
+      await page.getByRole('radio', { name: /^3D/ }).click();
+      const save = page.locator('.mpr-header button[title^="จำมุมมองนี้ไว้"]');
+      await save.waitFor({ timeout: 60000 });
+      const frames = await page.evaluate(() => window.__frames);
+      const building = frames.filter((f) => f.note);
+      assert.ok(building.length > 0, `a frame showed the building note: ${frames.length} ${JSON.stringify(frames.slice(-4))}`);
+      assert.ok(building.every((f) => f.note === 'กำลังสร้างภาพ 3D…' && f.busy && f.controls === 0), `while building: ${JSON.stringify(building)}`);
+      assert.ok(frames.every((f) => f.note || f.controls === 0 || f.made), 'no 3D control before the view is there');
+      assert.equal(await page.locator('.mpr-3d .mpr-building').count(), 0);
+
+      // A press the user made during the build, handed over only now, as a busy page does.
+      const box = await save.boundingBox();
+      const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      const cdp = await page.context().newCDPSession(page);
+      for (const type of ['mousePressed', 'mouseReleased']) {
+        await cdp.send('Input.dispatchMouseEvent', { type, ...at, button: 'left', clickCount: 1, timestamp: pressedAt / 1000 + 0.05 });
+      }
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await page.locator('.mpr-chip').count(), 0, 'the early press saved no view');
+      await page.mouse.click(at.x, at.y);
+      await page.locator('.mpr-chip').waitFor({ timeout: 5000 });
+      assert.equal(await page.locator('.mpr-chip').count(), 1, 'a press made now saves the view');
+
+      const leftMs = await page.evaluate(() => {
+        const t = performance.now();
+        window.__view.unmount();
+        return performance.now() - t;
+      });
+      console.log(`# 3D view made in ${Math.round(frames.length)} frames; leaving took ${Math.round(leftMs)} ms`);
+    },
+  },
+  {
     name: "the exported bone surface loads back through cornerstone's mesh loader with its triangles and bounds",
     async run({ page, harnessUrl, fixtureUrl }) {
       await openMpr(page, harnessUrl, fixtureUrl);

@@ -35,7 +35,12 @@ export async function setup({ fixtures }) {
   const study = uid();
   runs = [run({ frames: 4, studyUid: study, seriesUid: uid(), seriesNumber: 1 }), run({ frames: 3, studyUid: study, seriesUid: uid(), seriesNumber: 2 })];
   fs.writeFileSync(path.join(fixtures, 'tb-run.dcm'), runs[0]);
+  longRun = run({ frames: 96, studyUid: uid(), seriesUid: uid(), seriesNumber: 7 });
 }
+
+let longRun = null;
+/** What each drawn frame costs in the slow-drawing test, far above the 33 ms that 30 fps leaves. */
+const SLOW_DRAW_MS = 120;
 
 const im = (page, cell = 0) => page.evaluate((c) => document.querySelector(`.cell[data-cell="${c}"] .im`)?.textContent ?? null, cell);
 const waitIm = (page, text, cell = 0) =>
@@ -114,6 +119,42 @@ export const tests = [
       await dsa.getByRole('button', { name: 'Off' }).click();
       await page.waitForFunction(() => !document.querySelector('.dsa-bar'));
       assert.equal(await im(page), frameBefore, 'the original run comes back on the same frame');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'cine that cannot draw at the chosen rate shows, beside it, the rate of the frames really drawn',
+    async run({ page, baseUrl, errors }) {
+      await page.goto(`${baseUrl}/index.html`);
+      await page.setInputFiles('input[data-testid=file-input]', [{ name: 'long.dcm', mimeType: 'application/dicom', buffer: longRun }]);
+      await waitIm(page, 'Im 1/96');
+      // Every draw of the cell now costs SLOW_DRAW_MS of the page's time; the
+      // draws are counted here, apart from the bar.
+      await page.evaluate((ms) => {
+        window.__drawn = [];
+        document.querySelector('.cell[data-cell="0"] .viewport').addEventListener('CORNERSTONE_IMAGE_RENDERED', () => {
+          const t = performance.now();
+          window.__drawn.push(t);
+          while (performance.now() - t < ms);
+        });
+      }, SLOW_DRAW_MS);
+      await page.keyboard.press('Space');
+      const bar = page.locator('.cell[data-cell="0"] .cine-bar');
+      await bar.waitFor();
+      assert.equal(await bar.locator('.cine-fps').textContent(), '30 fps', 'the chosen rate stays in the bar');
+      await page.waitForFunction(() => document.querySelector('.cine-reached') && performance.now() - window.__drawn[0] > 3000, null, { timeout: 20000 });
+      const seen = await page.evaluate(() => {
+        const t = performance.now();
+        const counted = (window.__drawn.filter((d) => d > t - 2000).length * 1000) / 2000;
+        return { text: document.querySelector('.cine-reached').textContent, counted };
+      });
+      const m = /^ได้จริง (\d+) fps$/.exec(seen.text);
+      assert.ok(m, `the reached rate reads "ได้จริง {n} fps": ${seen.text}`);
+      const shown = Number(m[1]);
+      assert.ok(seen.counted < 1000 / SLOW_DRAW_MS + 1, `frames really drawn per second: ${seen.counted}`);
+      assert.ok(Math.abs(shown - seen.counted) <= 1.5, `the bar shows ${shown} fps, ${seen.counted} frames a second were drawn`);
+      await page.keyboard.press('Space');
+      await page.waitForFunction(() => !document.querySelector('.cine-bar'));
       assert.deepEqual(errors, []);
     },
   },

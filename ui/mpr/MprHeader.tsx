@@ -1,6 +1,7 @@
 // The header of the MPR view: title, mode switch, and the controls of the
 // mode shown (3D presets, views, movie, STL; or slab, crosshair, reset).
 import { Icon } from '../chrome/icons';
+import { useFreshInputOnly } from './staleClicks';
 import type { SavedView } from './view3d';
 import { MPR_BUILDING, SLAB_MODES, SLAB_THICKNESSES, STL_OPTIONS, presetsFor, type SlabKey, type StlKey } from './tables';
 
@@ -9,6 +10,8 @@ export type MprMode = 'planes' | '3d';
 export interface MprHeaderProps {
   title: string;
   building: boolean;
+  /** The 3D view is being made: its controls are not there yet. */
+  building3d: boolean;
   mode: MprMode;
   onMode(mode: MprMode): void;
   modality: string;
@@ -31,17 +34,20 @@ export interface MprHeaderProps {
   onExit(): void;
 }
 
-function Radio({ on, label, title, disabled, onPick }: { on: boolean; label: string; title: string; disabled?: boolean; onPick(): void }) {
+function Radio({ on, label, title, disabled, busy, onPick }: { on: boolean; label: string; title: string; disabled?: boolean; busy?: boolean; onPick(): void }) {
+  const className = [on && 'on', busy && 'building'].filter(Boolean).join(' ') || undefined;
   return (
-    <button type="button" role="radio" aria-checked={on} className={on ? 'on' : undefined} title={title} disabled={disabled} onClick={onPick}>
+    <button type="button" role="radio" aria-checked={on} aria-busy={busy || undefined} className={className} title={title} disabled={disabled} onClick={onPick}>
       {label}
     </button>
   );
 }
 
+/** The finished 3D view's controls; presses made before they were shown do not reach them. */
 function Controls3d(p: MprHeaderProps) {
+  const fresh = useFreshInputOnly();
   return (
-    <>
+    <span className="mpr-controls" {...fresh}>
       <select aria-label="3D preset" title="เลือกสิ่งที่จะแสดง" value={p.preset} onChange={(e) => p.onPreset(e.target.value)}>
         {presetsFor(p.modality).map((r) => (
           <option key={r.name} value={r.name}>
@@ -82,7 +88,7 @@ function Controls3d(p: MprHeaderProps) {
           ))}
         </select>
       )}
-    </>
+    </span>
   );
 }
 
@@ -131,13 +137,14 @@ export function MprHeader(p: MprHeaderProps) {
         <Radio on={p.mode === 'planes'} label="MPR" title="3 ระนาบ: axial, coronal, sagittal" onPick={() => p.onMode('planes')} />
         <Radio
           on={p.mode === '3d'}
-          label="3D"
+          label={p.building3d ? '3D…' : '3D'}
+          busy={p.building3d}
           title="3D volume rendering: ลากซ้าย = หมุน · ลากขวาหรือ scroll = ซูม · ลากปุ่มกลาง = เลื่อน"
           disabled={p.building}
           onPick={() => p.onMode('3d')}
         />
       </div>
-      {p.mode === '3d' ? <Controls3d {...p} /> : <ControlsPlanes {...p} />}
+      {p.mode === 'planes' ? <ControlsPlanes {...p} /> : !p.building3d && <Controls3d {...p} />}
       <span className="mpr-spacer" />
       <button type="button" title="กลับไปหน้าภาพปกติ (Esc)" onClick={p.onExit}>
         <Icon name="close-all" />

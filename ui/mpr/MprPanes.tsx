@@ -2,7 +2,7 @@
 // and overlay texts, and the 3D element with its own texts.
 import type { RefObject } from 'react';
 import type { PlaneOverlay } from './planeOverlay';
-import { MPR_BUILDING, PLANES, presetsFor, type PlaneKey } from './tables';
+import { MPR_BUILDING, PLANES, VIEW_3D_BUILDING, presetsFor, type PlaneKey } from './tables';
 
 const noMenu = (e: { preventDefault(): void }) => e.preventDefault();
 
@@ -32,12 +32,13 @@ export function PlaneCell({ plane, element, overlay, text, slab, building }: { p
   );
 }
 
-export function View3dPane({ element, shown, preset, modality }: { element: RefObject<HTMLDivElement | null>; shown: boolean; preset: string; modality: string }) {
+export function View3dPane({ element, shown, building, preset, modality }: { element: RefObject<HTMLDivElement | null>; shown: boolean; building: boolean; preset: string; modality: string }) {
   const label = presetsFor(modality).find((p) => p.name === preset)?.label ?? preset;
   return (
     <div className="mpr-3d" style={{ visibility: shown ? 'visible' : 'hidden' }} aria-hidden={!shown}>
       <div className="mpr-viewport" ref={element} onContextMenu={noMenu} />
       <div className="mpr-label">{`3D · ${label}`}</div>
+      {building && <div className="mpr-building">{VIEW_3D_BUILDING}</div>}
       <div className="mpr-bottom-left">ลากซ้าย = หมุน · ลากขวา / scroll = ซูม · ลากปุ่มกลาง = เลื่อน</div>
     </div>
   );

@@ -101,6 +101,7 @@ export function MprView(props: MprViewProps) {
       <MprHeader
         title={title}
         building={building}
+        building3d={view3d.building}
         mode={mode}
         onMode={setMode}
         modality={modality}
@@ -128,7 +129,7 @@ export function MprView(props: MprViewProps) {
             <PlaneCell key={p.key} plane={p} element={planes[p.key]} overlay={overlays[p.key]} text={display.text} slab={note} building={building} />
           ))}
         </div>
-        <View3dPane element={el3d} shown={mode === '3d'} preset={preset} modality={modality} />
+        <View3dPane element={el3d} shown={mode === '3d'} building={view3d.building} preset={preset} modality={modality} />
       </div>
       {actions.busy && <BusyLayer busy={actions.busy} />}
     </div>

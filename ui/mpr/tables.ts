@@ -106,3 +106,4 @@ export const MEASURING_TOOLS: readonly string[] = ['Length', 'Angle', 'Elliptica
 
 /** Said by the header, the planes and the toolbar's MPR button while the volume is being built. */
 export const MPR_BUILDING = 'กำลังสร้าง volume…';
+export const VIEW_3D_BUILDING = 'กำลังสร้างภาพ 3D…';

@@ -1,6 +1,7 @@
 // The 3D volume rendering: its viewport and tool group, presets, the reset
 // camera and saved views, and the camera's turn about the view-up axis.
-import { Enums, setVolumesForViewports, type RenderingEngine, type Types } from '@cornerstonejs/core';
+import { Enums, setVolumesForViewports, type RenderingEngine, type StackViewport, type Types } from '@cornerstonejs/core';
+import { waitForRender } from '../export/capture';
 import { make3dGroup } from './planeTools';
 import { VIEWPORT_3D } from './tables';
 
@@ -26,8 +27,19 @@ export async function make3d(engine: RenderingEngine, element: HTMLDivElement, v
   await setVolumesForViewports(engine, [{ volumeId }], [VIEWPORT_3D]);
   const viewport = engine.getViewport(VIEWPORT_3D) as Types.IVolumeViewport;
   viewport.setProperties({ preset });
-  viewport.render();
+  await drawnOnce(viewport);
   return { viewport, reset: camera3d(viewport) };
+}
+
+/**
+ * Renders the view and waits until its picture is really on the canvas. The
+ * graphics work of a first volume render can be deferred to the next read of
+ * the canvas, which would make whatever comes next (leaving 3D, say) pay for
+ * it; reading one pixel makes the build pay, while its note is shown.
+ */
+async function drawnOnce(viewport: Types.IVolumeViewport): Promise<void> {
+  await waitForRender(viewport as unknown as StackViewport);
+  viewport.canvas.getContext('2d')?.getImageData(0, 0, 1, 1);
 }
 
 export function applyPreset3d(vp: Types.IVolumeViewport, preset: string): void {

@@ -469,7 +469,7 @@ export function ViewerCell(props: ViewerCellProps) {
         />
       )}
       {props.series && props.cineFps != null && (
-        <CineBar fps={props.cineFps} onStep={(d) => cb.current.onCineFps?.(cb.current.index, d)} onStop={() => cb.current.onCineStop?.(cb.current.index)} />
+        <CineBar fps={props.cineFps} element={element} onStep={(d) => cb.current.onCineFps?.(cb.current.index, d)} onStop={() => cb.current.onCineStop?.(cb.current.index)} />
       )}
       {props.series && props.dsa && <DsaBar mask={props.dsa.mask} dx={props.dsa.dx} dy={props.dsa.dy} onAction={(a) => cb.current.onDsa?.(cb.current.index, a)} />}
       {!props.series && props.multi && <div className="cell-empty">ลาก series จากแถบบนมาวางที่ช่องนี้</div>}
