@@ -5,6 +5,7 @@
 // probe and a layout change.
 import assert from 'node:assert/strict';
 import { phantomGeometry, phantomStudy } from './phantom.mjs';
+import { drawnFaults, readDrawn } from './drawnCheck.mjs';
 import { readScreen, screenFaults } from './screenCheck.mjs';
 
 const G = phantomGeometry();
@@ -31,7 +32,8 @@ async function settled(page) {
 async function faults(page, what) {
   await settled(page);
   const reading = await page.evaluate(readScreen, { phantoms: { [WHO.id]: G } });
-  return { what, faults: screenFaults(reading, { patients: PATIENTS, shown: WHO.id }), reading };
+  const drawn = await page.evaluate(readDrawn, G);
+  return { what, faults: [...screenFaults(reading, { patients: PATIENTS }), ...drawnFaults(drawn)], reading };
 }
 
 function assertClean({ what, faults, reading }) {

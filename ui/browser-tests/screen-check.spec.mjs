@@ -7,8 +7,9 @@
 // hide-name. After every step the screen is read back and judged against
 // the phantoms (see screenCheck.mjs); a failing run prints its seed and steps.
 //
-// The default run takes a fixed set of seeds; CLV_SCREEN_SEEDS (e.g. "7,8")
-// and CLV_SCREEN_STEPS explore further.
+// The default run takes a fixed set of seeds whose sequences leave MPR after
+// its 3D view (6, 7) and change the shown patient after a PACS search (4, 6,
+// 7); CLV_SCREEN_SEEDS (e.g. "1,2,3") and CLV_SCREEN_STEPS explore further.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -18,7 +19,7 @@ import { drawnFaults, readDrawn } from './drawnCheck.mjs';
 import { readScreen, screenFaults } from './screenCheck.mjs';
 import { installScreenShell } from './screenShell.mjs';
 
-const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '3,7,8').split(',').map(Number);
+const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '4,6,7').split(',').map(Number);
 const STEPS = Number(process.env.CLV_SCREEN_STEPS ?? 20);
 
 const A = { name: 'KANYA^SRISUK', id: '31704', birth: '19800515', sex: 'F' };
@@ -373,6 +374,23 @@ const STEP_TABLE = [
     },
   },
   {
+    name: 'length',
+    weight: 1,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page, rng, state }) {
+      const [from, to] = [rng.pick(['rod', 'body']), rng.pick(['cube', 'air'])];
+      const [a, b] = [await placeIn(page, state.active, from, GEOMETRY), await placeIn(page, state.active, to, GEOMETRY)];
+      if (Math.hypot(a.x - b.x, a.y - b.y) < 20) b.x += 40;
+      await page.keyboard.press('l');
+      await page.mouse.move(a.x, a.y);
+      await page.mouse.down();
+      for (let s = 1; s <= 6; s++) await page.mouse.move(a.x + ((b.x - a.x) * s) / 6, a.y + ((b.y - a.y) * s) / 6);
+      await page.mouse.up();
+      await page.keyboard.press('Escape');
+      return `length from the ${from} to the ${to} in cell ${state.active}`;
+    },
+  },
+  {
     name: 'resize',
     weight: 2,
     when: () => true,
@@ -420,10 +438,10 @@ const STEP_TABLE = [
     when: (s) => !s.mpr && s.closable > 0,
     async run({ page, rng, state }) {
       const n = rng.int(state.closable);
-      const name = await page.locator('.sb-block-head').nth(n).textContent();
+      const name = (await page.locator('.sb-block-head').nth(n).textContent()).trim();
       await page.locator('.sb-close').nth(n).click();
-      await page.waitForFunction((n) => document.querySelectorAll('.sb-close').length < n || !!document.querySelector('select[aria-label="เลือกคนไข้"]') === false, state.closable, { timeout: 30000 }).catch(() => {});
-      return `close the study "${name.trim()}"`;
+      await page.waitForFunction((name) => ![...document.querySelectorAll('.sb-block-head')].some((h) => h.textContent.trim() === name), name, { timeout: 30000 });
+      return `close the study "${name}"`;
     },
   },
   {

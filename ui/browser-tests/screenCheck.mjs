@@ -39,7 +39,7 @@ export function readScreen({ phantoms }) {
     const imageId = vp?.getCurrentImageId?.();
     const index = Number(cell.dataset.cell);
     if (!vp || !imageId) {
-      cells.push({ index, empty: true, text: cell.innerText });
+      cells.push({ index, empty: true });
       continue;
     }
     const patientId = clv.metaData.get('patientModule', imageId)?.patientId ?? '';
@@ -72,7 +72,6 @@ export function readScreen({ phantoms }) {
       patientId,
       imageId,
       canvas: { width: canvas.width, height: canvas.height, cssWidth: cw, cssHeight: ch, elementWidth: rect.width, elementHeight: rect.height, dpr },
-      text: cell.innerText,
     };
     cells.push(out);
     if (!g || !plane?.imagePositionPatient) continue;
@@ -270,7 +269,8 @@ export function screenFaults(reading, { patients, hideNames = false }) {
   for (const [id, p] of Object.entries(patients)) {
     // Nobody known to be shown (names hidden, cells empty): nobody's name or HN, any study.
     const forms = id === shown || (!shown && hideNames) ? (hideNames ? p.identity : []) : [...p.identity, ...p.studies];
-    const masked = id === shown;
+    // Discs in a masked box count against a patient known not to be the shown one.
+    const masked = id === shown || !shown;
     for (const form of forms) {
       const where = [
         reading.text.includes(form) && 'on the screen',
