@@ -40,7 +40,15 @@ function processes(program, display) {
   }
   return out;
 }
-const openFds = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+// What each descriptor of a process points at.
+const fdTargets = (pid) => readdirSync(`/proc/${pid}/fd`).map((fd) => {
+  try { return readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { return 'gone'; }
+});
+// WebKit's memory monitor opens its /proc and /sys files some seconds after
+// start, whenever its thread gets to it; they are none of the bridge's.
+const openFds = (pid) => fdTargets(pid).filter((t) => !/^\/(proc|sys)\//.test(t)).length;
+// Descriptors of answers: the answered file itself, or a memfd of either side.
+const answerFds = (pid, file) => fdTargets(pid).filter((t) => t === file || t.startsWith('/memfd:clv-'));
 
 function makeZip(dir, member) {
   const zip = join(dir, 'set.zip');
@@ -185,9 +193,15 @@ test('raw bytes come through the web-process extension, whole and only to the pa
     assert.equal(after.hex, sha(big));
     // Answers still on their way are closed as they arrive.
     let now = [];
-    const settled = () => (now = [openFds(procs.ui), ...procs.web.map(openFds)]).every((n, i) => n <= before[i] + 4);
+    let held = [];
+    const all = [procs.ui, ...procs.web];
+    const settled = () => {
+      now = all.map(openFds);
+      held = all.flatMap((pid) => answerFds(pid, join(dir, 'big.bin')));
+      return held.length === 0 && now.every((n, i) => n <= before[i] + 4);
+    };
     await waitFor('the descriptors to close', async () => settled(), 10000).catch(() => {});
-    assert.ok(settled(), `descriptors ${before} -> ${now}`);
+    assert.ok(settled(), `descriptors ${before} -> ${now}, answers still held: ${held.join(' ')}`);
   } finally {
     await app.stop();
     rmSync(dir, { recursive: true, force: true });
