@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "dimse/iso2022.h"
 #include "dimse/toolkit_guard.h"
 
@@ -22,16 +23,6 @@ constexpr std::uint32_t kThaiOffset = 0x0D60;
 
 bool tis620_defined(std::uint8_t c) { return c < 0x80 || (c >= 0xA1 && c <= 0xDA) || (c >= 0xDF && c <= 0xFB); }
 
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-    return;
-  }
-  // Every code point here is below U+10000: Thai, or the replacement character.
-  out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-  out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-  out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-}
 
 // The value representations whose text the character set decides.
 bool holds_text(DcmEVR vr) {
@@ -82,7 +73,7 @@ std::string tis620_text(std::string_view bytes) {
   for (char ch : bytes) {
     auto c = static_cast<std::uint8_t>(ch);
     if (c < 0x80) out.push_back(ch);
-    else put_utf8(out, tis620_defined(c) ? c + kThaiOffset : kReplacement);
+    else base::append_utf8(out, tis620_defined(c) ? c + kThaiOffset : kReplacement);
   }
   return out;
 }

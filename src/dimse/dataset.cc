@@ -101,16 +101,7 @@ std::string latin1_with_thai(std::string_view bytes) {
   for (unsigned char c : bytes) {
     std::uint32_t cp = c;
     if (thai && c >= 0xA1 && c <= 0xFB) cp = c + 0x0D60;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    base::append_utf8(out, cp);
   }
   return out;
 }

@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include "base/text.h"
+
 namespace clv::dimse {
 
 namespace {
@@ -106,23 +108,6 @@ std::optional<Sets> initial_sets(const std::vector<std::string>& terms) {
   return s;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // glibc's converters to UTF-8, opened once per encoding for one value.
 class Converters {
@@ -170,14 +155,14 @@ std::optional<std::string> decode_iso2022(std::string_view bytes, const std::vec
   // to 0xFE in G1) start at i; the count of bytes taken.
   auto two_byte = [&](std::size_t i, const CodeSet& set, unsigned char low, unsigned char high) -> std::size_t {
     if (i + 1 >= bytes.size() || byte(i + 1) < low || byte(i + 1) > high) {
-      append_utf8(out, kReplacement);
+      base::append_utf8(out, kReplacement);
       return 1;
     }
     std::string euc;
     if (set.prefix) euc.push_back(set.prefix);
     euc.push_back(static_cast<char>(byte(i) | 0x80));
     euc.push_back(static_cast<char>(byte(i + 1) | 0x80));
-    if (!converters.append(out, set.encoding, euc)) append_utf8(out, kReplacement);
+    if (!converters.append(out, set.encoding, euc)) base::append_utf8(out, kReplacement);
     return 2;
   };
 
@@ -189,7 +174,7 @@ std::optional<std::string> decode_iso2022(std::string_view bytes, const std::vec
       while (end < bytes.size() && byte(end) >= 0x20 && byte(end) <= 0x2F) ++end;
       if (end < bytes.size() && byte(end) >= 0x30 && byte(end) <= 0x7E) ++end;
       if (const auto* d = designation(bytes.substr(i + 1, end - i - 1))) (d->g1 ? now.g1 : now.g0) = d->set;
-      else append_utf8(out, kReplacement);
+      else base::append_utf8(out, kReplacement);
       i = end;
       continue;
     }
@@ -215,14 +200,14 @@ std::optional<std::string> decode_iso2022(std::string_view bytes, const std::vec
         i += two_byte(i, now.g1, 0xA1, 0xFE);
         continue;
       case CodeSet::Katakana:
-        append_utf8(out, c >= 0xA1 && c <= 0xDF ? kHalfwidthKatakana + (c - 0xA1) : kReplacement);
+        base::append_utf8(out, c >= 0xA1 && c <= 0xDF ? kHalfwidthKatakana + (c - 0xA1) : kReplacement);
         break;
       case CodeSet::Single:
         if (!converters.append(out, now.g1.encoding, std::string_view(bytes.data() + i, 1)))
-          append_utf8(out, kReplacement);
+          base::append_utf8(out, kReplacement);
         break;
       default:
-        append_utf8(out, kReplacement);
+        base::append_utf8(out, kReplacement);
         break;
     }
     ++i;

@@ -229,24 +229,6 @@ class TextReader {
     return v;
   }
 
-  static void put_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
-
   Result<std::string> string() {
     ++i_;  // '"'
     std::string out;
@@ -284,7 +266,7 @@ class TextReader {
             if (*lo < 0xDC00 || *lo > 0xDFFF) return fail(err_here("lone leading surrogate in hex escape"));
             *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*lo - 0xDC00);
           }
-          put_utf8(out, *cp);
+          base::append_utf8(out, *cp);
           break;
         }
         default:
