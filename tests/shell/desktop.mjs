@@ -286,6 +286,17 @@ export class Desktop {
     return [400 - moved[0], 300 - moved[1]];
   }
 
+  // Clicks through the X server at the centre of the element `find` (page
+  // source, given `args`) names, once it is there; `offset` is pageOffset's.
+  async clickInPage(win, offset, find, ...args) {
+    const at = await waitFor('the element to click', () =>
+      this.run(`async (...a) => { const el = (${find})(...a); if (!el) return null;
+        const r = el.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; }`, ...args), 20000);
+    this.xdotool('mousemove', '--window', win, String(at.x + offset[0]), String(at.y + offset[1]));
+    this.xdotool('click', '1');
+    return at;
+  }
+
   // The same, giving null instead of failing (xdotool search finds nothing).
   xdotoolMaybe(...args) {
     const r = spawnSync('xdotool', args, { env: this.env, encoding: 'utf8' });

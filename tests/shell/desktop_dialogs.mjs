@@ -16,15 +16,6 @@ const program = process.env.CALVORA;
 // The maker's host this program was built with (the build's maker_server_host).
 const BUILD_MAKER_HOST = process.env.CALVORA_MAKER_HOST;
 
-// `find` (page source, given `args`) names an element; its centre is clicked through X.
-async function clickInPage(app, win, offset, find, ...args) {
-  const at = await waitFor('the element to click', () =>
-    app.run(`async (...a) => { const el = (${find})(...a); if (!el) return null;
-      const r = el.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; }`, ...args), 20000);
-  app.xdotool('mousemove', '--window', win, String(at.x + offset[0]), String(at.y + offset[1]));
-  app.xdotool('click', '1');
-  return at;
-}
 const byText = (scope, text) => [...document.querySelectorAll(`${scope} button`)].find((b) => b.textContent.trim() === text);
 
 test('the agreement over the settings takes the clicks meant for it, and the privacy notice names this build\'s server', async () => {
@@ -36,15 +27,15 @@ test('the agreement over the settings takes the clicks meant for it, and the pri
     app.xdotool('windowfocus', '--sync', win);
     app.xdotool('key', 'ctrl+comma');
     await waitFor('the settings', () => app.run(async () => !!document.querySelector('.modal.settings')), 20000);
-    await clickInPage(app, win, offset, byText, '.settings-tabs', 'เกี่ยวกับ');
-    await clickInPage(app, win, offset, byText, '.about', 'ข้อตกลงการใช้งาน');
+    await app.clickInPage(win, offset, byText, '.settings-tabs', 'เกี่ยวกับ');
+    await app.clickInPage(win, offset, byText, '.about', 'ข้อตกลงการใช้งาน');
     await waitFor('the agreement', () => app.run(async () => !!document.querySelector('.eula-card')), 20000);
 
     // What lies under the pointer at the agreement's close button is that button.
     const onTop = await app.run(`async () => { const b = (${byText})('.eula-card', 'ปิด'); const r = b.getBoundingClientRect();
       return b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)); }`);
     assert.equal(onTop, true, 'the agreement is drawn over the settings');
-    await clickInPage(app, win, offset, byText, '.eula-card', 'ปิด');
+    await app.clickInPage(win, offset, byText, '.eula-card', 'ปิด');
     let open;
     await waitFor('the agreement to close', async () => {
       open = await app.run(async () => ({ eula: !!document.querySelector('.eula-card'), settings: !!document.querySelector('.modal.settings') }));
@@ -52,8 +43,8 @@ test('the agreement over the settings takes the clicks meant for it, and the pri
     }, 10000).catch(() => {});
     assert.deepEqual(open, { eula: false, settings: true }, 'its ปิด closes the agreement and leaves the settings open');
 
-    await clickInPage(app, win, offset, byText, '.settings-tabs', 'ความเป็นส่วนตัว');
-    await clickInPage(app, win, offset, byText, '.settings-body', 'ประกาศความเป็นส่วนตัว');
+    await app.clickInPage(win, offset, byText, '.settings-tabs', 'ความเป็นส่วนตัว');
+    await app.clickInPage(win, offset, byText, '.settings-body', 'ประกาศความเป็นส่วนตัว');
     let foot;
     await waitFor('the notice\'s address', async () =>
       /PRIVACY\.html$/.test((foot = await app.run(async () => document.querySelector('.privacy-card .eula-foot .settings-note')?.textContent ?? ''))), 20000).catch(() => {});
@@ -88,7 +79,7 @@ test('an open Export menu shows no tooltip over its first entry, however long th
     await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
     const win = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
     const offset = await app.pageOffset(win);
-    await clickInPage(app, win, offset, () => [...document.querySelectorAll('.toolbar .tool-button')].find((b) => b.textContent === 'Export' && !b.disabled));
+    await app.clickInPage(win, offset, () => [...document.querySelectorAll('.toolbar .tool-button')].find((b) => b.textContent === 'Export' && !b.disabled));
     await waitFor('the Export menu', () => app.run(async () => !!document.querySelector('.export-menu')), 10000);
     // A hand's tremor on the button, then longer than the desktop's tooltip delay.
     app.xdotool('mousemove_relative', '--', '2', '1');
@@ -134,7 +125,7 @@ test('after a preset chosen from the Presets menu with the mouse, the tool keys 
     const wl = () => app.run(async () => document.querySelector('.cell .wl-line')?.textContent ?? '');
     const start = await wl();
     // The select's own popup, driven as a user does: open it, move down to the first preset, take it.
-    await clickInPage(app, win, offset, () => document.querySelector('select[aria-label=Presets]'));
+    await app.clickInPage(win, offset, () => document.querySelector('select[aria-label=Presets]'));
     let popup;
     await waitFor('the Presets popup', () => (popup = tooltips(app, win)[0]), 10000);
     // Its rows, one text line each: the title, the custom W/L entry, the CT heading, then "1 Brain".

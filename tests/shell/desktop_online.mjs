@@ -238,14 +238,6 @@ test('consent card, and feedback guarded by every open window, sent with the ser
   }
 });
 
-// A page element's centre, found by `find` in the page; clicked through the X server.
-async function clickInPage(app, win, offset, find, ...args) {
-  const at = await waitFor('the element to click', () =>
-    app.run(`async (...a) => { const el = (${find})(...a); if (!el) return null;
-      const r = el.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; }`, ...args), 20000);
-  app.xdotool('mousemove', '--window', win, String(at.x + offset[0]), String(at.y + offset[1]));
-  app.xdotool('click', '1');
-}
 
 test('a deletion request that cannot go out yet leaves the message line empty and says that it waits', async () => {
   const dataHome = mkdtempSync(join(tmpdir(), 'clv-online-data-'));
@@ -268,10 +260,10 @@ test('a deletion request that cannot go out yet leaves the message line empty an
     app.xdotool('windowfocus', '--sync', win);
     app.xdotool('key', 'ctrl+comma');
     await waitFor('the settings', () => app.run(async () => !!document.querySelector('.modal.settings')), 20000);
-    await clickInPage(app, win, offset, (t) => [...document.querySelectorAll('.settings-tabs button')].find((b) => b.textContent === t), 'ความเป็นส่วนตัว');
+    await app.clickInPage(win, offset, (t) => [...document.querySelectorAll('.settings-tabs button')].find((b) => b.textContent === t), 'ความเป็นส่วนตัว');
     const forget = `(t) => [...document.querySelectorAll('.settings-body button')].find((b) => b.textContent === t && !b.disabled)`;
-    await clickInPage(app, win, offset, forget, 'ปิดและลบข้อมูลที่เคยส่ง');
-    await clickInPage(app, win, offset, forget, 'ยืนยัน: ปิดและลบข้อมูลที่เคยส่ง');
+    await app.clickInPage(win, offset, forget, 'ปิดและลบข้อมูลที่เคยส่ง');
+    await app.clickInPage(win, offset, forget, 'ยืนยัน: ปิดและลบข้อมูลที่เคยส่ง');
     let shown;
     await waitFor('the deletion to wait', async () => {
       shown = await app.run(async () => ({
