@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "dimse/dataset.h"
 #include "dimse/filemeta.h"
 #include "dimse/message.h"
+#include "dimse/series_fetch.h"
 #include "dimse/storage.h"
 
 namespace clv::dimse {
@@ -29,11 +31,8 @@ std::string trim_ts(std::string_view ts) {
   return std::string(ts);
 }
 
-}  // namespace
-
-Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, std::vector<ProposedContext> contexts,
-                                                  std::vector<RoleSelection> roles, seconds read_timeout,
-                                                  std::string_view no_context_text) {
+ConnectSettings settings_of(const node::ValidNode& node, std::vector<ProposedContext> contexts,
+                            std::vector<RoleSelection> roles, seconds read_timeout) {
   ConnectSettings s;
   s.host = node.host;
   s.port = node.port;
@@ -42,7 +41,11 @@ Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, s
   s.contexts = std::move(contexts);
   s.roles = std::move(roles);
   s.read_timeout = read_timeout;
-  auto r = open_association(s);
+  return s;
+}
+
+Result<std::unique_ptr<Association>> association_or_text(ConnectResult r, const node::ValidNode& node,
+                                                         std::string_view no_context_text) {
   if (auto* f = std::get_if<ConnectFailure>(&r)) {
     if (f->kind == ConnectFailure::Rejected)
       return fail(fmt::format(
@@ -54,8 +57,39 @@ Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, s
   return std::move(std::get<0>(r));
 }
 
+// A query's or an echo's association. A series association kept open to the
+// node for the images that may follow is released first; a node that serves
+// one association at a time may listen again only a moment after that one
+// has ended, so a connection it turns away then is tried again for a while.
+Result<std::unique_ptr<Association>> connect_beside_series(const node::ValidNode& node,
+                                                           std::vector<ProposedContext> contexts) {
+  constexpr auto kRetryEvery = std::chrono::milliseconds(50);
+  bool released = release_idle_series_links(node);
+  auto settings = settings_of(node, std::move(contexts), {}, 60s);
+  auto r = open_association(settings);
+  auto until = std::chrono::steady_clock::now() + kSeriesLinger;
+  auto unreached = [&] {
+    auto* f = std::get_if<ConnectFailure>(&r);
+    return f && f->kind == ConnectFailure::Other;
+  };
+  while (released && unreached() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(kRetryEvery);
+    r = open_association(settings);
+  }
+  return association_or_text(std::move(r), node, {});
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, std::vector<ProposedContext> contexts,
+                                                  std::vector<RoleSelection> roles, seconds read_timeout,
+                                                  std::string_view no_context_text) {
+  return association_or_text(open_association(settings_of(node, std::move(contexts), std::move(roles), read_timeout)),
+                             node, no_context_text);
+}
+
 Result<std::unique_ptr<Association>> open_find_association(const node::ValidNode& node) {
-  return connect_node(node, {{0, kFindStudyRoot, uncompressed()}}, {}, 60s);
+  return connect_beside_series(node, {{0, kFindStudyRoot, uncompressed()}});
 }
 
 void release_and_close(Association& assoc) {
@@ -66,7 +100,7 @@ void release_and_close(Association& assoc) {
 // ---- verification
 
 Status echo_node(const node::ValidNode& node) {
-  auto assoc = connect_node(node, {{0, kVerification, uncompressed()}}, {}, 60s);
+  auto assoc = connect_beside_series(node, {{0, kVerification, uncompressed()}});
   if (!assoc) return assoc.error();
   auto& a = **assoc;
   const auto* ctx = pick_context(a, kVerification);

@@ -40,6 +40,9 @@ struct Session {
   unsigned opening = 0;
   unsigned linked = 0;  // lanes holding an association
   bool more_lanes = true;  // false once a further association could not be opened
+  // Another association to the node is waiting: a lane with nothing to do
+  // ends its association at once instead of keeping it for what may follow.
+  bool release_idle = false;
 };
 
 // Every running session, by node. The sessions' threads and the waiting
@@ -327,7 +330,7 @@ void drive(std::shared_ptr<Session> s, std::string extra_for) {
       // costs the node a look-up, and the busy lane takes what is left.
       f.changed.wait_for(lock, kSeriesLinger, [&] {
         bool others_busy = s->lanes > s->idle + s->opening;
-        return s->queue.size() >= (others_busy ? kOverlapBatch : 1);
+        return s->release_idle || s->queue.size() >= (others_busy ? kOverlapBatch : 1);
       });
       --s->idle;
       if (s->queue.empty()) {
@@ -390,6 +393,7 @@ void drive(std::shared_ptr<Session> s, std::string extra_for) {
   close_link(link);
   std::lock_guard lock(f.mu);
   note_link();
+  f.changed.notify_all();  // an association ended: a query may be waiting for it
 }
 
 }  // namespace
@@ -416,6 +420,7 @@ Status fetch_in_series(const RetrieveRequest& rq) {
       }
     }
     s->queue.push_back(&want);
+    s->release_idle = false;
     add_lane(s);
     f.changed.notify_all();
     f.changed.wait(lock, [&] { return want.state != Want::Waiting; });
@@ -428,6 +433,24 @@ Status fetch_in_series(const RetrieveRequest& rq) {
     default:
       return want.result;
   }
+}
+
+bool release_idle_series_links(const node::ValidNode& node) {
+  auto& f = fetches();
+  std::unique_lock lock(f.mu);
+  std::vector<std::shared_ptr<Session>> there;
+  for (auto& [key, s] : f.sessions)
+    if (s->node.host == node.host && s->node.port == node.port && s->linked > 0) there.push_back(s);
+  if (there.empty()) return false;
+  for (auto& s : there) s->release_idle = true;
+  f.changed.notify_all();
+  // Ended, or taken up by images asked for meanwhile (then it is busy anyway).
+  f.changed.wait_for(lock, kSeriesLinger, [&] {
+    for (auto& s : there)
+      if (s->linked > 0 && s->queue.empty()) return false;
+    return true;
+  });
+  return true;
 }
 
 std::size_t series_links_opened() {

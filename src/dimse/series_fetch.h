@@ -36,6 +36,14 @@ inline constexpr std::size_t kOverlapBatch = 2;
 // store's requested map) or the failure text.
 Status fetch_in_series(const RetrieveRequest& rq);
 
+// Before another association to `node`'s host and port (a query, an echo):
+// a series association kept open there for the images that may follow is
+// released now, and this returns once it has ended, so a node that serves one
+// association at a time takes the next. One still carrying images is waited
+// for at most kSeriesLinger; it is released once its images are in. True
+// when one was released.
+bool release_idle_series_links(const node::ValidNode& node);
+
 // Series associations opened, and retrieve requests sent on them, so far.
 std::size_t series_links_opened();
 std::size_t series_requests_sent();

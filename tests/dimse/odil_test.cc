@@ -112,3 +112,17 @@ TEST_F(OdilNode, JapaneseNamesInIso2022AreDecoded) {
   ASSERT_EQ(list.size(), 1u) << list.dump();
   EXPECT_EQ(list[0]["patientName"], "Yamada Tarou=山田 太郎=やまだ たろう");
 }
+
+TEST_F(OdilNode, AQueryOrAnEchoRightAfterAnImageIsTakenByANodeOfOneAssociation) {
+  // The image's association is kept a moment for the images that may follow;
+  // the echo and the query asked for meanwhile must not need a second one.
+  for (const std::string command : {"dimse_echo", "dimse_series"}) {
+    const auto& f = specs.front();
+    auto image = invoke(host, "dimse_image",
+                        {{"node", node()}, {"studyUid", f.study_uid}, {"seriesUid", f.series_uid}, {"sopUid", f.sop_uid}});
+    ASSERT_TRUE(image.ok()) << text_of(image);
+    auto r = invoke(host, command, {{"node", node()}, {"studyUid", f.study_uid}});
+    EXPECT_TRUE(r.ok()) << command << " right after an image: " << text_of(r);
+    ASSERT_TRUE(wait_for_listener(port));
+  }
+}
