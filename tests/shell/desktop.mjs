@@ -143,8 +143,20 @@ export class Desktop {
     this.busAddress = told.trim();
   }
 
-  // openbox manages the display's windows once it names itself on the root window.
+  // openbox manages the display's windows once it names itself on the root
+  // window. Among many suites starting at once it now and then fails to open
+  // the display that Xvfb has just said is ready; it is started again then.
   async #startWindowManager() {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.#startOpenbox();
+      } catch (e) {
+        if (attempt === 3 || !/open (the )?display/i.test(e.message)) throw e;
+      }
+    }
+  }
+
+  async #startOpenbox() {
     const env = { ...process.env, DISPLAY: this.display, DBUS_SESSION_BUS_ADDRESS: this.busAddress };
     this.windowManager = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     // What it says (on either output) tells why, when it exits at start.
