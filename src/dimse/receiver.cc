@@ -116,7 +116,8 @@ bool storage_ts(std::string_view ts) {
   return false;
 }
 
-void serve(std::unique_ptr<Association> assoc, const Notify& notify, ReceiveBudget& budget) {
+// Serves the association to its end; answers the arrivals not yet told.
+std::uint64_t serve(std::unique_ptr<Association> assoc, const Notify& notify, ReceiveBudget& budget) {
   std::uint64_t arrivals = 0;
   auto clock = std::chrono::steady_clock::now();
   auto planner = store_planner(*assoc);
@@ -159,10 +160,11 @@ void serve(std::unique_ptr<Association> assoc, const Notify& notify, ReceiveBudg
       }
     }
   }
-  if (arrivals > 0) notify(arrivals);
+  return arrivals;
 }
 
-void run_connection(int fd, const std::string& own_aet, const Notify& notify, const ReceiverLimits& limits) {
+// The arrivals of the connection still to be told.
+std::uint64_t run_connection(int fd, const std::string& own_aet, const Notify& notify, const ReceiverLimits& limits) {
   int flags = ::fcntl(fd, F_GETFL, 0);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   timeval tv{60, 0};
@@ -172,16 +174,26 @@ void run_connection(int fd, const std::string& own_aet, const Notify& notify, co
   // A socket that holds a slot without asking for an association is let go
   // long before the idle cut.
   auto assoc = accept_association(fd, own_aet, std::min<std::chrono::milliseconds>(limits.window, kAssociationSetupTime));
-  if (!assoc) return;
+  if (!assoc) return 0;
   (*assoc)->set_timeouts(limits.window, 60s);
-  serve(std::move(*assoc), notify, limits.budget ? *limits.budget : receive_budget());
+  return serve(std::move(*assoc), notify, limits.budget ? *limits.budget : receive_budget());
 }
 
 // The connection thread: whatever goes wrong inside, a throw included, only
-// ends the connection (its association closes its socket as it unwinds).
-void store_connection(int fd, std::string own_aet, Notify notify, ReceiverLimits limits, ConnectionSlot /*held*/) {
+// ends the connection (its association closes its socket as it unwinds). The
+// last arrivals are told once the association has ended and its slot is
+// free: telling waits for the main loop, and a peer that pushes association
+// after association must not find its own finished ones still counted.
+void store_connection(int fd, std::string own_aet, Notify notify, ReceiverLimits limits, ConnectionSlot held) {
+  std::uint64_t untold = 0;
   try {
-    run_connection(fd, own_aet, notify, limits);
+    untold = run_connection(fd, own_aet, notify, limits);
+  } catch (...) {
+  }
+  { ConnectionSlot ended = std::move(held); }
+  if (untold == 0) return;
+  try {
+    notify(untold);
   } catch (...) {
   }
 }

@@ -188,9 +188,22 @@ struct Executor {
   JSCValue* reject = nullptr;
 };
 
+// The page a function was offered to. A document's script may still run
+// while its page is being destroyed (a window closing), so the functions hold
+// the page weakly and find it gone rather than use what was freed.
+struct PageRef {
+  explicit PageRef(WebKitWebPage* page) { g_weak_ref_init(&ref, page); }
+  ~PageRef() { g_weak_ref_clear(&ref); }
+  GWeakRef ref;
+};
+
+WebKitWebPage* page_of(gpointer data) {
+  return static_cast<WebKitWebPage*>(g_weak_ref_get(&static_cast<PageRef*>(data)->ref));
+}
+
 // __CLV_CALL__(command, argsJson, headersJson, body) -> Promise
 JSCValue* page_call(GPtrArray* args, gpointer data) {
-  auto* page = static_cast<WebKitWebPage*>(data);
+  WebKitWebPage* page = page_of(data);
   JSCContext* context = jsc_context_get_current();
   Executor ex;
   JSCValue* promise = jsc_value_new_promise(
@@ -202,11 +215,17 @@ JSCValue* page_call(GPtrArray* args, gpointer data) {
       },
       &ex);
   auto* pending = new Pending;
-  pending->document = current_document(page);
+  pending->document = page ? current_document(page) : 0;
   pending->context = JSC_CONTEXT(g_object_ref(context));
   pending->resolve = ex.resolve;
   pending->reject = ex.reject;
   if (!pending->resolve || !pending->reject) {
+    delete pending;
+    g_clear_object(&page);
+    return promise;
+  }
+  if (!page) {
+    reject_with(*pending, "the page has gone");
     delete pending;
     return promise;
   }
@@ -215,6 +234,7 @@ JSCValue* page_call(GPtrArray* args, gpointer data) {
   if (!arg(0) || !jsc_value_is_string(arg(0))) {
     reject_with(*pending, "the command name is missing");
     delete pending;
+    g_object_unref(page);
     return promise;
   }
   auto text_of = [&](guint i, const char* fallback) -> char* {
@@ -232,6 +252,7 @@ JSCValue* page_call(GPtrArray* args, gpointer data) {
     if (fd < 0) {
       reject_with(*pending, "the request body could not be handed over");
       delete pending;
+      g_object_unref(page);
       g_free(command);
       g_free(args_json);
       g_free(headers_json);
@@ -244,6 +265,7 @@ JSCValue* page_call(GPtrArray* args, gpointer data) {
   GVariant* params = g_variant_new(wire::kCallType, command, args_json, headers_json);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(wire::kCallMessage, params, fds);
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending);
+  g_object_unref(page);
   g_clear_object(&fds);
   g_free(command);
   g_free(args_json);
@@ -275,10 +297,12 @@ ReleaseFreeMemory release_free_memory() {
 
 // __CLV_COLLECT__() -> undefined
 JSCValue* page_collect(GPtrArray*, gpointer data) {
-  auto* page = static_cast<WebKitWebPage*>(data);
+  WebKitWebPage* page = page_of(data);
+  if (!page) return jsc_value_new_undefined(jsc_context_get_current());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   JSGlobalContextRef global = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(page);
   if (global) {
     if (FullCollect collect = full_collect()) {
       collect(global);
@@ -292,7 +316,8 @@ JSCValue* page_collect(GPtrArray*, gpointer data) {
 }
 
 void offer_function(JSCContext* context, const char* name, GCallback callback, WebKitWebPage* page) {
-  JSCValue* fn = jsc_value_new_function_variadic(context, name, callback, page, nullptr, JSC_TYPE_VALUE);
+  JSCValue* fn = jsc_value_new_function_variadic(
+      context, name, callback, new PageRef(page), [](gpointer d) { delete static_cast<PageRef*>(d); }, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(context);
   jsc_value_object_set_property(global, name, fn);
   g_object_unref(global);

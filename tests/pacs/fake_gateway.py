@@ -223,6 +223,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass  # a connection this handler dropped on purpose
 
     def _send(self, status, body=b"", headers=()):
+        # No client can have read the answer before this moment.
+        self._answering = time.monotonic()
         self.send_response(status)
         for k, v in headers:
             self.send_header(k, v)
@@ -265,6 +267,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     st.delay = cmd["delayMs"] / 1000.0
             self._send(200, b"{}", [("Content-Type", "application/json")])
             return
+        self._answering = None
         entry = {"path": self.path, "form": body.decode("latin-1"), "start": time.monotonic(),
                  "agent": self.headers.get("User-Agent", ""),
                  "contentType": self.headers.get("Content-Type", "")}
@@ -280,6 +283,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with st.lock:
                 st.in_flight -= 1
                 entry["end"] = time.monotonic()
+                entry["answered"] = self._answering or entry["end"]
 
     def _answer(self, body, st):
         fault = st.next_fault() if self.path == GATEWAY_PATH else None
