@@ -30,13 +30,18 @@ test('the turning movie turns the 3D view once round, and a cancelled one leaves
     const window = app.xdotool('search', '--onlyvisible', '--class', 'calvora').trim().split('\n')[0];
     app.xdotool('windowsize', '--sync', window, '800', '560');
     await show3d(app);
+    // Still: the same picture as one taken a while before (a busy machine
+    // may take longer than a look between two renders).
     let start = null;
+    let seenAt = 0;
     await waitFor('a still 3D view', async () => {
       const now = await gridOf(app, '.mpr-3d');
-      const still = start && now && meanDifference(now, start) === 0;
-      start = now;
-      return still;
-    }, 60000);
+      if (!start || !now || meanDifference(now, start) !== 0) {
+        [start, seenAt] = [now, Date.now()];
+        return false;
+      }
+      return Date.now() - seenAt >= 2000;
+    }, 120000);
     // Each frame must come on its own render: one that waits for a render nobody asked for never comes.
     await app.withoutRenderFallback();
     const movie = () => app.run(async () => document.querySelector('button[title="วิดีโอ MP4 หมุนรอบ 1 รอบ"]').click());

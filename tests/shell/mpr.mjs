@@ -80,4 +80,6 @@ export async function show3d(app) {
   let lit3d = 0;
   await waitFor('the 3D view', async () => (lit3d = await litIn(app, '.mpr-3d')) > 2000, 180000).catch(() => {});
   assert.ok(lit3d > 2000, `3D: ${lit3d} lit pixels; status ${await statusOf(app)}`);
+  // The view is being made until its button says so no longer.
+  await waitFor('the 3D view made', async () => !(await app.run(async () => !!document.querySelector('.mpr-header [role=radio][aria-busy]'))), 180000);
 }
