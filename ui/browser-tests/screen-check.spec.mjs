@@ -244,8 +244,12 @@ const STEP_TABLE = [
     weight: 4,
     when: (s) => s.mprReady && !s.in3d,
     async run({ page }) {
-      await page.getByRole('radio', { name: '3D' }).click();
+      // The click returns once the page has handled it, and starting the 3D view holds the page for
+      // a long while under load.
+      await page.getByRole('radio', { name: '3D' }).click({ timeout: 240000 });
       await drawn3d(page);
+      // And the view done making: until then the page is busy and the next step's input waits on it.
+      await page.waitForFunction(() => !document.querySelector('.mpr-header [role=radio][aria-busy]'), null, { timeout: 240000, polling: 500 });
       return '3D';
     },
   },
@@ -256,7 +260,7 @@ const STEP_TABLE = [
     async run({ page, rng }) {
       const esc = rng.next() < 0.5;
       if (esc) await page.keyboard.press('Escape');
-      else await page.locator('button', { hasText: 'Exit MPR' }).click();
+      else await page.locator('button', { hasText: 'Exit MPR' }).click({ timeout: 120000 });
       await gridBack(page);
       return esc ? 'exit MPR by Esc' : 'exit MPR by its button';
     },
@@ -554,8 +558,11 @@ export async function runSequence(page, harnessUrl, seed, steps) {
     try {
       words = await step.run({ page, rng, state });
     } catch (e) {
-      taken.push(`${step.name} (failed: ${String(e?.message ?? e).split('\n')[0]})`);
-      throw new Error(report([`the step could not be taken: ${String(e?.message ?? e).split('\n')[0]}`]));
+      // Playwright's first line, and the last of its call log: what it was waiting on.
+      const lines = String(e?.message ?? e).split('\n').map((l) => l.replace(/\x1b\[[0-9;]*m/g, '').trim()).filter(Boolean);
+      const why = lines.length > 1 ? `${lines[0]} (${lines.at(-1).replace(/^- /, '')})` : lines[0];
+      taken.push(`${step.name} (failed: ${lines[0]})`);
+      throw new Error(report([`the step could not be taken: ${why}`]));
     }
     taken.push(words);
     faults = await lastingFaults(page);
