@@ -8,8 +8,10 @@
 // the phantoms (see screenCheck.mjs); a failing run prints its seed and steps.
 //
 // The default run takes a fixed set of seeds whose sequences leave MPR after
-// its 3D view (6, 7) and change the shown patient after a PACS search (4, 6,
-// 7); CLV_SCREEN_SEEDS (e.g. "1,2,3") and CLV_SCREEN_STEPS explore further.
+// its 3D view (6, 7) and change the shown patient after a PACS search in each
+// way a user does: opening another patient's files (4, 6), closing the shown
+// patient's last study (7) and switching patients (22); CLV_SCREEN_SEEDS
+// (e.g. "1,2,3") and CLV_SCREEN_STEPS explore further.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,7 +21,7 @@ import { drawnFaults, readDrawn } from './drawnCheck.mjs';
 import { readScreen, screenFaults } from './screenCheck.mjs';
 import { installScreenShell } from './screenShell.mjs';
 
-const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '4,6,7').split(',').map(Number);
+const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '4,6,7,22').split(',').map(Number);
 const STEPS = Number(process.env.CLV_SCREEN_STEPS ?? 20);
 
 const A = { name: 'KANYA^SRISUK', id: '31704', birth: '19800515', sex: 'F' };
