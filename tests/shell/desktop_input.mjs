@@ -47,7 +47,29 @@ async function start(dir) {
     return same && now.w <= PAGE.width / 2 + 1;
   });
   app.xdotool('windowfocus', '--sync', win);
+  // The releases the page has been handed, in page points: a drawing is
+  // judged once its release has reached the page (a loaded machine hands the
+  // page its queued moves later than two still looks at its overlay).
+  await app.run(async () => {
+    window.__releases = [];
+    window.addEventListener('mouseup', (e) => e.isTrusted && window.__releases.push([e.clientX, e.clientY]), true);
+  });
+  releasesSeen = 0;
   return { app, origin, centre };
+}
+
+let releasesSeen = 0;
+
+// Waits until the page has been handed a release at the page point `p`, later
+// than any release waited for before.
+async function releasedAt(app, p) {
+  await waitFor(`the release at ${p}`, async () => {
+    const all = await app.run(async () => window.__releases);
+    const last = all[all.length - 1];
+    if (all.length <= releasesSeen || !last || !near(last, p)) return false;
+    releasesSeen = all.length;
+    return true;
+  }, 30000);
 }
 
 // What the first cell's overlay draws, in page points: lines (not the text
@@ -162,6 +184,7 @@ test('a drawing starts where it was pressed after a click with another tool, the
         app.xdotool('mousemove', ...screen(c.a).map(String));
         app.xdotool('click', '1');
       }
+      await releasedAt(app, c.b ?? c.a);
       // The pointer leaves the image, so that no hover changes what is drawn.
       app.xdotool('mousemove', String(origin.x + 5), String(origin.y + PAGE.height - 5));
       const shown = await settled(app, (s) => s.lines.length + s.ellipses.length + s.circles.length > 0);
@@ -211,6 +234,7 @@ test('on a busy page, a key typed after a click never gives that click to the ne
     app.xdotool('key', 'e');
     await waitFor('the ellipse tool', () => app.run(async () => document.querySelector('.toolbar [role=radio][aria-checked=true]')?.textContent.trim() === 'ROI'));
     await drag(app, screen(a), screen(b));
+    await releasedAt(app, b);
     app.xdotool('mousemove', String(origin.x + 5), String(origin.y + PAGE.height - 5));
     let shown = await settled(app, (s) => s.ellipses.length > 0);
     assert.equal(ellipseOf(shown).length, 1, `one ellipse: ${JSON.stringify(shown)}`);
@@ -226,6 +250,7 @@ test('on a busy page, a key typed after a click never gives that click to the ne
     app.xdotool('key', 'e');
     app.xdotool('key', 'shift+z');
     await drag(app, screen(a), screen(b));
+    await releasedAt(app, b);
     app.xdotool('mousemove', String(origin.x + 5), String(origin.y + PAGE.height - 5));
     await waitFor('Zoom 100%', () => app.run(async () => document.querySelector('.cell[data-cell="0"]').textContent.includes('Zoom 100%')));
     shown = await settled(app, (s) => s.ellipses.length > 0);
