@@ -14,12 +14,15 @@ import { makeSlice } from './slice.mjs';
 const program = process.env.CALVORA;
 const PAGE = { width: 1280, height: 835 };
 const SPACING = 0.98;
+// Two bright ellipses for automatic sizing, one under the earlier click of
+// the drawing cases, in the slice's columns and rows (its centre is 256, 256).
+const LUMPS = [[406, 106, 30, 15], [76, 436, 30, 15]];
 
 // The program with one 512² CT slice from its command line, its page 1280×835
 // in a 1×2 layout; answers where the page starts on the screen and the centre
 // of the first cell's image.
 async function start(dir) {
-  const file = makeSlice(dir, { size: 512, spacing: SPACING, name: 'ct512.dcm' });
+  const file = makeSlice(dir, { size: 512, spacing: SPACING, name: 'ct512.dcm', lumps: LUMPS });
   const app = await Desktop.start(program, { args: [file] });
   await app.ready();
   await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
@@ -147,9 +150,9 @@ const mm = (px) => px * SPACING;
 // Every drawing tool of the toolbar, drawn as a user draws it, in points from
 // the image's centre: `steps` are drags (press at the first point, moves
 // through the rest, release at the last), clicks, double clicks and text typed
-// into the prompt. The drawing must pass through `points` (its press first),
-// the screen must show it at `mark` (the press, unless the drawing only
-// starts its box there), and its read-out must be `texts` (a pattern where
+// into the prompt. The drawing must pass through `points` (its press first,
+// for the tools drawn from it), the screen must show it at `mark` (the press,
+// unless the drawing only starts its box there), and its read-out must be `texts` (a pattern where
 // the value depends on which pixels are in, not on where the press was).
 // The slice's value at column c, row r is (8c + 4r) mod 1000; at Zoom 100%
 // the image's centre is pixel 256, 256.
@@ -186,11 +189,17 @@ const DRAWINGS = [
     tool: 'Deviation', key: 'd', steps: [['click', [-120, -80]], ['click', [120, -80]], ['click', [0, 20]]],
     points: [[-120, -80], [120, -80], [0, 20]], texts: [`Deviation ${mm(100).toFixed(1)} mm`],
   },
+  // Sized from the lump under the click: its long axis across it (the short
+  // one lies where the lump's pixels make its chord longest).
+  {
+    tool: 'Auto size', key: 'q', steps: [['click', [150, -150]]], points: [[120, -150], [180, -150]], mark: [150, -150],
+    texts: [/^L: 5\d\.\d mm$/, /^W: 2\d\.\d mm$/],
+  },
   { tool: 'Pencil', key: 'b', steps: [['drag', [-100, -40], [0, -40], [0, 60]]], points: [[-100, -40], [0, -40], [0, 60]] },
 ];
 
 // Where every drawing begins its case: a click with the default tool, away
-// from all of them.
+// from all of them, on the second lump.
 const CLICK = [-180, 180];
 
 test('every drawing starts where it was pressed after a click with another tool, the tool key and Shift+Z', async () => {
