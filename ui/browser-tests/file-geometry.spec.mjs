@@ -1,6 +1,8 @@
 // What a file states about its size, as the viewer window draws and measures
 // it: an ultrasound image whose size is in its Sequence of Ultrasound Regions
-// (written by pydicom), and a CT whose Pixel Spacing is 0.
+// and radiographs whose size is at the detector, corrected for magnification
+// or calibrated (written by pydicom), a size the user calibrated, and a CT
+// whose Pixel Spacing is 0.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -61,8 +63,68 @@ ds.PixelData = bytes((40 + (i % 200)) % 256 for i in range(200 * 160))
 ds.save_as(out, write_like_original=False)
 `;
 
+// A 200 × 160 grey digital radiograph (for presentation); argv[2] is a JSON
+// object of the size elements it has (keyword: value).
+const RADIOGRAPH_SCRIPT = String.raw`
+import json, sys
+from pydicom.dataset import FileDataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+out = sys.argv[1]
+meta = FileMetaDataset()
+meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.1.1'
+meta.MediaStorageSOPInstanceUID = generate_uid()
+meta.TransferSyntaxUID = ExplicitVRLittleEndian
+ds = FileDataset(out, {}, file_meta=meta, preamble=b'\0' * 128)
+ds.is_little_endian = True
+ds.is_implicit_VR = False
+ds.SOPClassUID = meta.MediaStorageSOPClassUID
+ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+ds.StudyInstanceUID = generate_uid()
+ds.SeriesInstanceUID = generate_uid()
+ds.Modality = 'DX'
+ds.PatientName = 'RADIO^GRAPH'
+ds.PatientID = '6262'
+ds.StudyDate = '20240105'
+for keyword, value in json.loads(sys.argv[2]).items():
+    setattr(ds, keyword, value)
+ds.SamplesPerPixel = 1
+ds.PhotometricInterpretation = 'MONOCHROME2'
+ds.Rows = 160
+ds.Columns = 200
+ds.BitsAllocated = 8
+ds.BitsStored = 8
+ds.HighBit = 7
+ds.PixelRepresentation = 0
+ds.PixelData = bytes((40 + (i % 200)) % 256 for i in range(200 * 160))
+ds.save_as(out, write_like_original=False)
+`;
+
+// How cornerstone3D sizes a radiograph, and so names its length unit, by what
+// the file states: the spacing at the detector only ("Proj"), that spacing and
+// a magnification factor ("ERMF": the spacing divided by it), a Pixel Spacing
+// calibrated against a fiducial ("Calibrated"), and a Pixel Spacing of unknown
+// origin ("Unknown"). Each Length is 46 image pixels, under 10 mm, where
+// cornerstone3D's own text would show two decimals.
+const RADIOGRAPHS = [
+  { kind: 'Proj', size: { ImagerPixelSpacing: [0.139, 0.139] }, text: '6.4 mm Proj', trust: /^0\.139 mm\/px · ที่ detector/ },
+  {
+    kind: 'ERMF',
+    size: { ImagerPixelSpacing: [0.16, 0.16], EstimatedRadiographicMagnificationFactor: 1.25 },
+    text: '5.9 mm ERMF',
+    trust: /^0\.128 mm\/px · แก้กำลังขยายแล้ว ÷1\.25 \(ERMF\)/,
+  },
+  {
+    kind: 'Calibrated',
+    size: { PixelSpacing: [0.0712, 0.0712], ImagerPixelSpacing: [0.1, 0.1], PixelSpacingCalibrationType: 'FIDUCIAL' },
+    text: '3.3 mm Calibrated',
+    trust: /^0\.071 mm\/px$/,
+  },
+  { kind: 'Unknown', size: { PixelSpacing: [0.0712, 0.0712] }, text: '3.3 mm Unknown', trust: /^0\.071 mm\/px · ขนาดไม่แน่นอน \(Unknown\)$/ },
+];
+
 let usFile;
 let zeroSpacing;
+let userFile;
 
 export async function setup({ fixtures }) {
   const script = path.join(fixtures, 'us-regions.py');
@@ -70,6 +132,14 @@ export async function setup({ fixtures }) {
   const out = path.join(fixtures, 'us-regions.dcm');
   execFileSync(PYTHON, [script, out], { stdio: ['ignore', 'ignore', 'pipe'] });
   usFile = fs.readFileSync(out);
+  const radiograph = path.join(fixtures, 'radiograph.py');
+  fs.writeFileSync(radiograph, RADIOGRAPH_SCRIPT);
+  for (const r of RADIOGRAPHS) {
+    const file = path.join(fixtures, `radiograph-${r.kind}.dcm`);
+    execFileSync(PYTHON, [radiograph, file, JSON.stringify(r.size)], { stdio: ['ignore', 'ignore', 'pipe'] });
+    r.file = fs.readFileSync(file);
+  }
+  userFile = ctSlice({ rows: 128, columns: 128, who: { name: 'USER^CALIBRATION', id: '6363' } });
   zeroSpacing = ctSlice({ rows: 128, columns: 128, spacing: ['0', '0'], who: { name: 'ZERO^SPACING', id: '7070' } });
 }
 
@@ -152,6 +222,34 @@ export const tests = [
       // What is drawn is what is read out: at one image pixel per screen pixel, 46 px of line.
       assert.ok(Math.abs((await drawnLine(page)) - 46) < 0.5, `line ${await drawnLine(page)} px`);
       assert.equal(await trustText(page), 'ขนาดจาก US region');
+      assert.deepEqual(errors, []);
+    },
+  },
+  ...RADIOGRAPHS.map((r) => ({
+    name: `a Length on a radiograph sized "${r.kind}" reads in mm with one decimal, as cornerstone3D names the unit`,
+    async run({ page, baseUrl, errors }) {
+      await showFile(page, baseUrl, `${r.kind}.dcm`, r.file);
+      await drawLength(page, 46);
+      assert.deepEqual(await drawnText(page, /mm/), [r.text]);
+      assert.ok(Math.abs((await drawnLine(page)) - 46) < 0.5, `line ${await drawnLine(page)} px`);
+      assert.match(await trustText(page), r.trust);
+      assert.deepEqual(errors, []);
+    },
+  })),
+  {
+    name: 'a Length calibrated by the user reads the length typed, with one decimal of "mm User"',
+    async run({ page, baseUrl, errors }) {
+      await showFile(page, baseUrl, 'user.dcm', userFile);
+      // 46 pixels of 0.7 mm, then said to be 9.87 mm long.
+      await drawLength(page, 46);
+      assert.deepEqual(await drawnText(page, /mm/), ['32.2 mm']);
+      await page.getByRole('button', { name: 'Calibrate' }).click();
+      const field = page.locator('.modal.prompt input');
+      await field.fill('9.87');
+      await field.press('Enter');
+      assert.deepEqual(await drawnText(page, /User/), ['9.9 mm User']);
+      assert.ok(Math.abs((await drawnLine(page)) - 46) < 0.5, `line ${await drawnLine(page)} px`);
+      assert.match(await trustText(page), /^0\.215 mm\/px · เทียบขนาดแล้ว$/);
       assert.deepEqual(errors, []);
     },
   },
