@@ -241,7 +241,9 @@ test('every drawing starts where it was pressed after a click with another tool,
       app.xdotool('click', '1');
       app.xdotool('key', c.key);
       app.xdotool('key', 'shift+z');
+      let released = null;
       for (const [kind, ...p] of c.steps) {
+        if (kind !== 'type') released = at(p[p.length - 1]);
         if (kind === 'drag') await drag(app, ...p.map(screen));
         else if (kind === 'type') {
           await waitFor('the prompt', () => app.run(async () => !!document.activeElement?.matches('.modal.prompt input')));
@@ -254,7 +256,7 @@ test('every drawing starts where it was pressed after a click with another tool,
         // A user's next step comes a moment later, past the double-click wait.
         await sleep(500);
       }
-      await releasedAt(app, c.b ?? c.a);
+      await releasedAt(app, released);
       // The pointer leaves the image, so that no hover changes what is drawn.
       app.xdotool('mousemove', String(origin.x + 5), String(origin.y + PAGE.height - 5));
       const shown = await settled(app, (s) => drawnAnything(s) && (!c.texts || s.texts.length >= c.texts.length));
