@@ -244,7 +244,8 @@ const STEP_TABLE = [
     weight: 4,
     when: (s) => s.mprReady && !s.in3d,
     async run({ page }) {
-      await page.getByRole('radio', { name: '3D' }).click();
+      // The planes may still be going up: the page takes the click once it is free.
+      await page.getByRole('radio', { name: '3D' }).click({ timeout: 120000 });
       await drawn3d(page);
       return '3D';
     },
@@ -555,7 +556,7 @@ export async function runSequence(page, harnessUrl, seed, steps) {
       words = await step.run({ page, rng, state });
     } catch (e) {
       taken.push(`${step.name} (failed: ${String(e?.message ?? e).split('\n')[0]})`);
-      throw new Error(report([`the step could not be taken: ${String(e?.message ?? e).split('\n')[0]}`]));
+      throw new Error(report([`the step could not be taken: ${String(e?.message ?? e).split("\n").slice(0, 12).join(" / ")}`]));
     }
     taken.push(words);
     faults = await lastingFaults(page);
