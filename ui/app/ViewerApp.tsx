@@ -149,7 +149,7 @@ export function ViewerApp() {
         />}
         <StagePanels s={s} view={view} ops={ops} />
         {startState && !loading && <StartHint />}
-        {loading && progress && <LoadProgressView progress={progress} overImages={loadShown} />}
+        {loading && progress && <LoadProgressView progress={progress} overImages={loadShown && model.cells.some(Boolean)} />}
         {dragging && <DropHint />}
       </main>
       <RecistRow s={s} view={view} ops={ops} />
