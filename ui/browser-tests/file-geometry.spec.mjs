@@ -12,15 +12,18 @@ import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
 /** Debian's Python, which has pydicom. */
 const PYTHON = '/usr/bin/python3';
 
-// A 200 × 160 grey ultrasound image, one region over all of it: 0.01 cm per pixel both ways.
-const US_SCRIPT = String.raw`
-import sys
+// A 200 × 160 grey image written by pydicom; argv[2] is a JSON object of its
+// class, modality, patient and the size elements it has (keyword: value, a
+// list of objects being a sequence of items).
+const GREY_SCRIPT = String.raw`
+import json, sys
 from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 out = sys.argv[1]
+what = json.loads(sys.argv[2])
 meta = FileMetaDataset()
-meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.6.1'
+meta.MediaStorageSOPClassUID = what['sopClass']
 meta.MediaStorageSOPInstanceUID = generate_uid()
 meta.TransferSyntaxUID = ExplicitVRLittleEndian
 ds = FileDataset(out, {}, file_meta=meta, preamble=b'\0' * 128)
@@ -30,62 +33,18 @@ ds.SOPClassUID = meta.MediaStorageSOPClassUID
 ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
 ds.StudyInstanceUID = generate_uid()
 ds.SeriesInstanceUID = generate_uid()
-ds.Modality = 'US'
-ds.PatientName = 'SONO^GRAPHY'
-ds.PatientID = '6161'
+ds.Modality = what['modality']
+ds.PatientName = what['name']
+ds.PatientID = what['id']
 ds.StudyDate = '20240105'
-region = Dataset()
-region.RegionSpatialFormat = 1
-region.RegionDataType = 1
-region.RegionFlags = 0
-region.RegionLocationMinX0 = 0
-region.RegionLocationMinY0 = 0
-region.RegionLocationMaxX1 = 199
-region.RegionLocationMaxY1 = 159
-region.ReferencePixelX0 = 0
-region.ReferencePixelY0 = 0
-region.PhysicalUnitsXDirection = 3
-region.PhysicalUnitsYDirection = 3
-region.ReferencePixelPhysicalValueX = 0.0
-region.ReferencePixelPhysicalValueY = 0.0
-region.PhysicalDeltaX = 0.01
-region.PhysicalDeltaY = 0.01
-ds.SequenceOfUltrasoundRegions = Sequence([region])
-ds.SamplesPerPixel = 1
-ds.PhotometricInterpretation = 'MONOCHROME2'
-ds.Rows = 160
-ds.Columns = 200
-ds.BitsAllocated = 8
-ds.BitsStored = 8
-ds.HighBit = 7
-ds.PixelRepresentation = 0
-ds.PixelData = bytes((40 + (i % 200)) % 256 for i in range(200 * 160))
-ds.save_as(out, write_like_original=False)
-`;
-
-// A 200 × 160 grey digital radiograph (for presentation); argv[2] is a JSON
-// object of the size elements it has (keyword: value).
-const RADIOGRAPH_SCRIPT = String.raw`
-import json, sys
-from pydicom.dataset import FileDataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
-out = sys.argv[1]
-meta = FileMetaDataset()
-meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.1.1'
-meta.MediaStorageSOPInstanceUID = generate_uid()
-meta.TransferSyntaxUID = ExplicitVRLittleEndian
-ds = FileDataset(out, {}, file_meta=meta, preamble=b'\0' * 128)
-ds.is_little_endian = True
-ds.is_implicit_VR = False
-ds.SOPClassUID = meta.MediaStorageSOPClassUID
-ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
-ds.StudyInstanceUID = generate_uid()
-ds.SeriesInstanceUID = generate_uid()
-ds.Modality = 'DX'
-ds.PatientName = 'RADIO^GRAPH'
-ds.PatientID = '6262'
-ds.StudyDate = '20240105'
-for keyword, value in json.loads(sys.argv[2]).items():
+def item(fields):
+    d = Dataset()
+    for keyword, value in fields.items():
+        setattr(d, keyword, value)
+    return d
+for keyword, value in what['size'].items():
+    if isinstance(value, list) and value and isinstance(value[0], dict):
+        value = Sequence([item(v) for v in value])
     setattr(ds, keyword, value)
 ds.SamplesPerPixel = 1
 ds.PhotometricInterpretation = 'MONOCHROME2'
@@ -98,6 +57,24 @@ ds.PixelRepresentation = 0
 ds.PixelData = bytes((40 + (i % 200)) % 256 for i in range(200 * 160))
 ds.save_as(out, write_like_original=False)
 `;
+
+// An ultrasound image with one region over all of it: 0.01 cm per pixel both ways.
+const US_IMAGE = {
+  sopClass: '1.2.840.10008.5.1.4.1.1.6.1',
+  modality: 'US',
+  name: 'SONO^GRAPHY',
+  id: '6161',
+  size: {
+    SequenceOfUltrasoundRegions: [{
+      RegionSpatialFormat: 1, RegionDataType: 1, RegionFlags: 0,
+      RegionLocationMinX0: 0, RegionLocationMinY0: 0, RegionLocationMaxX1: 199, RegionLocationMaxY1: 159,
+      ReferencePixelX0: 0, ReferencePixelY0: 0, PhysicalUnitsXDirection: 3, PhysicalUnitsYDirection: 3,
+      ReferencePixelPhysicalValueX: 0.0, ReferencePixelPhysicalValueY: 0.0, PhysicalDeltaX: 0.01, PhysicalDeltaY: 0.01,
+    }],
+  },
+};
+// A digital radiograph (for presentation), its size elements given per case.
+const RADIOGRAPH = { sopClass: '1.2.840.10008.5.1.4.1.1.1.1', modality: 'DX', name: 'RADIO^GRAPH', id: '6262' };
 
 // How cornerstone3D sizes a radiograph, and so names its length unit, by what
 // the file states: the spacing at the detector only ("Proj"), that spacing and
@@ -127,18 +104,15 @@ let zeroSpacing;
 let userFile;
 
 export async function setup({ fixtures }) {
-  const script = path.join(fixtures, 'us-regions.py');
-  fs.writeFileSync(script, US_SCRIPT);
-  const out = path.join(fixtures, 'us-regions.dcm');
-  execFileSync(PYTHON, [script, out], { stdio: ['ignore', 'ignore', 'pipe'] });
-  usFile = fs.readFileSync(out);
-  const radiograph = path.join(fixtures, 'radiograph.py');
-  fs.writeFileSync(radiograph, RADIOGRAPH_SCRIPT);
-  for (const r of RADIOGRAPHS) {
-    const file = path.join(fixtures, `radiograph-${r.kind}.dcm`);
-    execFileSync(PYTHON, [radiograph, file, JSON.stringify(r.size)], { stdio: ['ignore', 'ignore', 'pipe'] });
-    r.file = fs.readFileSync(file);
-  }
+  const script = path.join(fixtures, 'grey-image.py');
+  fs.writeFileSync(script, GREY_SCRIPT);
+  const write = (name, what) => {
+    const file = path.join(fixtures, name);
+    execFileSync(PYTHON, [script, file, JSON.stringify(what)], { stdio: ['ignore', 'ignore', 'pipe'] });
+    return fs.readFileSync(file);
+  };
+  usFile = write('us-regions.dcm', US_IMAGE);
+  for (const r of RADIOGRAPHS) r.file = write(`radiograph-${r.kind}.dcm`, { ...RADIOGRAPH, size: r.size });
   userFile = ctSlice({ rows: 128, columns: 128, who: { name: 'USER^CALIBRATION', id: '6363' } });
   zeroSpacing = ctSlice({ rows: 128, columns: 128, spacing: ['0', '0'], who: { name: 'ZERO^SPACING', id: '7070' } });
 }
