@@ -193,6 +193,29 @@ describe('surface export', () => {
     centre.forEach((v, c) => expect(v).toBeCloseTo(expected[c], 0));
   });
 
+  it('marching cubes gives the points and triangles of every cell visited in turn, at values on, above and below the level', () => {
+    // Noise around the level, some voxels exactly on it, in an image placed off the origin.
+    const dims: [number, number, number] = [13, 9, 7];
+    let seed = 11;
+    const grid = Float32Array.from({ length: dims[0] * dims[1] * dims[2] }, () => ((seed = (seed * 16807) % 2147483647) % 5) * 100 - 200);
+    const image = vtkImageData.newInstance();
+    image.setExtent([2, 14, 0, 8, 5, 11]);
+    image.setSpacing([0.5, 0.7, 1.5]);
+    image.getPointData().setScalars(vtkDataArray.newInstance({ name: 'scalars', numberOfComponents: 1, values: grid }));
+    const mc = vtkImageMarchingCubes.newInstance({ contourValue: 0, computeNormals: false, mergePoints: false });
+    mc.setInputData(image);
+    const poly = mc.getOutputData();
+    const points: number[] = [];
+    const polys: number[] = [];
+    const slice = dims[0] * dims[1];
+    for (let k = 0; k < dims[2] - 1; k++)
+      for (let j = 0; j < dims[1] - 1; j++)
+        for (let i = 0; i < dims[0] - 1; i++) mc.produceTriangles(0, i, j, k, image.getExtent(), slice, dims, image.getOrigin(), image.getSpacing(), grid, points, polys, []);
+    expect(polys.length).toBeGreaterThan(400);
+    expect([...poly.getPolys().getData()]).toEqual(polys);
+    expect([...poly.getPoints().getData()]).toEqual([...Float32Array.from(points)]);
+  });
+
   it('the STL writer stores each number as the float of its six-digit decimal, at and beside halves, zeros and extremes', () => {
     // Values whose seventh digit is a 5 (near-ties either way once in binary), signs, powers of ten, tiny and huge ones.
     const tricky = [0, -0, 1, -1, 0.1, 123.4565, -123.4565, 99999.95, 999999.5, 9.999995, 1.0000005, 0.00012345650, 1e-7, 1e-24, 5e-324, 1.7e308, 1e22, 1e23, -4096.0005];
