@@ -3,7 +3,7 @@
 // Chromium), next to DCMTK or GDCM decompressing the same file natively.
 // The ratio is the page's rate over the native rate (below 1: the web codecs cost).
 //
-//   node bench/decode.mjs [frames]
+//   node bench/decode.mjs [frames] [syntax,...]
 import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -16,6 +16,7 @@ import { ctSlice, phantomPixels } from '../ui/test/fixtures/dicom.mjs';
 const run = promisify(execFile);
 const ui = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'ui');
 const frames = Number(process.argv[2] || 300);
+const only = process.argv[3] ? new Set(process.argv[3].split(',')) : null;
 const size = 512;
 
 execFileSync('npx', ['vite', 'build', '-c', 'vite.harness.config.ts', '--logLevel', 'error'], { cwd: ui, stdio: 'inherit' });
@@ -53,7 +54,7 @@ const server = await serve(path.join(ui, 'dist-test'), { fixtures: root });
 const browser = await launch();
 const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
 try {
-  for (const s of SYNTAXES) {
+  for (const s of SYNTAXES.filter((x) => !only || only.has(x.name))) {
     const file = s.make ? path.join(root, `${s.name}.dcm`) : raw;
     if (s.make) await run(s.make[0], [...s.make[1], raw, file], { maxBuffer: 1 << 20 });
     const page = await browser.context.newPage();
@@ -83,6 +84,9 @@ try {
     report(`decode ${s.name} page`, pageRate.toFixed(1), 'frames/s');
     report(`decode ${s.name} ${s.by}`, nativeRate.toFixed(1), 'frames/s');
     console.log(`ratio decode ${s.name}: ${(pageRate / nativeRate).toFixed(2)}`);
+    // The page decodes on several workers and the native tool on one thread:
+    // a loaded machine moves the ratio, so the load goes with each figure.
+    report(`load average after ${s.name}`, os.loadavg().map((v) => v.toFixed(1)).join(' '), '(1, 5, 15 min)');
   }
 } finally {
   await browser.close();

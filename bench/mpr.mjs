@@ -39,118 +39,15 @@ for (let k = 0; k < slices; k++) {
 }
 
 const report = (name, value, unit) => console.log(`${name}: ${value} ${unit}`);
-const server = await serve(path.join(ui, 'dist'), { fixtures: root, harness: path.join(ui, 'dist-test') });
-const browser = await launch();
-try {
-  const page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1500, height: 560 });
-  await page.goto(`${server.url}/__harness/browser-tests/harness/index.html`);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
-  const figures = await page.evaluate(
-    async ({ url, n }) => {
-      const c = window.clv;
-      const m = window.clvMpr;
-      c.initImaging();
-      const ids = [];
-      for (let k = 0; k < n; k++) {
-        const r = await c.registerDicomFile({ data: await c.fetchBytes(`${url}/IM${String(k).padStart(4, '0')}.dcm`) }, () => true);
-        ids.push(...r.imageIds);
-      }
-      // The window holds the series' images before MPR starts, and shows the
-      // series in a cell: its engine and GL context are already made.
-      for (const id of ids) await c.imageLoader.loadAndCacheImage(id);
-      const cell = document.createElement('div');
-      cell.style.cssText = 'position:absolute;left:0;top:0;width:256px;height:256px';
-      document.body.appendChild(cell);
-      const engine = m.engine();
-      engine.enableElement({ viewportId: 'bench-cell', type: 'stack', element: cell });
-      await engine.getViewport('bench-cell').setStack(ids);
-      engine.getViewport('bench-cell').render();
-      await new Promise((r) => requestAnimationFrame(() => r()));
+// Other work on the machine moves every figure here; the ratios much less.
+const load = () => report('load average (1 min)', os.loadavg()[0].toFixed(2), '');
+load();
 
-      // Reference: the volume array in plain JS from the held images.
-      let t = performance.now();
-      const first = c.cache.getImage(ids[0]);
-      const plane = first.rows * first.columns;
-      const volume = new Int16Array(plane * ids.length);
-      ids.forEach((id, k) => volume.set(c.cache.getImage(id).getPixelData(), k * plane));
-      const jsBuild = performance.now() - t;
-
-      const host = document.createElement('div');
-      host.style.cssText = 'position:absolute;left:0;top:0;width:1500px;height:560px';
-      document.body.appendChild(host);
-      t = performance.now();
-      const view = m.mount(host, { key: 'bench', number: 1, description: 'BENCH', modality: 'CT', thickness: 1, imageIds: ids }, { lower: -160, upper: 240 });
-      await new Promise((resolve, reject) => {
-        const tick = () => {
-          if (view.events.includes('ready')) resolve();
-          else if (view.events.some((e) => e.startsWith('error'))) reject(new Error(view.events.join(' | ')));
-          else setTimeout(tick, 5);
-        };
-        tick();
-      });
-      await new Promise((r) => requestAnimationFrame(() => r()));
-      const shown = performance.now() - t;
-      return { jsBuild, shown, volumeId: m.cache.getVolumes()[0].volumeId };
-    },
-    { url: `${server.url}/__fixtures`, n: slices },
-  );
-  report('volume array in plain JS', figures.jsBuild.toFixed(0), 'ms');
-  report('mpr to three planes', figures.shown.toFixed(0), 'ms');
-  report('ratio mpr to three planes', (figures.shown / figures.jsBuild).toFixed(2), '');
-
-  // Crosshair drag: real pointer input on the sagittal line of the axial plane.
-  const frames = async (fn) =>
-    page.evaluate(() => {
-      window.__frames = 0;
-      const el = window.clvMpr.engine().getViewport('mpr-sagittal').element;
-      el.addEventListener('CORNERSTONE_IMAGE_RENDERED', () => window.__frames++);
-    }).then(fn).then(() => page.evaluate(() => window.__frames));
-  const box = await page.locator('[data-plane="axial"] .mpr-viewport').boundingBox();
-  const centre = await page.evaluate(() => {
-    const vp = window.clvMpr.engine().getViewport('mpr-axial');
-    return vp.worldToCanvas(vp.getCamera().focalPoint);
-  });
-  const moves = 60;
-  let started = Date.now();
-  const dragged = await frames(async () => {
-    await page.mouse.move(box.x + centre[0], box.y + centre[1] - 80);
-    await page.mouse.down();
-    for (let s = 0; s < moves; s++) await page.mouse.move(box.x + centre[0] + (s % 20) * 3, box.y + centre[1] - 80);
-    await page.mouse.up();
-  });
-  const dragFps = dragged / ((Date.now() - started) / 1000);
-  started = Date.now();
-  const bare = await page.evaluate(async (count) => {
-    const engine = window.clvMpr.engine();
-    const ids = ['mpr-axial', 'mpr-coronal', 'mpr-sagittal'];
-    const t0 = performance.now();
-    for (let i = 0; i < count; i++) {
-      const vp = engine.getViewport('mpr-sagittal');
-      const cam = vp.getCamera();
-      vp.setCamera({ ...cam, focalPoint: [cam.focalPoint[0] + 0.5, cam.focalPoint[1], cam.focalPoint[2]], position: [cam.position[0] + 0.5, cam.position[1], cam.position[2]] });
-      engine.renderViewports(ids);
-      await new Promise((r) => requestAnimationFrame(() => r()));
-    }
-    return count / ((performance.now() - t0) / 1000);
-  }, moves);
-  report('crosshair drag', dragFps.toFixed(1), 'fps');
-  report('three planes re-rendered per frame', bare.toFixed(1), 'fps');
-  report('ratio crosshair drag', (dragFps / bare).toFixed(2), '');
-
-  const stlMs = await page.evaluate(async (id) => {
-    const t = performance.now();
-    await window.clvMpr.stlOf(id, 250);
-    return performance.now() - t;
-  }, figures.volumeId);
-  report('bone surface', stlMs.toFixed(0), 'ms');
-  report('ratio bone surface', (stlMs / figures.jsBuild).toFixed(2), '');
-  await page.close();
-
-  // The floor of the texture step on this GL: a page with nothing but WebGL2
-  // allocates the same volume's 3D texture, converts each slice to 16-bit
-  // floats into one reused buffer, uploads it and draws once from it.
-  const plain = await browser.context.newPage();
+// The floor of the texture step on this GL: a page with nothing but WebGL2
+// allocates the same volume's 3D texture, converts each slice to 16-bit
+// floats into one reused buffer, uploads it and draws once from it.
+const bareTexture = async (context) => {
+  const plain = await context.newPage();
   await plain.goto('about:blank');
   const bareMs = await plain.evaluate(
     ({ w, h, d }) => {
@@ -210,10 +107,124 @@ try {
     },
     { w: size, h: size, d: slices },
   );
+  await plain.close();
+  return bareMs;
+};
+
+const server = await serve(path.join(ui, 'dist'), { fixtures: root, harness: path.join(ui, 'dist-test') });
+const browser = await launch();
+try {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1500, height: 560 });
+  await page.goto(`${server.url}/__harness/browser-tests/harness/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  const figures = await page.evaluate(
+    async ({ url, n }) => {
+      const c = window.clv;
+      const m = window.clvMpr;
+      c.initImaging();
+      const ids = [];
+      for (let k = 0; k < n; k++) {
+        const r = await c.registerDicomFile({ data: await c.fetchBytes(`${url}/IM${String(k).padStart(4, '0')}.dcm`) }, () => true);
+        ids.push(...r.imageIds);
+      }
+      // The window holds the series' images before MPR starts, and shows the
+      // series in a cell: its engine and GL context are already made.
+      for (const id of ids) await c.imageLoader.loadAndCacheImage(id);
+      const cell = document.createElement('div');
+      cell.style.cssText = 'position:absolute;left:0;top:0;width:256px;height:256px';
+      document.body.appendChild(cell);
+      const engine = m.engine();
+      engine.enableElement({ viewportId: 'bench-cell', type: 'stack', element: cell });
+      await engine.getViewport('bench-cell').setStack(ids);
+      engine.getViewport('bench-cell').render();
+      await new Promise((r) => requestAnimationFrame(() => r()));
+
+      // Reference: the volume array in plain JS from the held images.
+      let t = performance.now();
+      const first = c.cache.getImage(ids[0]);
+      const plane = first.rows * first.columns;
+      const volume = new Int16Array(plane * ids.length);
+      ids.forEach((id, k) => volume.set(c.cache.getImage(id).getPixelData(), k * plane));
+      const jsBuild = performance.now() - t;
+
+      const host = document.createElement('div');
+      host.style.cssText = 'position:absolute;left:0;top:0;width:1500px;height:560px';
+      document.body.appendChild(host);
+      t = performance.now();
+      const view = m.mount(host, { key: 'bench', number: 1, description: 'BENCH', modality: 'CT', thickness: 1, imageIds: ids }, { lower: -160, upper: 240 });
+      await new Promise((resolve, reject) => {
+        const tick = () => {
+          if (view.events.includes('ready')) resolve();
+          else if (view.events.some((e) => e.startsWith('error'))) reject(new Error(view.events.join(' | ')));
+          else setTimeout(tick, 5);
+        };
+        tick();
+      });
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      const shown = performance.now() - t;
+      return { jsBuild, shown, volumeId: m.cache.getVolumes()[0].volumeId };
+    },
+    { url: `${server.url}/__fixtures`, n: slices },
+  );
+  // Measured at once, under the same load as the MPR start.
+  const bareMs = await bareTexture(browser.context);
+  report('volume array in plain JS', figures.jsBuild.toFixed(0), 'ms');
+  report('mpr to three planes', figures.shown.toFixed(0), 'ms');
+  report('ratio mpr to three planes', (figures.shown / figures.jsBuild).toFixed(2), '');
   report('bare WebGL2 volume texture', bareMs.toFixed(0), 'ms');
   report('ratio bare WebGL2 volume texture', (bareMs / figures.jsBuild).toFixed(2), '');
   report('ratio mpr to three planes over bare texture', (figures.shown / bareMs).toFixed(2), '');
-  await plain.close();
+
+  // Crosshair drag: real pointer input on the sagittal line of the axial plane.
+  const frames = async (fn) =>
+    page.evaluate(() => {
+      window.__frames = 0;
+      const el = window.clvMpr.engine().getViewport('mpr-sagittal').element;
+      el.addEventListener('CORNERSTONE_IMAGE_RENDERED', () => window.__frames++);
+    }).then(fn).then(() => page.evaluate(() => window.__frames));
+  const box = await page.locator('[data-plane="axial"] .mpr-viewport').boundingBox();
+  const centre = await page.evaluate(() => {
+    const vp = window.clvMpr.engine().getViewport('mpr-axial');
+    return vp.worldToCanvas(vp.getCamera().focalPoint);
+  });
+  const moves = 60;
+  let started = Date.now();
+  const dragged = await frames(async () => {
+    await page.mouse.move(box.x + centre[0], box.y + centre[1] - 80);
+    await page.mouse.down();
+    for (let s = 0; s < moves; s++) await page.mouse.move(box.x + centre[0] + (s % 20) * 3, box.y + centre[1] - 80);
+    await page.mouse.up();
+  });
+  const dragFps = dragged / ((Date.now() - started) / 1000);
+  started = Date.now();
+  const bare = await page.evaluate(async (count) => {
+    const engine = window.clvMpr.engine();
+    const ids = ['mpr-axial', 'mpr-coronal', 'mpr-sagittal'];
+    const t0 = performance.now();
+    for (let i = 0; i < count; i++) {
+      const vp = engine.getViewport('mpr-sagittal');
+      const cam = vp.getCamera();
+      vp.setCamera({ ...cam, focalPoint: [cam.focalPoint[0] + 0.5, cam.focalPoint[1], cam.focalPoint[2]], position: [cam.position[0] + 0.5, cam.position[1], cam.position[2]] });
+      engine.renderViewports(ids);
+      await new Promise((r) => requestAnimationFrame(() => r()));
+    }
+    return count / ((performance.now() - t0) / 1000);
+  }, moves);
+  report('crosshair drag', dragFps.toFixed(1), 'fps');
+  report('three planes re-rendered per frame', bare.toFixed(1), 'fps');
+  report('ratio crosshair drag', (dragFps / bare).toFixed(2), '');
+
+  const stlMs = await page.evaluate(async (id) => {
+    const t = performance.now();
+    await window.clvMpr.stlOf(id, 250);
+    return performance.now() - t;
+  }, figures.volumeId);
+  report('bone surface', stlMs.toFixed(0), 'ms');
+  report('ratio bone surface', (stlMs / figures.jsBuild).toFixed(2), '');
+  await page.close();
+
+  load();
 } finally {
   await browser.close();
   await server.close();

@@ -11,6 +11,7 @@
 
 #include "dimse/dataset.h"
 #include "dimse/dataset_guard.h"
+#include "dimse/find_answers.h"
 #include "hostile_datasets.h"
 
 using namespace clv;
@@ -240,4 +241,22 @@ TEST(DataSetGuard, DcmtksOwnEncodingsPassUpToTheLimit) {
     }
   }
   EXPECT_FALSE(check_dataset_structure(Bytes8{1, 2, 3, 4, 5, 6, 7, 8, 9}, EXS_DeflatedLittleEndianExplicit).ok());
+}
+
+// A deflated C-FIND answer is inflated only as far as an answer may hold: 64
+// MiB of zeros deflate to some 64 KB, and the answer is refused once 16 MiB
+// are out, the same bytes passing under a limit they fit in.
+TEST(DataSetGuard, ADeflatedAnswerIsInflatedOnlyToItsLimit) {
+  DcmDataset ds;
+  ds.putAndInsertString(DCM_PatientName, "DOE^JOHN");
+  ds.putAndInsertUint8Array(DCM_EncapsulatedDocument, Bytes8(std::size_t{64} << 20, 0).data(), 64u << 20);
+  auto plain = encode_dataset(ds, EXS_LittleEndianExplicit);
+  ASSERT_TRUE(plain.ok());
+  auto deflated = raw_deflate(*plain);
+  ASSERT_LT(deflated.size(), std::size_t{1} << 20);
+
+  auto refused = read_find_answer(deflated, EXS_DeflatedLittleEndianExplicit, {{0x0010, 0x0010, "PN", ""}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().text.find(std::to_string(kMaxAnswerDataSet)), std::string::npos) << refused.error().text;
+  EXPECT_TRUE(check_dataset_structure(deflated, EXS_DeflatedLittleEndianExplicit, std::size_t{128} << 20).ok());
 }

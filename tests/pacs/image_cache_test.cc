@@ -115,6 +115,13 @@ Bytes bytes_of(std::size_t n) { return Bytes(std::vector<std::uint8_t>(n, 7)); }
 
 TEST(ImageCacheStore, ForgetSetDropsOnlyThatSet) {
   auto& c = image_cache();
+  {
+    // The program's one cache: empty it of what tests run before in this process stored.
+    std::lock_guard lock(c.mu);
+    c.entries.clear();
+    c.order.clear();
+    c.total_bytes = 0;
+  }
   image_cache_store(c, {5, "1.5.1"}, bytes_of(10), "p5");
   image_cache_store(c, {6, "1.6.1"}, bytes_of(20), "p6");
   image_cache_store(c, {5, "1.5.2"}, bytes_of(30), "p5-second");

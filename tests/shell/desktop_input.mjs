@@ -14,12 +14,15 @@ import { makeSlice } from './slice.mjs';
 const program = process.env.CALVORA;
 const PAGE = { width: 1280, height: 835 };
 const SPACING = 0.98;
+// Two bright ellipses for automatic sizing, one under the earlier click of
+// the drawing cases, in the slice's columns and rows (its centre is 256, 256).
+const LUMPS = [[406, 106, 30, 15], [76, 436, 30, 15]];
 
 // The program with one 512² CT slice from its command line, its page 1280×835
 // in a 1×2 layout; answers where the page starts on the screen and the centre
 // of the first cell's image.
 async function start(dir) {
-  const file = makeSlice(dir, { size: 512, spacing: SPACING, name: 'ct512.dcm' });
+  const file = makeSlice(dir, { size: 512, spacing: SPACING, name: 'ct512.dcm', lumps: LUMPS });
   const app = await Desktop.start(program, { args: [file] });
   await app.ready();
   await waitFor('the first image', () => app.run(async () => document.documentElement.dataset.firstImage === 'shown'), 60000);
@@ -47,25 +50,73 @@ async function start(dir) {
     return same && now.w <= PAGE.width / 2 + 1;
   });
   app.xdotool('windowfocus', '--sync', win);
+  // The releases the page has been handed, in page points: a drawing is
+  // judged once its release has reached the page (a loaded machine hands the
+  // page its queued moves later than two still looks at its overlay).
+  await app.run(async () => {
+    window.__releases = [];
+    window.addEventListener('mouseup', (e) => e.isTrusted && window.__releases.push([e.clientX, e.clientY]), true);
+  });
+  releasesSeen = 0;
   return { app, origin, centre };
 }
 
+let releasesSeen = 0;
+
+// Waits until the page has been handed a release at the page point `p`, later
+// than any release waited for before.
+async function releasedAt(app, p) {
+  await waitFor(`the release at ${p}`, async () => {
+    const all = await app.run(async () => window.__releases);
+    const last = all[all.length - 1];
+    if (all.length <= releasesSeen || !last || !near(last, p)) return false;
+    releasesSeen = all.length;
+    return true;
+  }, 30000);
+}
+
 // What the first cell's overlay draws, in page points: lines (not the text
-// boxes' zero-width links), ellipses, handle circles and text lines.
+// boxes' zero-width links), ellipses, handle circles, the vertices of
+// polylines and paths, and text lines.
 function overlay(app) {
   return app.run(async () => {
     const svg = document.querySelector('.cell[data-cell="0"] svg');
     const at = svg.getBoundingClientRect();
     const n = (e, a) => Number(e.getAttribute(a));
+    const page = (x, y) => [at.left + x, at.top + y];
     const lines = [...svg.querySelectorAll('line')]
       .filter((e) => Number(e.getAttribute('stroke-width')) > 0)
       .map((e) => [at.left + n(e, 'x1'), at.top + n(e, 'y1'), at.left + n(e, 'x2'), at.top + n(e, 'y2')]);
     const ellipses = [...svg.querySelectorAll('ellipse')].map((e) => [at.left + n(e, 'cx'), at.top + n(e, 'cy'), n(e, 'rx'), n(e, 'ry')]);
     const circles = [...svg.querySelectorAll('circle')].map((e) => [at.left + n(e, 'cx'), at.top + n(e, 'cy')]);
+    const pairs = (text) => {
+      const v = (text.match(/-?[\d.]+(e-?\d+)?/g) ?? []).map(Number);
+      const out = [];
+      for (let i = 0; i + 1 < v.length; i += 2) out.push(page(v[i], v[i + 1]));
+      return out;
+    };
+    const polylines = [
+      ...[...svg.querySelectorAll('polyline')].map((e) => pairs(e.getAttribute('points') ?? '')),
+      ...[...svg.querySelectorAll('path')].filter((e) => !e.closest('defs')).map((e) => pairs(e.getAttribute('d') ?? '')),
+    ].filter((p) => p.length);
     const texts = [...svg.querySelectorAll('text tspan')].map((e) => e.textContent.trim()).filter(Boolean);
-    return { lines, ellipses, circles, texts };
+    return { lines, ellipses, circles, polylines, texts };
   });
 }
+
+// Every point the overlay draws a line, an outline or a handle through: line
+// ends, polyline and path vertices, handles, and the corners of the box an
+// ellipse is drawn in.
+function drawnPoints(shown) {
+  return [
+    ...shown.lines.flatMap(([x1, y1, x2, y2]) => [[x1, y1], [x2, y2]]),
+    ...shown.ellipses.flatMap(([cx, cy, rx, ry]) => [[cx - rx, cy - ry], [cx + rx, cy + ry]]),
+    ...shown.circles,
+    ...shown.polylines.flat(),
+  ];
+}
+
+const drawnAnything = (s) => s.lines.length + s.ellipses.length + s.circles.length + s.polylines.length > 0;
 
 // Waits until the overlay has held still for a moment and answers it.
 async function settled(app, ready) {
@@ -82,16 +133,21 @@ async function settled(app, ready) {
   return shown;
 }
 
+// A read-out line as it should be: the text, or a pattern it matches.
+const reads = (t, want) => (want instanceof RegExp ? want.test(t) : t === want);
+
 const near = (a, b, tolerance = 2) => Math.abs(a[0] - b[0]) <= tolerance && Math.abs(a[1] - b[1]) <= tolerance;
 
-// A press and drag as xdotool gives it: down at `from`, five moves 40 ms
-// apart, up at `to` (screen points).
-async function drag(app, from, to) {
-  app.xdotool('mousemove', String(from[0]), String(from[1]));
+// A press and drag as xdotool gives it: down at the first point, five moves
+// 40 ms apart to each next one, up at the last (screen points).
+async function drag(app, ...path) {
+  app.xdotool('mousemove', String(path[0][0]), String(path[0][1]));
   app.xdotool('mousedown', '1');
-  for (let i = 1; i <= 5; i++) {
-    app.xdotool('mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / 5)), String(Math.round(from[1] + ((to[1] - from[1]) * i) / 5)));
-    await sleep(40);
+  for (const [from, to] of path.slice(0, -1).map((p, i) => [p, path[i + 1]])) {
+    for (let i = 1; i <= 5; i++) {
+      app.xdotool('mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / 5)), String(Math.round(from[1] + ((to[1] - from[1]) * i) / 5)));
+      await sleep(40);
+    }
   }
   app.xdotool('mouseup', '1');
 }
@@ -110,69 +166,119 @@ function colouredNear(shot, origin, p, reach = 2) {
   return n;
 }
 
-test('a drawing starts where it was pressed after a click with another tool, the tool key and Shift+Z', async () => {
+// Millimetres of `px` screen pixels at Zoom 100%.
+const mm = (px) => px * SPACING;
+
+// Every drawing tool of the toolbar, drawn as a user draws it, in points from
+// the image's centre: `steps` are drags (press at the first point, moves
+// through the rest, release at the last), clicks, double clicks and text typed
+// into the prompt. The drawing must pass through `points` (its press first,
+// for the tools drawn from it), the screen must show it at `mark` (the press,
+// unless the drawing only starts its box there), and its read-out must be `texts` (a pattern where
+// the value depends on which pixels are in, not on where the press was).
+// The slice's value at column c, row r is (8c + 4r) mod 1000; at Zoom 100%
+// the image's centre is pixel 256, 256.
+const DRAWINGS = [
+  { tool: 'Length', key: 'l', steps: [['drag', [-100, -60], [100, -60]]], points: [[-100, -60], [100, -60]], texts: [`${mm(200).toFixed(1)} mm`] },
+  {
+    tool: 'ROI', key: 'e', steps: [['drag', [-80, -70], [80, 30]]], points: [[-80, -70], [80, 30]], mark: [-80, -20],
+    texts: [`Area: ${(Math.PI * mm(80) * mm(50)).toFixed(0)} mm²`, /^Mean: \d+ HU$/, /^Max: /, /^Min: /, /^Std Dev: /],
+  },
+  { tool: 'Probe', key: 'u', steps: [['click', [40, 90]]], points: [[40, 90]], texts: [`${(8 * (256 + 40) + 4 * (256 + 90)) % 1000} HU`] },
+  {
+    tool: 'Angle', key: 'a', steps: [['drag', [-100, -60], [60, -60]], ['click', [60, 80]]],
+    points: [[-100, -60], [60, -60], [60, 80]], texts: ['90.0 °'],
+  },
+  {
+    tool: 'Cobb', key: 'c', steps: [['drag', [-120, -80], [80, -80]], ['drag', [-100, 60], [0, -40]]],
+    points: [[-120, -80], [80, -80], [-100, 60], [0, -40]], texts: ['45.00 °'],
+  },
+  {
+    tool: 'CTR', key: 't', steps: [['drag', [-150, 60], [150, 60]], ['drag', [-60, 100], [90, 100]]],
+    points: [[-150, 60], [150, 60], [-60, 100], [90, 100]], texts: ['CTR 0.50 (50%)'],
+  },
+  { tool: 'Arrow', key: 'n', steps: [['drag', [-90, -50], [70, 40]], ['type', 'x']], points: [[-90, -50], [70, 40]], texts: ['x'] },
+  {
+    tool: 'Polygon', key: 'g', steps: [['click', [-80, -60]], ['click', [80, -60]], ['click', [80, 40]], ['click', [-80, 40]], ['click', [-80, -60]]],
+    points: [[-80, -60], [80, -60], [80, 40], [-80, 40]],
+    texts: [`Area ${(mm(160) * mm(100)).toFixed(0)} mm²`, `Perimeter ${(2 * mm(260)).toFixed(0)} mm`],
+  },
+  {
+    tool: 'Polyline', key: 'o', steps: [['click', [-100, -60]], ['click', [60, -60]], ['double', [60, 40]]],
+    points: [[-100, -60], [60, -60], [60, 40]], texts: [`Length ${mm(260).toFixed(0)} mm`],
+  },
+  {
+    tool: 'Deviation', key: 'd', steps: [['click', [-120, -80]], ['click', [120, -80]], ['click', [0, 20]]],
+    points: [[-120, -80], [120, -80], [0, 20]], texts: [`Deviation ${mm(100).toFixed(1)} mm`],
+  },
+  // Sized from the lump under the click: its long axis across it (the short
+  // one lies where the lump's pixels make its chord longest).
+  {
+    tool: 'Auto size', key: 'q', steps: [['click', [150, -150]]], points: [[120, -150], [180, -150]], mark: [150, -150],
+    texts: [/^L: 5\d\.\d mm$/, /^W: 2\d\.\d mm$/],
+  },
+  { tool: 'Pencil', key: 'b', steps: [['drag', [-100, -40], [0, -40], [0, 60]]], points: [[-100, -40], [0, -40], [0, 60]] },
+];
+
+// Where every drawing begins its case: a click with the default tool, away
+// from all of them, on the second lump.
+const CLICK = [-180, 180];
+
+test('every drawing starts where it was pressed after a click with another tool, the tool key and Shift+Z', async () => {
   const dir = mkdtempSync(join(homedir(), '.clv-desktop-input-'));
   let app;
   try {
     const started = await start(dir);
     app = started.app;
     const { origin, centre } = started;
-    const screen = (p) => [origin.x + p[0], origin.y + p[1]];
-    const length = (shown, { a, b, click }) => {
-      assert.equal(shown.lines.length, 1, `one length line: ${JSON.stringify(shown)}`);
-      const [x1, y1, x2, y2] = shown.lines[0];
-      assert.ok(near([x1, y1], a) && near([x2, y2], b), `the line runs ${[x1, y1]} → ${[x2, y2]}, pressed at ${a}, let go at ${b}`);
-      assert.deepEqual(shown.texts.filter((t) => /mm$/.test(t)), [`${(200 * SPACING).toFixed(1)} mm`]);
-      // The screen shows the line from the press to the release, and nothing at the earlier click.
-      const shot = app.grabScreen();
-      for (const f of [0.1, 0.3, 0.5, 0.7, 0.9])
-        assert.ok(colouredNear(shot, origin, [a[0] + (b[0] - a[0]) * f, a[1]]) > 0, `no line drawn ${f} of the way`);
-      assert.equal(colouredNear(shot, origin, click, 6), 0, 'something is drawn at the earlier click');
-      const wrong = [(click[0] + b[0]) / 2, (click[1] + b[1]) / 2];
-      assert.equal(colouredNear(shot, origin, wrong, 1), 0, 'a line is drawn from the earlier click');
-    };
-    // Each drawing tool after a click with the default tool elsewhere, its
-    // key and Zoom 100% typed at once, as a user does.
-    const cases = [
-      { key: 'l', click: [centre.x - 150, centre.y + 140], a: [centre.x - 100, centre.y - 60], b: [centre.x + 100, centre.y - 60], check: length },
-      {
-        key: 'e', click: [centre.x + 150, centre.y + 150], a: [centre.x - 80, centre.y - 70], b: [centre.x + 80, centre.y + 30],
-        check(shown, { a, b }) {
-          assert.equal(shown.ellipses.length, 1, `one ellipse: ${JSON.stringify(shown)}`);
-          const [cx, cy, rx, ry] = shown.ellipses[0];
-          assert.ok(near([cx, cy], [(a[0] + b[0]) / 2, (a[1] + b[1]) / 2]) && near([rx, ry], [80, 50]), `the ellipse ${shown.ellipses[0]}, dragged ${a} → ${b}`);
-        },
-      },
-      {
-        key: 'u', click: [centre.x - 160, centre.y - 150], a: [centre.x + 40, centre.y + 90],
-        check(shown, { a, click }) {
-          assert.ok(shown.circles.some((c) => near(c, a)), `no probe at the press ${a}: ${JSON.stringify(shown.circles)}`);
-          assert.ok(!shown.circles.some((c) => near(c, click, 20)), `a probe at the earlier click ${click}: ${JSON.stringify(shown.circles)}`);
-        },
-      },
-    ];
-    for (const c of cases) {
+    const at = (p) => [centre.x + p[0], centre.y + p[1]];
+    const screen = (p) => [origin.x + centre.x + p[0], origin.y + centre.y + p[1]];
+    const failures = [];
+    for (const c of DRAWINGS) {
       app.xdotool('key', 'Escape');  // back to the default tool
-      app.xdotool('mousemove', ...screen(c.click).map(String));
+      // The click, the tool's key and Zoom 100% typed at once, as a user does.
+      app.xdotool('mousemove', ...screen(CLICK).map(String));
       app.xdotool('click', '1');
       app.xdotool('key', c.key);
       app.xdotool('key', 'shift+z');
-      if (c.b) await drag(app, screen(c.a), screen(c.b));
-      else {
-        app.xdotool('mousemove', ...screen(c.a).map(String));
-        app.xdotool('click', '1');
+      let released = null;
+      for (const [kind, ...p] of c.steps) {
+        if (kind !== 'type') released = at(p[p.length - 1]);
+        if (kind === 'drag') await drag(app, ...p.map(screen));
+        else if (kind === 'type') {
+          await waitFor('the prompt', () => app.run(async () => !!document.activeElement?.matches('.modal.prompt input')));
+          app.xdotool('type', p[0]);
+          app.xdotool('key', 'Return');
+        } else {
+          app.xdotool('mousemove', ...screen(p[0]).map(String));
+          app.xdotool('click', ...(kind === 'double' ? ['--repeat', '2', '--delay', '80'] : []), '1');
+        }
+        // A user's next step comes a moment later, past the double-click wait.
+        await sleep(500);
       }
+      await releasedAt(app, released);
       // The pointer leaves the image, so that no hover changes what is drawn.
       app.xdotool('mousemove', String(origin.x + 5), String(origin.y + PAGE.height - 5));
-      const shown = await settled(app, (s) => s.lines.length + s.ellipses.length + s.circles.length > 0);
-      c.check(shown, c);
-      // The finished measurement is the selected one: Delete takes it away for the next case.
-      app.xdotool('key', 'Delete');
-      await waitFor('the measurement deleted', async () => {
-        const s = await overlay(app);
-        return s.lines.length + s.ellipses.length + s.circles.length === 0;
+      const shown = await settled(app, (s) => drawnAnything(s) && (!c.texts || s.texts.length >= c.texts.length));
+      const drawn = drawnPoints(shown);
+      const shot = app.grabScreen();
+      const wrong = [
+        ...c.points.map(at).filter((p) => !drawn.some((q) => near(q, p))).map((p) => `nothing drawn through ${p}`),
+        ...(colouredNear(shot, origin, at(c.mark ?? c.points[0]), 8) ? [] : [`nothing on the screen at ${at(c.mark ?? c.points[0])}`]),
+        ...(drawn.some((q) => near(q, at(CLICK), 20)) || colouredNear(shot, origin, at(CLICK), 6) ? [`something drawn at the earlier click ${at(CLICK)}`] : []),
+      ];
+      if (c.texts && !(shown.texts.length === c.texts.length && shown.texts.every((t, i) => reads(t, c.texts[i])))) wrong.push(`reads ${JSON.stringify(shown.texts)}, not ${c.texts.join(' | ')}`);
+      if (wrong.length) failures.push(`${c.tool}: ${wrong.join('; ')} (drawn: ${JSON.stringify(shown)})`);
+      // The finished measurement is the selected one: Delete takes it (and any
+      // other left) away for the next case.
+      await waitFor(`the ${c.tool} deleted`, async () => {
+        if (!drawnAnything(await overlay(app))) return true;
+        app.xdotool('key', 'Delete');
+        await sleep(300);
+        return false;
       });
     }
+    assert.deepEqual(failures, []);
   } finally {
     await app?.stop();
     rmSync(dir, { recursive: true, force: true });
@@ -211,6 +317,7 @@ test('on a busy page, a key typed after a click never gives that click to the ne
     app.xdotool('key', 'e');
     await waitFor('the ellipse tool', () => app.run(async () => document.querySelector('.toolbar [role=radio][aria-checked=true]')?.textContent.trim() === 'ROI'));
     await drag(app, screen(a), screen(b));
+    await releasedAt(app, b);
     app.xdotool('mousemove', String(origin.x + 5), String(origin.y + PAGE.height - 5));
     let shown = await settled(app, (s) => s.ellipses.length > 0);
     assert.equal(ellipseOf(shown).length, 1, `one ellipse: ${JSON.stringify(shown)}`);
@@ -226,6 +333,7 @@ test('on a busy page, a key typed after a click never gives that click to the ne
     app.xdotool('key', 'e');
     app.xdotool('key', 'shift+z');
     await drag(app, screen(a), screen(b));
+    await releasedAt(app, b);
     app.xdotool('mousemove', String(origin.x + 5), String(origin.y + PAGE.height - 5));
     await waitFor('Zoom 100%', () => app.run(async () => document.querySelector('.cell[data-cell="0"]').textContent.includes('Zoom 100%')));
     shown = await settled(app, (s) => s.ellipses.length > 0);

@@ -6,10 +6,12 @@ import { join } from 'node:path';
 
 // A CT slice of `size` x `size` (128 unless told) with a gradient, written
 // into `dir` (as `name`); `spacing` gives it a Pixel Spacing in mm (and an
-// axial position at the origin).
-export function makeSlice(dir, { sop = '2.25.1711', patient = 'Smoke^Test', series = '2.25.1713', number, description, name = 'slice.dcm', size = 128, spacing } = {}) {
+// axial position at the origin); `lumps` are ellipses [column, row, rx, ry]
+// of 3000, far above the gradient.
+export function makeSlice(dir, { sop = '2.25.1711', patient = 'Smoke^Test', series = '2.25.1713', number, description, name = 'slice.dcm', size = 128, spacing, lumps = [] } = {}) {
   const raw = Buffer.alloc(size * size * 2);
-  for (let y = 0; y < size; y++) for (let x = 0; x < size; x++) raw.writeUInt16LE((x * 8 + y * 4) % 1000, (y * size + x) * 2);
+  const inLump = (x, y) => lumps.some(([c, r, rx, ry]) => ((x - c) / rx) ** 2 + ((y - r) / ry) ** 2 <= 1);
+  for (let y = 0; y < size; y++) for (let x = 0; x < size; x++) raw.writeUInt16LE(inLump(x, y) ? 3000 : (x * 8 + y * 4) % 1000, (y * size + x) * 2);
   writeFileSync(join(dir, 'px.raw'), raw);
   const dump = [
     '(0008,0016) UI =CTImageStorage', `(0008,0018) UI [${sop}]`, '(0008,0020) DA [20260101]',

@@ -13,9 +13,14 @@ export function StartHint() {
   );
 }
 
-export function LoadProgressView({ progress }: { progress: LoadProgress }) {
+/**
+ * Dims the stage while nothing of the load is there to look at; once the
+ * load's first series is shown (`overImages`) the picture stays as drawn and
+ * can be used while the rest is read, the bar moved to the foot of the stage.
+ */
+export function LoadProgressView({ progress, overImages = false }: { progress: LoadProgress; overImages?: boolean }) {
   return (
-    <div className="busy">
+    <div className={overImages ? 'busy over-images' : 'busy'}>
       {progress.unpacking ? (
         <div>{`กำลังแตกไฟล์ ${progress.unpacking}…`}</div>
       ) : progress.total > 0 ? (

@@ -54,7 +54,7 @@ export function ViewerApp() {
   const dragging = useFileDrop(openChosen, (files) => void ops.opening.openBrowserFiles(files));
   const barProps = useStudyBarProps(s, view, ops);
 
-  const { model, studies, others, pacsList, loading, progress, ui } = view;
+  const { model, studies, others, pacsList, loading, progress, loadShown, ui } = view;
   const { ops: cineDsa, cine, dsa, cellBars } = useCineDsa(s, model);
   useShownDownloads(model);
   const startState = studies.length === 0 && others.length === 0 && !pacsList;
@@ -149,7 +149,7 @@ export function ViewerApp() {
         />}
         <StagePanels s={s} view={view} ops={ops} />
         {startState && !loading && <StartHint />}
-        {loading && progress && <LoadProgressView progress={progress} />}
+        {loading && progress && <LoadProgressView progress={progress} overImages={loadShown && model.cells.some(Boolean)} />}
         {dragging && <DropHint />}
       </main>
       <RecistRow s={s} view={view} ops={ops} />

@@ -1,8 +1,8 @@
 // A window that shows no patient can ask no patient question, so a load into
 // it need not wait for its last file: the files that registered first (in the
 // order the sources were listed) go into the window at once and the first
-// series is shown; later files join the stacks as they register, each cell
-// staying on the image it shows.
+// series is shown, no longer dimmed by the reading bar; later files join the
+// stacks as they register, each cell staying on the image it shows.
 import { joinArrivals, openStudy } from '../viewer/cells';
 import { holdUntilShown } from '../viewer/imagesFirst';
 import { forgetImages } from '../viewer/loader';
@@ -80,6 +80,8 @@ export function startEarlyShow(s: ViewerState, patients: PatientOps, gen: number
     const own = new Set([...placed.values()].map((r) => r.studyUID));
     if (s.opening.size || [...s.studies, ...s.others.flat()].some((st) => !own.has(st.key))) {
       stopped = true;
+      // The cells may show that patient now: dimmed again, as any window that shows one.
+      s.setLoadShown(false);
       return;
     }
     last = Date.now();
@@ -110,6 +112,7 @@ export function startEarlyShow(s: ViewerState, patients: PatientOps, gen: number
     // The rest of the load waits until the series' first image is on screen.
     holdUntilShown();
     s.setModel((m) => openStudy(m, first, m.active, current, cellEffects(s)));
+    s.setLoadShown(true);
   };
 
   const schedule = () => {

@@ -232,6 +232,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
         performance.mark('clv-load-end');
         s.setLoading(false);
         s.setProgress(null);
+        s.setLoadShown(false);
         if (opts.id) {
           if (!opts.follower) sendLinkMessage({ type: 'patient-choice', id: opts.id, choice });
           else s.made.delete(opts.id);

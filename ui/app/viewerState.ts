@@ -137,6 +137,8 @@ export interface ViewerView {
   status: string;
   loading: boolean;
   progress: LoadProgress | null;
+  /** The running load's own first series is in a cell: its reading bar leaves the picture undimmed. */
+  loadShown: boolean;
   pacsList: PacsList | null;
   openingKeys: string[];
   hnText: string;
@@ -195,6 +197,7 @@ export interface ViewerState {
 
   // ---- load and status ----
   loading: boolean;
+  loadShown: boolean;
   status: string;
   sync: SyncFlags;
 
@@ -213,6 +216,7 @@ export interface ViewerState {
   setStatus(text: string | null): void;
   setLoading(on: boolean): void;
   setProgress(p: LoadProgress | null): void;
+  setLoadShown(on: boolean): void;
   setPacsList(list: PacsList | null): void;
   /** Tells React which studies are being opened after `opening` changed. */
   openingChanged(): void;
@@ -270,6 +274,7 @@ export interface ViewRenderers {
   status(v: string): void;
   loading(v: boolean): void;
   progress(v: LoadProgress | null): void;
+  loadShown(v: boolean): void;
   pacsList(v: PacsList | null): void;
   openingKeys(v: string[]): void;
   hnText(v: string): void;
@@ -286,6 +291,7 @@ const NO_RENDER: ViewRenderers = {
   status() {},
   loading() {},
   progress() {},
+  loadShown() {},
   pacsList() {},
   openingKeys() {},
   hnText() {},
@@ -335,6 +341,7 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
     afterCloseAll: new Set(),
     cellsCleared: new Set(),
     loading: false,
+    loadShown: false,
     status: '',
     sync: { slice: false, voi: false },
     ui: initialUi(getPrefs().left),
@@ -361,6 +368,11 @@ export function makeViewerState(render: ViewRenderers = NO_RENDER, model = initi
       render.loading(on);
     },
     setProgress: (p) => render.progress(p),
+    setLoadShown(on) {
+      if (s.loadShown === on) return;
+      s.loadShown = on;
+      render.loadShown(on);
+    },
     setPacsList(list) {
       s.pacsList = list;
       render.pacsList(list);
@@ -400,6 +412,7 @@ export function useViewerState(): [ViewerState, ViewerView] {
   const [status, setStatus] = useState('');
   const [loading, setLoading] = useState(false);
   const [progress, setProgress] = useState<LoadProgress | null>(null);
+  const [loadShown, setLoadShown] = useState(false);
   const [pacsList, setPacsList] = useState<PacsList | null>(null);
   const [openingKeys, setOpeningKeys] = useState<string[]>([]);
   const [hnText, setHnText] = useState('');
@@ -417,6 +430,7 @@ export function useViewerState(): [ViewerState, ViewerView] {
         status: setStatus,
         loading: setLoading,
         progress: setProgress,
+        loadShown: setLoadShown,
         pacsList: setPacsList,
         openingKeys: setOpeningKeys,
         hnText: setHnText,
@@ -430,7 +444,7 @@ export function useViewerState(): [ViewerState, ViewerView] {
   }
   return [
     ref.current,
-    { studies, others, model, status, loading, progress, pacsList, openingKeys, hnText, sync, partnerIds, shownImages, ui },
+    { studies, others, model, status, loading, progress, loadShown, pacsList, openingKeys, hnText, sync, partnerIds, shownImages, ui },
   ];
 }
 

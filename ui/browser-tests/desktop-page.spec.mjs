@@ -15,6 +15,9 @@ let priorNames = [];
 let second = [];
 /** One series of 8 slices, listed out of slice order: instance numbers 5 6 1 2 3 7 4 8. */
 let grow = [];
+/** A folder of many slices of one series, and one of another patient. */
+let many = [];
+let stranger = [];
 
 export async function setup({ fixtures }) {
   const study = uid();
@@ -69,6 +72,17 @@ export async function setup({ fixtures }) {
     );
     return name;
   });
+  const slices = (prefix, count, who) => {
+    const st = uid();
+    const se = uid();
+    return Array.from({ length: count }, (_, i) => {
+      const name = `${prefix}${i + 1}.dcm`;
+      fs.writeFileSync(path.join(fixtures, name), ctSlice({ studyUid: st, seriesUid: se, instanceNumber: i + 1, position: [0, 0, i * 3], who }));
+      return name;
+    });
+  };
+  many = slices('MANY-', 240, { name: 'MANY^SLICES', id: '6060' });
+  stranger = slices('STR-', 30, { name: 'STRANGER^ONE', id: '7070' });
 }
 
 /** Installed before the page's scripts: the bridge the shell would inject. */
@@ -76,6 +90,16 @@ function fakeShell(config) {
   const listeners = new Map();
   const calls = [];
   const counts = [];
+  // Reads of gated files wait until the test lets their gate go.
+  const gates = new Map();
+  const gate = (key) => {
+    if (!gates.has(key)) {
+      let open;
+      const shut = new Promise((r) => (open = r));
+      gates.set(key, { shut, open });
+    }
+    return gates.get(key);
+  };
   // Reads of held files wait until cell 0 shows an image; what it showed then is kept.
   const imageOnScreen = () =>
     new Promise((resolve) => {
@@ -113,6 +137,9 @@ function fakeShell(config) {
     'plugin:fs|read_file': async ({ path }) => {
       const name = path.split('/').pop();
       if (config.hold?.includes(name)) await imageOnScreen();
+      if (config.gated?.[name]) await gate(config.gated[name]).shut;
+      // Late files come after the loader's first progress report is due.
+      if (config.late?.includes(name)) await new Promise((r) => setTimeout(r, 150));
       return bytes(name);
     },
     zip_entry: ({ index, password }) => {
@@ -158,6 +185,7 @@ function fakeShell(config) {
   window.__fake = {
     calls,
     counts,
+    letGo: (key) => gate(key).open(),
     listens: config.listens,
     fire(event, payload) {
       for (const h of listeners.get(event) ?? []) h(payload);
@@ -230,6 +258,53 @@ const firstLitRow = (page) =>
 
 const waitIm = (page, text) =>
   page.waitForFunction((t) => document.querySelector('.cell[data-cell="0"] .im')?.textContent === t, text, { timeout: 20000 });
+
+/**
+ * Cell 0's picture on screen against what its canvas holds: the screenshot's
+ * grey over the canvas's grey, per sampled pixel, at pixels bright enough for
+ * a dimming to show and clear of the texts, bars and cards drawn over it.
+ */
+async function shownOverDrawn(page) {
+  const clip = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+  const png = (await page.screenshot({ clip })).toString('base64');
+  return page.evaluate(
+    async ({ data, clip }) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${data}`;
+      await img.decode();
+      const grab = (source, w, h) => {
+        const c = document.createElement('canvas');
+        c.width = w;
+        c.height = h;
+        const ctx = c.getContext('2d');
+        ctx.drawImage(source, 0, 0);
+        return ctx.getImageData(0, 0, w, h).data;
+      };
+      const shot = grab(img, img.width, img.height);
+      const canvas = document.querySelector('.cell[data-cell="0"] .viewport canvas');
+      const drawn = grab(canvas, canvas.width, canvas.height);
+      const cr = canvas.getBoundingClientRect();
+      const covers = [...document.querySelectorAll('.cell[data-cell="0"] :is(.corner, .marker, .slice-bar, .cell-bar), .busy > *')].map((e) => e.getBoundingClientRect());
+      const ratios = [];
+      for (let y = 2; y < img.height - 2; y += 3) {
+        for (let x = 2; x < img.width - 2; x += 3) {
+          const px = clip.x + x * (clip.width / img.width);
+          const py = clip.y + y * (clip.height / img.height);
+          if (covers.some((r) => px >= r.left - 4 && px <= r.right + 4 && py >= r.top - 4 && py <= r.bottom + 4)) continue;
+          const cx = Math.floor((px - cr.left) * (canvas.width / cr.width));
+          const cy = Math.floor((py - cr.top) * (canvas.height / cr.height));
+          if (cx < 0 || cy < 0 || cx >= canvas.width || cy >= canvas.height) continue;
+          const g = drawn[(cy * canvas.width + cx) * 4];
+          if (g < 40) continue;
+          ratios.push(shot[(y * img.width + x) * 4] / g);
+        }
+      }
+      ratios.sort((a, b) => a - b);
+      return { samples: ratios.length, median: ratios[ratios.length >> 1], low: ratios[Math.floor(ratios.length * 0.05)] };
+    },
+    { data: png, clip },
+  );
+}
 
 /** Hands paths to the window as the operating system would. */
 const handOver = (page, paths) =>
@@ -408,6 +483,49 @@ export const tests = [
         await waitIm(page, `Im ${k}/8`);
       }
       assert.equal(await page.textContent('.status-message'), '');
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'a many-file folder shows its first image undimmed while the rest is read, the reading bar staying; a window already showing a patient stays dimmed while another is read',
+    async run({ page, baseUrl, fixtureUrl, errors }) {
+      const gated = Object.fromEntries([...many.slice(12).map((n) => [n, 'many']), ...stranger.slice(4).map((n) => [n, 'stranger'])]);
+      const scans = {
+        '/many': { files: many.map((n) => `/many/${n}`), archives: [], truncated: false },
+        '/stranger': { files: stranger.map((n) => `/stranger/${n}`), archives: [], truncated: false },
+      };
+      const late = [many[11], stranger[3]];
+      await open(page, baseUrl, fixtureUrl, { opened: ['/many'], scans, gated, late });
+      const bar = page.locator('.stage [role=progressbar][aria-label="กำลังอ่านไฟล์"]');
+      // The first files are shown; the other 228 wait to be read.
+      await page.waitForFunction(() => /^Im \d+\/12\b/.test(document.querySelector('.cell[data-cell="0"] .im')?.textContent ?? ''), null, { timeout: 20000 });
+      await page.waitForFunction(() => document.documentElement.dataset.clvImagesShown === '1');
+      await bar.waitFor({ timeout: 20000 });
+      await page.waitForTimeout(300);
+      assert.ok(await bar.isVisible(), 'the reading bar stays while files are still read');
+      assert.equal(await bar.getAttribute('aria-valuemax'), '240');
+      assert.ok(Number(await bar.getAttribute('aria-valuenow')) < 240);
+      const early = await shownOverDrawn(page);
+      assert.ok(early.samples > 500, `enough of the picture sampled: ${JSON.stringify(early)}`);
+      assert.ok(early.low > 0.97 && early.median > 0.99, `shown as drawn, not dimmed: ${JSON.stringify(early)}`);
+      // The picture takes the mouse while the rest is read.
+      const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+      const before = await page.textContent('.cell[data-cell="0"] .im');
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.wheel(0, 100);
+      await page.waitForFunction((t) => document.querySelector('.cell[data-cell="0"] .im')?.textContent !== t, before, { timeout: 5000 });
+      await page.evaluate(() => window.__fake.letGo('many'));
+      await page.waitForFunction(() => /^Im \d+\/240$/.test(document.querySelector('.cell[data-cell="0"] .im')?.textContent ?? ''), null, { timeout: 60000 });
+      await bar.waitFor({ state: 'detached', timeout: 60000 });
+      // Another patient read into a window that shows one: its images stay dimmed under the bar.
+      await handOver(page, ['/stranger']);
+      await bar.waitFor({ timeout: 20000 });
+      assert.equal(await bar.getAttribute('aria-valuemax'), '30');
+      await page.waitForTimeout(300);
+      const dimmed = await shownOverDrawn(page);
+      assert.ok(dimmed.samples > 500 && dimmed.median < 0.8, `dimmed while another patient is read: ${JSON.stringify(dimmed)}`);
+      await page.evaluate(() => window.__fake.letGo('stranger'));
+      await page.locator('.modal.prompt').waitFor({ timeout: 30000 });
       assert.deepEqual(errors, []);
     },
   },

@@ -1,6 +1,6 @@
 // Files from other encoders, each class as DCMTK, GDCM, pydicom's writer and
 // public files of the pydicom test set write it: JPEG Lossless with a point
-// transform, JPEG-LS colour without interleave, code strings padded with NUL,
+// transform, each predictor, 8 to 16 bits and restart intervals, JPEG-LS colour without interleave, code strings padded with NUL,
 // 1-bit frames that start inside a byte, 64-bit float pixels. Every case
 // carries the values the references read and the picture DCMTK draws of one
 // frame (or, where DCMTK draws no float image, the DICOM linear window of the
@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import zlib from 'node:zlib';
 import dicomParser from 'dicom-parser';
 import { fileURLToPath } from 'node:url';
-import { CT_IMAGE, part10 } from '../test/fixtures/dicom.mjs';
+import { CT_IMAGE, encapsulated, part10, patient, SECONDARY_CAPTURE, uid } from '../test/fixtures/dicom.mjs';
 import { image, nativePixelBytes } from './conformance-fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -116,6 +116,51 @@ function rgbScene(rows, columns) {
 }
 
 const bytesOf = (a) => new Uint8Array(a.buffer, a.byteOffset, a.byteLength);
+
+/** `values` with noise of ±`amount` added (the same every run), kept to [low, high]. */
+function noisy(values, amount, low, high) {
+  let seed = 4242;
+  return values.map((v) => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    return Math.min(high, Math.max(low, v + ((seed >>> 16) % (2 * amount + 1)) - amount));
+  });
+}
+
+/**
+ * Two flat halves with sparse spikes whose heights take every magnitude, each
+ * half as often as the one below: differences of every category, in codes up
+ * to 16 bits long, beside a first column that alternates 0 and 32768.
+ */
+function spikes(rows, columns) {
+  let seed = 99;
+  const next = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 8;
+  return Uint16Array.from({ length: rows * columns }, (_, i) => {
+    const c = i % columns;
+    if (c === 0) return ((i / columns) & 1) * 32768;
+    if (next() & 7) return c < columns / 2 ? 10000 : 40000;
+    const k = Math.min(15, Math.clz32(next() | 1) - 7);
+    return (c < columns / 2 ? 10000 : 40000) + (1 << (k - 1)) + (next() % (1 << (k - 1)));
+  });
+}
+
+/** A 16-bit grey image whose pixel data is this one JPEG codestream. */
+function jpegImage({ rows, columns, stored = 16, transferSyntax, stream }) {
+  const elements = [
+    [0x00080060, 'CS', 'OT'],
+    ...patient({ name: 'CONFORMANCE^TEST' }),
+    [0x0020000d, 'UI', uid()],
+    [0x0020000e, 'UI', uid()],
+    [0x00280002, 'US', 1],
+    [0x00280004, 'CS', 'MONOCHROME2'],
+    [0x00280010, 'US', rows],
+    [0x00280011, 'US', columns],
+    [0x00280100, 'US', 16],
+    [0x00280101, 'US', stored],
+    [0x00280102, 'US', stored - 1],
+    [0x00280103, 'US', 0],
+  ];
+  return part10({ sopClass: SECONDARY_CAPTURE, sopInstance: uid(), transferSyntax, elements, raw: encapsulated([stream]) });
+}
 
 /** A copy of a public test file in the fixtures, wrapped as a Part 10 file when it was written without a file meta group. */
 function publicFile(dir, name) {
@@ -302,6 +347,40 @@ export function buildEncoderFixtures(dir) {
     const cFile = converted(dir, 'jpeg-lossless-rgb.dcm', 'dcmcjpeg', ['+el', '+pt', '2'], image({ rows, columns, samples: 3, bits: 8, pixels: rgb }));
     const c = decodedByBoth(dir, cFile, 'dcmdjpeg');
     add({ klass: 'JPEG Lossless +el +pt 2 (DCMTK), 8-bit RGB', file: cFile, frames: [Array.from(c.bytes)], exact: true, color: true, picture: { frame: 0, reference: dcmtkPicture(c.decoded) } });
+
+    // Every predictor over signed samples either side of 0, whose sums of
+    // neighbours wrap in the coder's unsigned 16 bits (an odd sum there is
+    // where a mean taken as a fraction goes wrong); 8 and 12 bits; and 16-bit
+    // noise whose differences take every magnitude category, 16 (±32768)
+    // included, and Huffman codes longer than a byte. (DCMTK and GDCM code
+    // 12-bit samples at 16 bits; the restart case below is coded at 12.)
+    const grey = (name, args, pixels, spec, window) => {
+      const file = converted(dir, name, 'dcmcjpeg', args, image({ rows, columns, ...spec, pixels: bytesOf(pixels) }));
+      const d = decodedByBoth(dir, file, 'dcmdjpeg');
+      const frame = spec.bits === 8 ? Array.from(d.bytes) : typed16(d.bytes, !!spec.signed);
+      add({ klass: `JPEG Lossless ${args.join(' ')} (DCMTK), ${spec.signed ? 'signed ' : ''}${spec.stored ?? spec.bits ?? 16}-bit`, file, frames: [frame], exact: true, picture: { frame: 0, window, reference: dcmtkPicture(d.decoded, 0, window) } });
+    };
+    const nearZero = Int16Array.from(noisy(scene(rows, columns, -300, 300), 40, -32768, 32767));
+    for (let sv = 1; sv <= 7; sv++) {
+      grey(`jpeg-lossless-sv${sv}.dcm`, ['+el', '+sv', String(sv)], nearZero, { signed: true }, [0, 700]);
+    }
+    grey('jpeg-lossless-8bit.dcm', ['+e1'], Uint8Array.from(noisy(scene(rows, columns, 10, 240), 12, 0, 255)), { bits: 8 }, [128, 256]);
+    grey('jpeg-lossless-wide.dcm', ['+e1'], spikes(256, 256), { rows: 256, columns: 256 }, [32768, 65536]);
+
+    // Restart intervals (one a row, predictor 4, 12-bit precision), which
+    // DCMTK does not write: the first row of each interval is predicted from
+    // the left, its first sample by 2^11 (T.81 H.1.2.1).
+    const restart = Uint16Array.from(noisy(scene(rows, columns, 100, 4000), 30, 0, 4095));
+    const pgm = path.join(dir, 'jpeg-lossless-restart.pgm');
+    const header = Buffer.from(`P5\n${columns} ${rows}\n4095\n`, 'latin1');
+    fs.writeFileSync(pgm, Buffer.concat([header, Buffer.from(Uint8Array.from([...restart].flatMap((v) => [v >> 8, v & 255])))]));
+    const stream = path.join(dir, 'jpeg-lossless-restart.jpg');
+    run('jpeg', ['-p', '-c', '-q', '100', '-h', '-z', String(columns), pgm, stream]);
+    const rFile = path.join(dir, 'jpeg-lossless-restart.dcm');
+    fs.writeFileSync(rFile, jpegImage({ rows, columns, stored: 12, transferSyntax: '1.2.840.10008.1.2.4.57', stream: fs.readFileSync(stream) }));
+    const r = decodedByBoth(dir, rFile, 'dcmdjpeg');
+    if (typed16(r.bytes, false).some((v, i) => v !== restart[i])) throw new Error('jpeg-lossless-restart.dcm: DCMTK does not decode the samples written');
+    add({ klass: 'JPEG Lossless predictor 4, 12-bit, a restart interval a row (libjpeg-tools jpeg)', file: rFile, frames: [Array.from(restart)], exact: true, picture: { frame: 0, window: [2048, 4096], reference: dcmtkPicture(r.decoded, 0, [2048, 4096]) } });
   }
 
   // JPEG-LS colour with interleave mode 0: CharLS through pyjpegls (public

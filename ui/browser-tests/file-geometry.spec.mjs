@@ -1,6 +1,8 @@
 // What a file states about its size, as the viewer window draws and measures
 // it: an ultrasound image whose size is in its Sequence of Ultrasound Regions
-// (written by pydicom), and a CT whose Pixel Spacing is 0.
+// and radiographs whose size is at the detector, corrected for magnification
+// or calibrated (written by pydicom), a size the user calibrated, and a CT
+// whose Pixel Spacing is 0.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -10,15 +12,18 @@ import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
 /** Debian's Python, which has pydicom. */
 const PYTHON = '/usr/bin/python3';
 
-// A 200 × 160 grey ultrasound image, one region over all of it: 0.01 cm per pixel both ways.
-const US_SCRIPT = String.raw`
-import sys
+// A 200 × 160 grey image written by pydicom; argv[2] is a JSON object of its
+// class, modality, patient and the size elements it has (keyword: value, a
+// list of objects being a sequence of items).
+const GREY_SCRIPT = String.raw`
+import json, sys
 from pydicom.dataset import Dataset, FileDataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
 out = sys.argv[1]
+what = json.loads(sys.argv[2])
 meta = FileMetaDataset()
-meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.6.1'
+meta.MediaStorageSOPClassUID = what['sopClass']
 meta.MediaStorageSOPInstanceUID = generate_uid()
 meta.TransferSyntaxUID = ExplicitVRLittleEndian
 ds = FileDataset(out, {}, file_meta=meta, preamble=b'\0' * 128)
@@ -28,27 +33,19 @@ ds.SOPClassUID = meta.MediaStorageSOPClassUID
 ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
 ds.StudyInstanceUID = generate_uid()
 ds.SeriesInstanceUID = generate_uid()
-ds.Modality = 'US'
-ds.PatientName = 'SONO^GRAPHY'
-ds.PatientID = '6161'
+ds.Modality = what['modality']
+ds.PatientName = what['name']
+ds.PatientID = what['id']
 ds.StudyDate = '20240105'
-region = Dataset()
-region.RegionSpatialFormat = 1
-region.RegionDataType = 1
-region.RegionFlags = 0
-region.RegionLocationMinX0 = 0
-region.RegionLocationMinY0 = 0
-region.RegionLocationMaxX1 = 199
-region.RegionLocationMaxY1 = 159
-region.ReferencePixelX0 = 0
-region.ReferencePixelY0 = 0
-region.PhysicalUnitsXDirection = 3
-region.PhysicalUnitsYDirection = 3
-region.ReferencePixelPhysicalValueX = 0.0
-region.ReferencePixelPhysicalValueY = 0.0
-region.PhysicalDeltaX = 0.01
-region.PhysicalDeltaY = 0.01
-ds.SequenceOfUltrasoundRegions = Sequence([region])
+def item(fields):
+    d = Dataset()
+    for keyword, value in fields.items():
+        setattr(d, keyword, value)
+    return d
+for keyword, value in what['size'].items():
+    if isinstance(value, list) and value and isinstance(value[0], dict):
+        value = Sequence([item(v) for v in value])
+    setattr(ds, keyword, value)
 ds.SamplesPerPixel = 1
 ds.PhotometricInterpretation = 'MONOCHROME2'
 ds.Rows = 160
@@ -61,15 +58,62 @@ ds.PixelData = bytes((40 + (i % 200)) % 256 for i in range(200 * 160))
 ds.save_as(out, write_like_original=False)
 `;
 
+// An ultrasound image with one region over all of it: 0.01 cm per pixel both ways.
+const US_IMAGE = {
+  sopClass: '1.2.840.10008.5.1.4.1.1.6.1',
+  modality: 'US',
+  name: 'SONO^GRAPHY',
+  id: '6161',
+  size: {
+    SequenceOfUltrasoundRegions: [{
+      RegionSpatialFormat: 1, RegionDataType: 1, RegionFlags: 0,
+      RegionLocationMinX0: 0, RegionLocationMinY0: 0, RegionLocationMaxX1: 199, RegionLocationMaxY1: 159,
+      ReferencePixelX0: 0, ReferencePixelY0: 0, PhysicalUnitsXDirection: 3, PhysicalUnitsYDirection: 3,
+      ReferencePixelPhysicalValueX: 0.0, ReferencePixelPhysicalValueY: 0.0, PhysicalDeltaX: 0.01, PhysicalDeltaY: 0.01,
+    }],
+  },
+};
+// A digital radiograph (for presentation), its size elements given per case.
+const RADIOGRAPH = { sopClass: '1.2.840.10008.5.1.4.1.1.1.1', modality: 'DX', name: 'RADIO^GRAPH', id: '6262' };
+
+// How cornerstone3D sizes a radiograph, and so names its length unit, by what
+// the file states: the spacing at the detector only ("Proj"), that spacing and
+// a magnification factor ("ERMF": the spacing divided by it), a Pixel Spacing
+// calibrated against a fiducial ("Calibrated"), and a Pixel Spacing of unknown
+// origin ("Unknown"). Each Length is 46 image pixels, under 10 mm, where
+// cornerstone3D's own text would show two decimals.
+const RADIOGRAPHS = [
+  { kind: 'Proj', size: { ImagerPixelSpacing: [0.139, 0.139] }, text: '6.4 mm Proj', trust: /^0\.139 mm\/px · ที่ detector/ },
+  {
+    kind: 'ERMF',
+    size: { ImagerPixelSpacing: [0.16, 0.16], EstimatedRadiographicMagnificationFactor: 1.25 },
+    text: '5.9 mm ERMF',
+    trust: /^0\.128 mm\/px · แก้กำลังขยายแล้ว ÷1\.25 \(ERMF\)/,
+  },
+  {
+    kind: 'Calibrated',
+    size: { PixelSpacing: [0.0712, 0.0712], ImagerPixelSpacing: [0.1, 0.1], PixelSpacingCalibrationType: 'FIDUCIAL' },
+    text: '3.3 mm Calibrated',
+    trust: /^0\.071 mm\/px$/,
+  },
+  { kind: 'Unknown', size: { PixelSpacing: [0.0712, 0.0712] }, text: '3.3 mm Unknown', trust: /^0\.071 mm\/px · ขนาดไม่แน่นอน \(Unknown\)$/ },
+];
+
 let usFile;
 let zeroSpacing;
+let userFile;
 
 export async function setup({ fixtures }) {
-  const script = path.join(fixtures, 'us-regions.py');
-  fs.writeFileSync(script, US_SCRIPT);
-  const out = path.join(fixtures, 'us-regions.dcm');
-  execFileSync(PYTHON, [script, out], { stdio: ['ignore', 'ignore', 'pipe'] });
-  usFile = fs.readFileSync(out);
+  const script = path.join(fixtures, 'grey-image.py');
+  fs.writeFileSync(script, GREY_SCRIPT);
+  const write = (name, what) => {
+    const file = path.join(fixtures, name);
+    execFileSync(PYTHON, [script, file, JSON.stringify(what)], { stdio: ['ignore', 'ignore', 'pipe'] });
+    return fs.readFileSync(file);
+  };
+  usFile = write('us-regions.dcm', US_IMAGE);
+  for (const r of RADIOGRAPHS) r.file = write(`radiograph-${r.kind}.dcm`, { ...RADIOGRAPH, size: r.size });
+  userFile = ctSlice({ rows: 128, columns: 128, who: { name: 'USER^CALIBRATION', id: '6363' } });
   zeroSpacing = ctSlice({ rows: 128, columns: 128, spacing: ['0', '0'], who: { name: 'ZERO^SPACING', id: '7070' } });
 }
 
@@ -152,6 +196,34 @@ export const tests = [
       // What is drawn is what is read out: at one image pixel per screen pixel, 46 px of line.
       assert.ok(Math.abs((await drawnLine(page)) - 46) < 0.5, `line ${await drawnLine(page)} px`);
       assert.equal(await trustText(page), 'ขนาดจาก US region');
+      assert.deepEqual(errors, []);
+    },
+  },
+  ...RADIOGRAPHS.map((r) => ({
+    name: `a Length on a radiograph sized "${r.kind}" reads in mm with one decimal, as cornerstone3D names the unit`,
+    async run({ page, baseUrl, errors }) {
+      await showFile(page, baseUrl, `${r.kind}.dcm`, r.file);
+      await drawLength(page, 46);
+      assert.deepEqual(await drawnText(page, /mm/), [r.text]);
+      assert.ok(Math.abs((await drawnLine(page)) - 46) < 0.5, `line ${await drawnLine(page)} px`);
+      assert.match(await trustText(page), r.trust);
+      assert.deepEqual(errors, []);
+    },
+  })),
+  {
+    name: 'a Length calibrated by the user reads the length typed, with one decimal of "mm User"',
+    async run({ page, baseUrl, errors }) {
+      await showFile(page, baseUrl, 'user.dcm', userFile);
+      // 46 pixels of 0.7 mm, then said to be 9.87 mm long.
+      await drawLength(page, 46);
+      assert.deepEqual(await drawnText(page, /mm/), ['32.2 mm']);
+      await page.getByRole('button', { name: 'Calibrate' }).click();
+      const field = page.locator('.modal.prompt input');
+      await field.fill('9.87');
+      await field.press('Enter');
+      assert.deepEqual(await drawnText(page, /User/), ['9.9 mm User']);
+      assert.ok(Math.abs((await drawnLine(page)) - 46) < 0.5, `line ${await drawnLine(page)} px`);
+      assert.match(await trustText(page), /^0\.215 mm\/px · เทียบขนาดแล้ว$/);
       assert.deepEqual(errors, []);
     },
   },

@@ -218,21 +218,26 @@ export const tests = [
   {
     name: 'the volume goes up to the graphics card once for the three planes; a change of interpolation sends none of it again and still shows',
     async run({ page, harnessUrl, fixtureUrl }) {
-      // The slices' voxels, and the uploads of a whole level at once (the zeros that define the texture).
+      // What goes up to 3D textures: levels sent whole (with data), and the voxels of parts sent on their own.
       await page.addInitScript((n) => {
-        window.__voxelsUp = 0;
-        window.__wholeLevels = 0;
+        window.__sent = { wholeLevels: 0, partVoxels: 0 };
         const P = WebGL2RenderingContext.prototype;
+        const define = P.texImage3D;
+        P.texImage3D = function (target, level, internalFormat, width, height, depth, border, format, type, data) {
+          if (target === this.TEXTURE_3D && data) window.__sent.wholeLevels++;
+          return define.apply(this, arguments);
+        };
         const upload = P.texSubImage3D;
-        P.texSubImage3D = function (target, level, x, y, z, width, height, depth, ...rest) {
-          if (target === this.TEXTURE_3D && depth === n) window.__wholeLevels++;
-          else if (target === this.TEXTURE_3D) window.__voxelsUp += width * height * depth;
-          return upload.call(this, target, level, x, y, z, width, height, depth, ...rest);
+        P.texSubImage3D = function (target, level, x, y, z, width, height, depth) {
+          if (target === this.TEXTURE_3D && depth === n) window.__sent.wholeLevels++;
+          else if (target === this.TEXTURE_3D) window.__sent.partVoxels += width * height * depth;
+          return upload.apply(this, arguments);
         };
       }, N);
-      const sent = () => page.evaluate(() => ({ voxels: window.__voxelsUp, wholeLevels: window.__wholeLevels }));
+      const sent = () => page.evaluate(() => ({ ...window.__sent }));
+      // Every slice is held: the level is defined with all of them at once.
       await openMpr(page, harnessUrl, fixtureUrl, { held: true });
-      assert.deepEqual(await sent(), { voxels: N * N * N, wholeLevels: 1 });
+      assert.deepEqual(await sent(), { wholeLevels: 1, partVoxels: 0 });
       const drawnWith = (interpolationType) =>
         page.evaluate(
           async ({ interpolationType, ids }) => {
@@ -246,7 +251,7 @@ export const tests = [
         );
       const nearest = await drawnWith(0);
       const linear = await drawnWith(1);
-      assert.deepEqual(await sent(), { voxels: N * N * N, wholeLevels: 1 });
+      assert.deepEqual(await sent(), { wholeLevels: 1, partVoxels: 0 });
       PLANE_IDS.forEach((id, p) => {
         const differ = nearest[p].filter((g, i) => g !== linear[p][i]).length;
         assert.ok(differ > 100, `${id}: nearest and linear sampling differ in ${differ} pixels`);

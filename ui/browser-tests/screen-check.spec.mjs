@@ -246,8 +246,8 @@ const STEP_TABLE = [
     weight: 4,
     when: (s) => s.mprReady && !s.in3d,
     async run({ page }) {
-      // The click returns once the page has handled it, and starting the 3D view holds the page for
-      // a long while under load.
+      // The planes may still be going up, and starting the 3D view holds the page: the page takes the
+      // click once it is free (at load 35 not within 30 s).
       await page.getByRole('radio', { name: '3D' }).click({ timeout: 240000 });
       await drawn3d(page);
       // And the view done making: until then the page is busy and the next step's input waits on it.
@@ -560,11 +560,8 @@ export async function runSequence(page, harnessUrl, seed, steps) {
     try {
       words = await step.run({ page, rng, state });
     } catch (e) {
-      // Playwright's first line, and the last of its call log: what it was waiting on.
-      const lines = String(e?.message ?? e).split('\n').map((l) => l.replace(/\x1b\[[0-9;]*m/g, '').trim()).filter(Boolean);
-      const why = lines.length > 1 ? `${lines[0]} (${lines.at(-1).replace(/^- /, '')})` : lines[0];
-      taken.push(`${step.name} (failed: ${lines[0]})`);
-      throw new Error(report([`the step could not be taken: ${why}`]));
+      taken.push(`${step.name} (failed: ${String(e?.message ?? e).split('\n')[0]})`);
+      throw new Error(report([`the step could not be taken: ${String(e?.message ?? e).split("\n").slice(0, 12).join(" / ")}`]));
     }
     taken.push(words);
     faults = await lastingFaults(page);

@@ -7,6 +7,8 @@ import vtkDataArray from '@kitware/vtk.js/Common/Core/DataArray';
 import vtkImageMarchingCubes from '@kitware/vtk.js/Filters/General/ImageMarchingCubes';
 import vtkSTLWriter from '@kitware/vtk.js/IO/Geometry/STLWriter';
 import { FormatTypes } from '@kitware/vtk.js/IO/Geometry/STLWriter/Constants';
+import vtkPolyData from '@kitware/vtk.js/Common/DataModel/PolyData';
+import vtkTriangle from '@kitware/vtk.js/Common/DataModel/Triangle';
 
 /** A ball of value 1000 in -1000, centre and radius in voxels. */
 function ball(n: number, r: number, centre = [n / 2, n / 2, n / 2]): Float32Array {
@@ -189,6 +191,59 @@ describe('surface export', () => {
     const local = at.map((v, c) => v * spacing[c]);
     const expected = [0, 1, 2].map((c) => origin[c] + local[0] * dir[c] + local[1] * dir[3 + c] + local[2] * dir[6 + c]);
     centre.forEach((v, c) => expect(v).toBeCloseTo(expected[c], 0));
+  });
+
+  it('marching cubes gives the points and triangles of every cell visited in turn, at values on, above and below the level', () => {
+    // Noise around the level, some voxels exactly on it, in an image placed off the origin.
+    const dims: [number, number, number] = [13, 9, 7];
+    let seed = 11;
+    const grid = Float32Array.from({ length: dims[0] * dims[1] * dims[2] }, () => ((seed = (seed * 16807) % 2147483647) % 5) * 100 - 200);
+    const image = vtkImageData.newInstance();
+    image.setExtent([2, 14, 0, 8, 5, 11]);
+    image.setSpacing([0.5, 0.7, 1.5]);
+    image.getPointData().setScalars(vtkDataArray.newInstance({ name: 'scalars', numberOfComponents: 1, values: grid }));
+    const mc = vtkImageMarchingCubes.newInstance({ contourValue: 0, computeNormals: false, mergePoints: false });
+    mc.setInputData(image);
+    const poly = mc.getOutputData();
+    const points: number[] = [];
+    const polys: number[] = [];
+    const slice = dims[0] * dims[1];
+    for (let k = 0; k < dims[2] - 1; k++)
+      for (let j = 0; j < dims[1] - 1; j++)
+        for (let i = 0; i < dims[0] - 1; i++) mc.produceTriangles(0, i, j, k, image.getExtent(), slice, dims, image.getOrigin(), image.getSpacing(), grid, points, polys, []);
+    expect(polys.length).toBeGreaterThan(400);
+    expect([...poly.getPolys().getData()]).toEqual(polys);
+    expect([...poly.getPoints().getData()]).toEqual([...Float32Array.from(points)]);
+  });
+
+  it('the STL writer stores each number as the float of its six-digit decimal, at and beside halves, zeros and extremes', () => {
+    // Values whose seventh digit is a 5 (near-ties either way once in binary), signs, powers of ten, tiny and huge ones.
+    const tricky = [0, -0, 1, -1, 0.1, 123.4565, -123.4565, 99999.95, 999999.5, 9.999995, 1.0000005, 0.00012345650, 1e-7, 1e-24, 5e-324, 1.7e308, 1e22, 1e23, -4096.0005];
+    let seed = 7;
+    const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647 - 0.5) * 10 ** ((seed % 9) - 3);
+    const coords = [...tricky, ...Array.from({ length: 3000 }, random)];
+    const count = coords.length;
+    const polys = Uint32Array.from({ length: (count - 2) * 4 }, (_, n) => (n % 4 === 0 ? 3 : Math.floor(n / 4) + (n % 4) - 1));
+    const poly = vtkPolyData.newInstance();
+    poly.getPoints().setData(Float64Array.from(coords.flatMap((c, n) => [c, coords[(n + 1) % count], coords[(n + 2) % count]])), 3);
+    poly.getPolys().setData(polys);
+    const transform = patientTransform([0, 1, 0, -1, 0, 0, 0, 0, 1], [-20.3, 11.7, 105.1]);
+    const written = new Uint8Array((vtkSTLWriter.writeSTL(poly, FormatTypes.BINARY, transform as never) as unknown as DataView).buffer);
+    // The file as the writer made it through strings.
+    const xyz = poly.getPoints().getData();
+    const expected = new DataView(new ArrayBuffer(written.length));
+    expected.setUint32(80, count - 2, true);
+    const at = (p: number) => {
+      const [x, y, z] = [xyz[p * 3], xyz[p * 3 + 1], xyz[p * 3 + 2]];
+      return [0, 1, 2].map((c) => transform[c] * x + transform[4 + c] * y + transform[8 + c] * z + transform[12 + c]);
+    };
+    for (let t = 0; t < count - 2; t++) {
+      const v = [at(t), at(t + 1), at(t + 2)];
+      const normal = [0, 0, 0];
+      vtkTriangle.computeNormal(v[0], v[1], v[2], normal);
+      [normal, ...v].flat().forEach((f, c) => expected.setFloat32(84 + 50 * t + 4 * c, f.toPrecision(6) as unknown as number, true));
+    }
+    expect(Buffer.from(written).equals(Buffer.from(expected.buffer))).toBe(true);
   });
 
   it('a volume without tissue at the level fails with the user text', () => {

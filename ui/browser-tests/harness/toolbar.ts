@@ -11,8 +11,8 @@ import { dsaEntry } from '../../dsa/dsaLoader';
 import { initialModel, layoutFor, type SlotSeries } from '../../viewer/cells';
 
 function viewOf(s: ViewerState): ViewerView {
-  const { studies, others, model, status, loading, pacsList, sync, ui } = s;
-  return { studies, others, model, status, loading, progress: null, pacsList, openingKeys: [], hnText: '', sync, partnerIds: null, shownImages: [], ui };
+  const { studies, others, model, status, loading, loadShown, pacsList, sync, ui } = s;
+  return { studies, others, model, status, loading, progress: null, loadShown, pacsList, openingKeys: [], hnText: '', sync, partnerIds: null, shownImages: [], ui };
 }
 
 /** Mounts the toolbar of a one-cell window whose cell shows `series` in `viewport`. */
