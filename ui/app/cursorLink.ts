@@ -92,18 +92,24 @@ export function trackLinkedCursor(host: HTMLElement, viewport: () => StackViewpo
     down = true;
     placeLinkedCursor(vp, canvasPoint(e), true);
   };
+  const follow = () => {
+    frame = 0;
+    const vp = viewport();
+    if (vp && last) placeLinkedCursor(vp, last, false);
+  };
   const onMove = (e: MouseEvent) => {
     if (!down) return;
     last = canvasPoint(e);
-    if (frame) return;
-    frame = requestAnimationFrame(() => {
-      frame = 0;
-      const vp = viewport();
-      if (down && vp && last) placeLinkedCursor(vp, last, false);
-    });
+    if (!frame) frame = requestAnimationFrame(follow);
   };
   const onUp = (e: MouseEvent) => {
-    if (e.button === 0) down = false;
+    if (e.button !== 0 || !down) return;
+    down = false;
+    // The drag ends where it was let go: a move still waiting for its frame is placed now.
+    if (frame) {
+      cancelAnimationFrame(frame);
+      follow();
+    }
   };
   host.addEventListener('mousedown', onDown, true);
   window.addEventListener('mousemove', onMove, true);

@@ -65,6 +65,9 @@ async function openVolume(page, baseUrl, files = FILES) {
   await page.goto(`${baseUrl}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.clvReady === '1');
   await page.setInputFiles('input[data-testid=file-input]', files);
+  // The first series shows, and takes the mouse, while later files still
+  // register: a press before the load's end would find the other stack short.
+  await page.waitForFunction(() => performance.getEntriesByName('clv-load-end').length > 0, null, { timeout: 30000 });
   await page.waitForFunction(() => [0, 1].every((c) => document.querySelector(`.cell[data-cell="${c}"] .im`)), null, { timeout: 30000 });
   const se0 = (await page.locator('.cell[data-cell="0"] .se').textContent()).trim();
   return se0 === 'Se 1' ? { axial: 0, sagittal: 1 } : { axial: 1, sagittal: 0 };
@@ -204,8 +207,15 @@ export const tests = [
       const q = await pointAt(page, axial, 12, 20);
       await page.mouse.move(p.x, p.y);
       await page.mouse.down();
-      await page.mouse.move(q.x, q.y, { steps: 6 });
-      await page.mouse.up();
+      await page.mouse.move((p.x + q.x) / 2, q.y, { steps: 3 });
+      // The last move and the release come together, as a quick hand gives
+      // them: the drag ends where it was let go, with no frame between.
+      const cdp = await page.context().newCDPSession(page);
+      await Promise.all([
+        cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: q.x, y: q.y, button: 'left', buttons: 1 }),
+        cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x: q.x, y: q.y, button: 'left', buttons: 0, clickCount: 1 }),
+      ]);
+      await cdp.detach();
       await waitIm(page, sagittal, `Im 13/${N}`);
       await key(page, 'Escape');
       await page.waitForFunction((c) => [...document.querySelectorAll(`.cell[data-cell="${c}"] svg line`)].length === 0, sagittal);
