@@ -15,26 +15,14 @@ import { homedir } from 'node:os';
 import { join } from 'node:path';
 import { Desktop, sleep, waitFor } from './desktop.mjs';
 import { phantomGeometry, phantomStudy } from '../../ui/browser-tests/phantom.mjs';
-import { drawnFaults, readDrawn } from '../../ui/browser-tests/drawnCheck.mjs';
+import { drawnFaults, lit3dPixels, readDrawn } from '../../ui/browser-tests/drawnCheck.mjs';
+import { randomOf } from '../../ui/browser-tests/seeded.mjs';
 
 const program = process.env.CALVORA;
 const SEED = Number(process.env.CLV_SCREEN_SEED ?? 3);
 const STEPS = Number(process.env.CLV_SCREEN_STEPS ?? 8);
 const G = phantomGeometry();
 const WHO = { name: 'KANYA^SRISUK', id: '31704', birth: '19800515' };
-
-/** The same small seeded generator as the page's sequence (mulberry32). */
-function randomOf(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { next, int: (n) => Math.floor(next() * n), pick: (list) => list[Math.floor(next() * list.length)] };
-}
 
 /** Where things are on the page, and what the window is in. */
 const place = (app, selector) =>
@@ -89,20 +77,8 @@ async function lastingFaults(app) {
   return faults;
 }
 
-const lit3d = (app) =>
-  app.run(async () => {
-    const c = document.querySelector('.mpr-3d canvas');
-    if (!c?.width) return 0;
-    const p = document.createElement('canvas');
-    p.width = c.width;
-    p.height = c.height;
-    const ctx = p.getContext('2d');
-    ctx.drawImage(c, 0, 0);
-    const d = ctx.getImageData(0, 0, p.width, p.height).data;
-    let lit = 0;
-    for (let i = 0; i < d.length; i += 4) if (d[i] > 30) lit++;
-    return lit;
-  });
+const lit3d = (app) => app.run(`async () => (${lit3dPixels})()`);
+
 
 test(`a short seeded sequence (seed ${SEED}, ${STEPS} steps) through the X server: after every step the picture agrees with its probes, letters and Zoom read-out`, { timeout: 900000 }, async () => {
   const dir = mkdtempSync(join(homedir(), '.clv-desktop-screen-'));

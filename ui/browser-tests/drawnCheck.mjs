@@ -191,3 +191,30 @@ export function drawnFaults(reading) {
   }
   return faults;
 }
+
+/** Runs in the page: how many pixels of the 3D view's canvas are lit (0 before it has one). */
+export function lit3dPixels() {
+  const c = document.querySelector('.mpr-3d canvas');
+  if (!c?.width) return 0;
+  const p = document.createElement('canvas');
+  p.width = c.width;
+  p.height = c.height;
+  const ctx = p.getContext('2d');
+  ctx.drawImage(c, 0, 0);
+  const d = ctx.getImageData(0, 0, p.width, p.height).data;
+  let lit = 0;
+  for (let i = 0; i < d.length; i += 4) if (d[i] > 30) lit++;
+  return lit;
+}
+
+/**
+ * Waits (in the test) until the 3D view has drawn lit pixels, or with
+ * `orRefused` until the status bar says it cannot be shown.
+ */
+export async function drawn3d(page, { orRefused = false } = {}) {
+  for (const end = Date.now() + 240000; Date.now() < end; await page.waitForTimeout(1000)) {
+    if ((await page.evaluate(lit3dPixels)) > 500) return;
+    if (orRefused && /แสดง 3D ไม่ได้/.test((await page.textContent('.statusbar')) ?? '')) return;
+  }
+  throw new Error('the 3D view drew nothing within 240 s');
+}

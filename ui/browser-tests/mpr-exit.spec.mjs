@@ -5,7 +5,7 @@
 // probe and a layout change.
 import assert from 'node:assert/strict';
 import { phantomGeometry, phantomStudy } from './phantom.mjs';
-import { drawnFaults, readDrawn } from './drawnCheck.mjs';
+import { drawn3d, drawnFaults, readDrawn } from './drawnCheck.mjs';
 import { readScreen, screenFaults } from './screenCheck.mjs';
 
 const G = phantomGeometry();
@@ -88,24 +88,7 @@ async function mprAnd3d(page) {
   await mprButton(page).click();
   await page.waitForFunction(() => /^MPR · .* ภาพ$/.test(document.querySelector('.mpr-title')?.textContent ?? ''), null, { timeout: 60000 });
   await page.getByRole('radio', { name: '3D' }).click();
-  // The 3D picture drawn: lit pixels on its canvas.
-  await page.waitForFunction(
-    () => {
-      const c = document.querySelector('.mpr-3d canvas');
-      if (!c?.width) return false;
-      const p = document.createElement('canvas');
-      p.width = c.width;
-      p.height = c.height;
-      const ctx = p.getContext('2d');
-      ctx.drawImage(c, 0, 0);
-      const d = ctx.getImageData(0, 0, p.width, p.height).data;
-      let lit = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i] > 30) lit++;
-      return lit > 500;
-    },
-    null,
-    { timeout: 240000, polling: 1000 },
-  );
+  await drawn3d(page);
   // And the view done making: until then the page is busy and a click waits on it.
   await page.waitForFunction(() => !document.querySelector('.mpr-header [role=radio][aria-busy]'), null, { timeout: 240000, polling: 500 });
 }

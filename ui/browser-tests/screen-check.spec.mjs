@@ -17,8 +17,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { uid } from '../test/fixtures/dicom.mjs';
 import { phantomGeometry, phantomSlice } from './phantom.mjs';
-import { drawnFaults, readDrawn } from './drawnCheck.mjs';
+import { drawn3d, drawnFaults, readDrawn } from './drawnCheck.mjs';
 import { readScreen, screenFaults } from './screenCheck.mjs';
+import { randomOf } from './seeded.mjs';
 import { installScreenShell } from './screenShell.mjs';
 
 const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '4,6,7,22').split(',').map(Number);
@@ -90,19 +91,6 @@ export function setup({ fixtures, fixtureUrl }) {
       patientAge: '',
     });
   }
-}
-
-/** A small seeded generator (mulberry32): the same seed gives the same steps. */
-function randomOf(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  return { next, int: (n) => Math.floor(next() * n), pick: (list) => list[Math.floor(next() * list.length)] };
 }
 
 // ---- what the page shows, read for choosing steps --------------------------
@@ -206,26 +194,6 @@ const answerPrompt = async (page) => {
   if (await prompt.count()) await prompt.locator('button', { hasText: 'ปิดคนเดิม' }).click();
 };
 
-/** The 3D view has drawn: lit pixels on its canvas. */
-const drawn3d = (page) =>
-  page.waitForFunction(
-    () => {
-      const c = document.querySelector('.mpr-3d canvas');
-      if (!c?.width) return false;
-      const p = document.createElement('canvas');
-      p.width = c.width;
-      p.height = c.height;
-      const ctx = p.getContext('2d');
-      ctx.drawImage(c, 0, 0);
-      const d = ctx.getImageData(0, 0, p.width, p.height).data;
-      let lit = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i] > 30) lit++;
-      return lit > 500 || /แสดง 3D ไม่ได้/.test(document.querySelector('.statusbar')?.textContent ?? '');
-    },
-    null,
-    { timeout: 240000, polling: 1000 },
-  );
-
 /**
  * Each step: when it can be taken (from the page's state), how often, and
  * what it does (answering the words printed for a failing run).
@@ -249,7 +217,7 @@ const STEP_TABLE = [
       // The planes may still be going up, and starting the 3D view holds the page: the page takes the
       // click once it is free (at load 35 not within 30 s).
       await page.getByRole('radio', { name: '3D' }).click({ timeout: 240000 });
-      await drawn3d(page);
+      await drawn3d(page, { orRefused: true });
       // And the view done making: until then the page is busy and the next step's input waits on it.
       await page.waitForFunction(() => !document.querySelector('.mpr-header [role=radio][aria-busy]'), null, { timeout: 240000, polling: 500 });
       return '3D';
