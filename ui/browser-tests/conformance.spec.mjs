@@ -155,6 +155,8 @@ function drawInPage(page, url, sop, blocks, window_) {
         });
       };
       await frames();
+      // An image that failed to load leaves the viewport empty.
+      if (!vp.getCornerstoneImage()) return { refused: 'nothing shown' };
       const drawn = sample();
       const values = vp.getCornerstoneImage().getPixelData();
       const held = Array.from({ length: (side / block) ** 2 }, (_, k) => values[Math.round(centre(k)[1]) * side + Math.round(centre(k)[0])]);

@@ -27,6 +27,7 @@ import { hasDoubleFloatPixels, installDoubleFloatFrames } from './floatFrames';
 import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { frameOfFileBytes } from './fileFrames';
+import { refuseTooManyFrames } from './frameLimit';
 import { redecodeCodeExtensionTexts } from './natural-text';
 import { callHook } from './hooks';
 import { forgetAllFileWindows, forgetFileWindow, holdFileWindow } from './frameWindow';
@@ -197,6 +198,7 @@ export async function registerDicomFile(
     return report;
   }
   if (endsEarly(bytes, header)) throw new Error(DAMAGED_FILE);
+  if (header) refuseTooManyFrames(header.frames);
   const uid = header?.sopUID ?? '';
   if (uid !== '' && seen?.(uid)) return 'duplicate';
   const imageId = `clv:${counter++}`;
@@ -244,6 +246,7 @@ async function registerParsed(
     if (h && (h.rows === 0 || videoTypeOf(h.transferSyntax) !== null)) return null;
     // A syntax no decoder knows would register and then fail at every load.
     if (h && h.transferSyntax !== '' && !DECODABLE_SYNTAXES.has(h.transferSyntax)) return null;
+    if (h) refuseTooManyFrames(h.frames);
     const bytes = (h && byteOrderedPixels(file, h)) || file;
     const original = h ? maskHighBits(bytes, h) : null;
     const buffer =
@@ -255,6 +258,7 @@ async function registerParsed(
       clearMetadataOf(new Set([imageId]));
       return null;
     }
+    refuseTooManyFrames(firstNumber(natural.NumberOfFrames, 1));
     const ts = String(natural.TransferSyntaxUID ?? h?.transferSyntax ?? '');
     trimCodePadding(natural);
     if (h) splitBitFrames(natural, bytes, h);
