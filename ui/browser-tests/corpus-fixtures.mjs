@@ -3,7 +3,8 @@
 // handlers decode the syntax, else GDCM (gdcmconv --raw) or DCMTK (dcmdjpls,
 // dcmdjpeg) decompress it and pydicom reads the result. Grey values go through
 // the Modality LUT or rescale, palettes through their tables (16-bit entries by
-// their high byte, as the page shows them), YBR as RGB.
+// their high byte, as the page shows them; a Big Endian file's whole tables by
+// GDCM, which reads them in the file's byte order where pydicom 2 does not), YBR as RGB.
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -50,7 +51,12 @@ for f in sorted(os.listdir(src)):
     if int(getattr(ds, 'PixelRepresentation', 0)) == 1 and 1 < stored < allocated and a.dtype.kind == 'i':
         shift = a.dtype.itemsize * 8 - stored
         a = (a << shift) >> shift
-    if pi == 'PALETTE COLOR':
+    if pi == 'PALETTE COLOR' and not ds.is_little_endian and 'RedPaletteColorLookupTableData' in ds:
+        # pydicom 2 reads a Big Endian file's whole tables low byte first; GDCM and DCMTK read them as written.
+        t = os.path.join(out, f + '.rgb.dcm')
+        subprocess.run(['gdcmconv', '--apply-lut', p, t], check=True, capture_output=True)
+        a, by = pydicom.dcmread(t).pixel_array, 'GDCM'
+    elif pi == 'PALETTE COLOR':
         a = apply_color_lut(a, ds)
         # 16-bit entries by their high byte; tables whose entries all fit 8 bits as they are, as DCMTK reads them.
         if a.dtype == np.uint16 and int(ds.RedPaletteColorLookupTableDescriptor[2]) == 16 and a.max() > 255:

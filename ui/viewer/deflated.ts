@@ -95,8 +95,29 @@ function keep(into: Inflated, chunk: Uint8Array): void {
   into.chunks.push(chunk);
 }
 
+/**
+ * Input slice of the inflaters: the browser's inflates a whole input chunk at
+ * once, and deflate expands at most about 1032 times, so a slice's output stays
+ * near 16 MB however far the stream would expand.
+ */
+const SLICE = 16 * 1024;
+
+/** The bytes as a stream of slices, each handed on only when the inflater asks for more. */
+function slices(data: Uint8Array): ReadableStream<BufferSource> {
+  let at = 0;
+  return new ReadableStream<BufferSource>(
+    {
+      pull(controller) {
+        if (at >= data.length) controller.close();
+        else controller.enqueue(data.slice(at, (at += SLICE)));
+      },
+    },
+    { highWaterMark: 0 },
+  );
+}
+
 async function inflateRaw(data: Uint8Array): Promise<Inflated> {
-  const reader = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+  const reader = slices(data).pipeThrough(new DecompressionStream('deflate-raw')).getReader();
   const out: Inflated = { chunks: [], length: 0 };
   try {
     for (;;) {
@@ -109,9 +130,6 @@ async function inflateRaw(data: Uint8Array): Promise<Inflated> {
     throw e;
   }
 }
-
-/** Input slice of the second inflater: deflate expands at most about 1032 times, so a slice's output stays small. */
-const SLICE = 64 * 1024;
 
 /** Inflates up to the end of the stream, the bytes after it ignored; null when the stream never ends or is broken. */
 function inflateRawToEnd(data: Uint8Array): Inflated | null {
