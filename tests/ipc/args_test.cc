@@ -153,9 +153,15 @@ TEST(ParseArgs, BoundsTheMembersOfEveryObject) {
   EXPECT_EQ((*r)["node"]["in"][1].size(), kMaxArgMembers);
 
   const std::string reason = "an object of more than " + std::to_string(kMaxArgMembers) + " members";
-  EXPECT_EQ(parse_args("x_cmd", over).error().text, "invalid args for command `x_cmd`: " + reason);
-  EXPECT_EQ(parse_args("x_cmd", R"({"a":1,"node":{"in":[{},)" + over + "]}}").error().text,
-            "invalid args `node` for command `x_cmd`: " + reason);
+  const std::pair<std::string, std::string> refused[] = {
+      {over, "invalid args for command `x_cmd`: " + reason},
+      {R"({"a":1,"node":{"in":[{},)" + over + "]}}", "invalid args `node` for command `x_cmd`: " + reason},
+  };
+  for (const auto& [text, failure] : refused) {
+    r = parse_args("x_cmd", text);
+    ASSERT_FALSE(r) << "an object of " << kMaxArgMembers + 1 << " members decoded";
+    EXPECT_EQ(r.error().text, failure);
+  }
 }
 
 }  // namespace
