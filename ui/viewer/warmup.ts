@@ -92,16 +92,19 @@ export function warmImaging(): Promise<void> {
       if (!record) return;
       engine.enableElement({ viewportId: WARM_VIEWPORT, type: Enums.ViewportType.STACK, element });
       const vp = engine.getViewport(WARM_VIEWPORT) as Types.IStackViewport;
+      // A render without the image (its load failed or is still on its way) warms nothing.
       const rendered = new Promise<void>((resolve) => {
-        element.addEventListener(
-          Enums.Events.IMAGE_RENDERED,
-          () => {
-            performance.mark('clv-warm-drawn');
-            resolve();
-          },
-          { once: true },
-        );
-        setTimeout(resolve, 5000);
+        const drawn = () => {
+          if (!vp.getImageData()) return;
+          element.removeEventListener(Enums.Events.IMAGE_RENDERED, drawn);
+          performance.mark('clv-warm-drawn');
+          resolve();
+        };
+        element.addEventListener(Enums.Events.IMAGE_RENDERED, drawn);
+        setTimeout(() => {
+          element.removeEventListener(Enums.Events.IMAGE_RENDERED, drawn);
+          resolve();
+        }, 5000);
       });
       await vp.setStack(record.imageIds, 0);
       vp.render();
