@@ -496,7 +496,7 @@ Result<ArchiveListing> read_tar_or_gzip(int fd, bool gzip, const std::string& di
         if (!gzip) return listing;
         gunzip->end_at_foreign_bytes();
         if (auto rest = read_to_end(limited); !rest) {
-          if (gunzip->cut() && !exceeded) return listing;  // the trailer is what was cut
+          if (gunzip->cut() && !exceeded) return listing;  // what was cut lay past the last entry
           return read_error(rest.error());
         }
         return listing;
