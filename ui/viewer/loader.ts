@@ -22,6 +22,7 @@ import { unshowableReason } from './frames';
 import { applyModalityLookupTable, chooseInitialPresentation, type LutImage } from './imageLuts';
 import { segmentedPaletteProblem } from './segmentedPalette';
 import { trimCodePadding } from './codePadding';
+import { regroupEncapsulatedFrames } from './codecs/fragments';
 import { nativeBitPixels, splitBitFrames } from './bitFrames';
 import { hasDoubleFloatPixels, installDoubleFloatFrames } from './floatFrames';
 import { naturalFromDataSet } from './naturalHeader';
@@ -257,6 +258,7 @@ async function registerParsed(
     }
     const ts = String(natural.TransferSyntaxUID ?? h?.transferSyntax ?? '');
     trimCodePadding(natural);
+    regroupEncapsulatedFrames(natural, firstNumber(natural.NumberOfFrames, 1), ts);
     if (h) splitBitFrames(natural, bytes, h);
     if (hasDoubleFloatPixels(natural)) installDoubleFloatFrames();
     const unshowable = unshowableReason(imageId, natural, ts);
