@@ -13,8 +13,7 @@ import { IMAGE_CACHE_BYTES } from './imageCache';
 import { decodeWorkerCount, registerDecodeWorkers } from './decodeWorkers';
 import { installVoiLutDisplay } from './voiLutDisplay';
 import { installSegmentedPalettes } from './segmentedPalette';
-import { callHook, markImagingReady } from './hooks';
-import { loadClvImage } from './loader';
+import { callHook, imagingHooks, markImagingReady } from './hooks';
 import { keepOffscreenFitted } from './offscreenFit';
 import { installPlaneSpacingGuard } from './planeSpacing';
 import { setPlaneLookup } from './series';
@@ -45,6 +44,13 @@ function wrapGetContext(proto: { getContext: GetContext } | undefined): void {
 
 export { decodeWorkerCount };
 
+/** The loader's load function, looked up when a load comes (every image id comes from the loader, so it is there). */
+function loadPageImage(imageId: string, options?: Record<string, unknown>): unknown {
+  const load = imagingHooks().loadImage;
+  if (!load) throw new Error(`no image loader for ${imageId}`);
+  return load(imageId, options);
+}
+
 export function initImaging(): void {
   if (ready) return;
   ready = true;
@@ -60,8 +66,8 @@ export function initImaging(): void {
   // WebAssembly files are bundled as assets beside them.
   registerDecodeWorkers();
   loaderInit({ maxWebWorkers: decodeWorkerCount() });
-  registerImageLoader('clv', loadClvImage as never);
-  registerImageLoader('pacs', loadClvImage as never);
+  registerImageLoader('clv', loadPageImage as never);
+  registerImageLoader('pacs', loadPageImage as never);
   callHook('registerImageLoaders');
   setPlaneLookup(filePlane);
   installPlaneSpacingGuard();

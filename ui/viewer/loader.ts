@@ -29,7 +29,7 @@ import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { frameOfFileBytes } from './fileFrames';
 import { redecodeCodeExtensionTexts } from './natural-text';
-import { callHook } from './hooks';
+import { callHook, setImagingHooks } from './hooks';
 import { forgetAllFileWindows, forgetFileWindow, holdFileWindow } from './frameWindow';
 import {
   applyOverlayPlanes,
@@ -418,6 +418,8 @@ export function loadClvImage(imageId: string, options: Record<string, unknown> =
 
 /** The page service: an object whose promise gives the viewer image of a registered id. */
 export const loadRegisteredImage = loadClvImage;
+
+setImagingHooks({ loadImage: loadClvImage as never });
 
 export function hasFileBytes(imageId: string): boolean {
   return kept.has(baseId(imageId));
