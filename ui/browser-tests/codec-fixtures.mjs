@@ -157,6 +157,17 @@ function claimedSize(dir, rows, columns) {
 
 export const LOSSLESS = '1.2.840.10008.1.2.4.70';
 
+/**
+ * A JPEG-LS frame of 4096 × 4096 16-bit samples in a few kilobytes (one value,
+ * coded in run mode): a decode no decoder finishes in a few milliseconds.
+ */
+export function buildSlowFrame(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const n = 4096;
+  const flat = ctSlice({ rows: n, columns: n, pixels: new Int16Array(n * n).fill(100), position: null, orientation: null });
+  return transcode(dir, 'jpeg-ls-4096-flat.dcm', 'dcmcjpls', ['+el'], flat);
+}
+
 export function buildCodecFixtures(dir) {
   fs.mkdirSync(dir, { recursive: true });
   const cases = [];

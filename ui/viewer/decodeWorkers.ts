@@ -37,9 +37,16 @@ export function registerDecodeWorkers(): void {
   watchDecodeTime(manager as unknown as WatchedManager);
 }
 
+let decodeTimeLimit = MOST_DECODE_MS;
+
+/** A tighter bound than MOST_DECODE_MS (or that one again, without an argument): how the bound itself is tested. */
+export function setDecodeTimeLimit(ms: number = MOST_DECODE_MS): void {
+  decodeTimeLimit = ms;
+}
+
 /** The refusal of a frame whose decode passed the limit. */
-export function decodeTooLong(): string {
-  return `decoding the frame took longer than ${MOST_DECODE_MS / 1000} s`;
+function decodeTooLong(): string {
+  return `decoding the frame took longer than ${decodeTimeLimit / 1000} s: the decoder was stopped`;
 }
 
 type DecodeApi = { decodeTask(args: unknown): Promise<unknown> };
@@ -83,7 +90,7 @@ function watchDecodeTime(manager: WatchedManager): void {
           (e) => t.settle(false, e),
         );
       }
-    }, MOST_DECODE_MS);
+    }, decodeTimeLimit);
   };
   const next = manager.getNextWorkerAPI.bind(manager);
   manager.getNextWorkerAPI = (name: string) => {
