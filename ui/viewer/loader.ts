@@ -22,6 +22,7 @@ import { unshowableReason } from './frames';
 import { applyModalityLookupTable, chooseInitialPresentation, type LutImage } from './imageLuts';
 import { segmentedPaletteProblem } from './segmentedPalette';
 import { trimCodePadding } from './codePadding';
+import { regroupEncapsulatedFrames } from './codecs/fragments';
 import { nativeBitPixels, splitBitFrames } from './bitFrames';
 import { hasDoubleFloatPixels, installDoubleFloatFrames } from './floatFrames';
 import { naturalFromDataSet } from './naturalHeader';
@@ -29,7 +30,7 @@ import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { frameOfFileBytes } from './fileFrames';
 import { refuseTooManyFrames } from './frameLimit';
 import { redecodeCodeExtensionTexts } from './natural-text';
-import { callHook } from './hooks';
+import { callHook, setImagingHooks } from './hooks';
 import { forgetAllFileWindows, forgetFileWindow, holdFileWindow } from './frameWindow';
 import {
   applyOverlayPlanes,
@@ -261,6 +262,7 @@ async function registerParsed(
     refuseTooManyFrames(firstNumber(natural.NumberOfFrames, 1));
     const ts = String(natural.TransferSyntaxUID ?? h?.transferSyntax ?? '');
     trimCodePadding(natural);
+    regroupEncapsulatedFrames(natural, firstNumber(natural.NumberOfFrames, 1), ts);
     if (h) splitBitFrames(natural, bytes, h);
     if (hasDoubleFloatPixels(natural)) installDoubleFloatFrames();
     const unshowable = unshowableReason(imageId, natural, ts);
@@ -420,6 +422,8 @@ export function loadClvImage(imageId: string, options: Record<string, unknown> =
 
 /** The page service: an object whose promise gives the viewer image of a registered id. */
 export const loadRegisteredImage = loadClvImage;
+
+setImagingHooks({ loadImage: loadClvImage as never });
 
 export function hasFileBytes(imageId: string): boolean {
   return kept.has(baseId(imageId));
