@@ -47,11 +47,13 @@ struct ExchangeClock {
   explicit ExchangeClock(std::size_t images) : limit(exchange_limit(images)), deadline(Clock::now() + limit) {}
   // Before a read: false when the limit has passed.
   bool arm(Association& a) const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= std::chrono::milliseconds(0)) return false;
-    a.set_timeouts(std::min<std::chrono::milliseconds>(left, kRetrieveReadTimeout), kWriteTimeout);
+    // Rounded up, so that a read ended by the window ends past the deadline.
+    a.set_timeouts(std::min<std::chrono::milliseconds>(left + kPastDeadline, kRetrieveReadTimeout), kWriteTimeout);
     return true;
   }
+  static constexpr std::chrono::milliseconds kPastDeadline{5};
   bool passed() const { return Clock::now() >= deadline; }
   std::string give_up(Association& a) const {
     a.abort();
