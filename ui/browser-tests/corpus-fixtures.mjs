@@ -1,4 +1,4 @@
-// Every file of the public pydicom-data set (ui/test/fixtures/public/pydicom-data,
+// Every file of the public pydicom-data set (ui/test/fixtures/corpus,
 // MIT) with the values a reference decoder reads from it: pydicom where its own
 // handlers decode the syntax, else GDCM (gdcmconv --raw) or DCMTK (dcmdjpls,
 // dcmdjpeg) decompress it and pydicom reads the result. Grey values go through
@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 const PYTHON = '/usr/bin/python3';
-export const CORPUS = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'test', 'fixtures', 'public', 'pydicom-data');
+export const CORPUS = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'test', 'fixtures', 'corpus');
 
 const REFERENCE = `
 import sys, os, json, subprocess, tempfile, warnings
