@@ -8,17 +8,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+import { PEOPLE, SERIES, readTwoPatients, twoPatientFaults } from './patientRule.mjs';
 import { installScreenShell } from './screenShell.mjs';
 
-const PEOPLE = {
-  A: { name: 'ALPHA^ANN', id: '1111', birth: '19600101', sex: 'F', shown: 'ALPHA ANN' },
-  B: { name: 'BRAVO^BEN', id: '2222', birth: '19700202', sex: 'M', shown: 'BRAVO BEN' },
-};
-/** Each patient's study: a CT of 5 slices and a second series of 3, told apart by their descriptions. */
-const SERIES = [
-  ['CT', 5],
-  ['SECOND', 3],
-];
 const files = { A: [], B: [] };
 
 export async function setup({ fixtures }) {
@@ -52,48 +44,6 @@ const shellConfig = (fixtureUrl) => ({
   images: {},
 });
 
-/** What the screen shows: each cell's corner texts and tag, the study bar's series, the warnings and the status. */
-const readScreen = (page) =>
-  page.evaluate(() => ({
-    cells: [...document.querySelectorAll('.cell')].map((c) => ({
-      index: Number(c.dataset.cell),
-      im: c.querySelector('.im')?.textContent ?? null,
-      corners: [...c.querySelectorAll('.corner')].map((e) => e.textContent).join(' | '),
-      tag: c.querySelector('.tag.warn')?.textContent ?? null,
-    })),
-    barSeries: [...document.querySelectorAll('.sb-series .sb-item-label')].map((e) => e.textContent),
-    name: document.querySelector('.sb-name')?.textContent ?? '',
-    warnings: [...document.querySelectorAll('.statusbar .warn')].map((e) => e.textContent),
-    status: document.querySelector('.status-message')?.textContent ?? '',
-  }));
-
-/** The faults of a reading against the one-patient rule, as sentences. */
-export function twoPatientFaults(screen, hideNames) {
-  const faults = [];
-  const filled = screen.cells.filter((c) => c.im);
-  const patientOf = (text) => Object.keys(PEOPLE).filter((k) => text.includes(`${k}-CT`) || text.includes(`${k}-SECOND`));
-  const shown = [...new Set(screen.barSeries.flatMap(patientOf))];
-  if (shown.length !== 1) faults.push(`the study bar lists the series of ${shown.join(', ') || 'nobody'}`);
-  const who = shown[0];
-  for (const c of filled) {
-    const of = patientOf(c.corners);
-    if (of.length !== 1 || of[0] !== who) faults.push(`cell ${c.index} shows ${of.join(', ') || 'no known series'} while ${who} is shown: ${c.corners}`);
-    if (c.tag) faults.push(`cell ${c.index} carries "${c.tag}"`);
-    const p = PEOPLE[who];
-    if (!hideNames && p && !c.corners.includes(`HN ${p.id}`)) faults.push(`cell ${c.index} does not name HN ${p.id}: ${c.corners}`);
-    for (const q of Object.values(PEOPLE)) {
-      if (hideNames && (c.corners.includes(q.id) || c.corners.includes(q.shown))) faults.push(`cell ${c.index} shows ${q.shown} with hide-name on`);
-    }
-  }
-  const wanted = who ? [`${who}-CT`, `${who}-SECOND`] : [];
-  const inCells = filled.map((c) => wanted.find((w) => c.corners.includes(w)) ?? '?');
-  if (inCells.join() !== wanted.join()) faults.push(`the cells show ${inCells.join(', ') || 'nothing'}, not ${wanted.join(' and ')}`);
-  if (!hideNames && who && screen.name !== PEOPLE[who].shown) faults.push(`the patient box names ${screen.name}`);
-  if (screen.warnings.length) faults.push(`the status bar warns: ${screen.warnings.join(' | ')}`);
-  if (!screen.status.includes('มีคนไข้อีก 1 คน (เปิดทีละคน)')) faults.push(`the status reads "${screen.status}"`);
-  return faults;
-}
-
 /** Waits for the load's end (its status) and two filled cells, then judges the screen. */
 async function judge(page, way, hideNames) {
   await page.waitForFunction(
@@ -103,7 +53,7 @@ async function judge(page, way, hideNames) {
   );
   // A render behind the state settles within a few frames.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
-  const screen = await readScreen(page);
+  const screen = await page.evaluate(readTwoPatients);
   const faults = twoPatientFaults(screen, hideNames);
   assert.deepEqual(faults, [], `${way}${hideNames ? ', hide-name on' : ''}:\n${JSON.stringify(screen, null, 1)}`);
 }
