@@ -5,7 +5,8 @@ import dicomParser from 'dicom-parser';
 import { ctSlice, dcmtk } from './fixtures/dicom.mjs';
 import { decodeJpegLossless } from '../viewer/codecs/jpegLossless';
 import { decodeRle } from '../viewer/codecs/rle';
-import { decodeBigEndian } from '../viewer/codecs/native';
+import { decodeBigEndian, decodeDeflatedFrame } from '../viewer/codecs/native';
+import { deflateRawSync } from 'node:zlib';
 import { CODECS, codecFor, decodeWith } from '../viewer/codecs/registry';
 import { framesByCodestreamStart } from '../viewer/codecs/fragments';
 import { frameBudgetProblem } from '../viewer/codecs/budgets';
@@ -127,6 +128,23 @@ describe('Big Endian', () => {
     expect(Array.from(decodeBigEndian(frameOf({ rows: 1, columns: 2 }), Uint8Array.from([0x01, 0x02, 0xff, 0xfe])).pixelData!)).toEqual([0x0102, 0xfffe]);
     const f = decodeBigEndian(frameOf({ rows: 1, columns: 1, bitsAllocated: 32 }), Uint8Array.from([0x02, 0x01, 0x04, 0x03]));
     expect(Array.from(f.pixelData!)).toEqual([0x04030201]);
+  });
+});
+
+describe('Deflated frames', () => {
+  const f = frameOf({ rows: 2, columns: 2, bitsAllocated: 8, bitsStored: 8 });
+  it('inflate to their values, and a stream that would expand past the frame is inflated no further', () => {
+    expect(Array.from(decodeDeflatedFrame(f, deflateRawSync(Uint8Array.from([1, 2, 3, 4]))).pixelData!)).toEqual([1, 2, 3, 4]);
+    const bomb = new Uint8Array(64 << 20);
+    bomb.set([5, 6, 7, 8]);
+    const shown = decodeDeflatedFrame(f, deflateRawSync(bomb)).pixelData!;
+    expect(Array.from(shown)).toEqual([5, 6, 7, 8]);
+    // Nothing past the frame is held behind its samples.
+    expect(shown.buffer.byteLength).toBeLessThanOrEqual(4);
+  });
+  it('refuse a broken stream and one too short for the frame', () => {
+    expect(() => decodeDeflatedFrame(f, Uint8Array.from([0xff, 0xff, 0xff]))).toThrow(/could not inflate/);
+    expect(() => decodeDeflatedFrame(f, deflateRawSync(Uint8Array.from([1, 2])))).toThrow(/frame is 2 bytes, expected 4/);
   });
 });
 

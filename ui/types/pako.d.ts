@@ -1,5 +1,5 @@
 // pako ships no types; the page calls only its raw inflater, fed in slices so
-// that its output can be counted as it comes.
+// that its output can be counted, or stopped, as it comes.
 declare module 'pako' {
   export class Inflate {
     constructor(options: { raw: boolean });

@@ -1,6 +1,6 @@
 // Native (uncompressed) frames: little endian, big endian, and the same bytes
 // encapsulated or deflated. Views of the frame's bytes where the layout allows.
-import pako from 'pako';
+import { Inflate } from 'pako';
 import { refuse, type ImageFrame, type Samples } from './frame';
 
 /** Bits Allocated 1: eight pixels a byte, least significant bit first. */
@@ -132,11 +132,40 @@ export function decodeEncapsulatedUncompressed(f: ImageFrame, px: Uint8Array): I
   return decodeLittleEndian(f, trimmed(f, px, 'encapsulated uncompressed'));
 }
 
+/** Input handed to the inflater at a time, so that a frame's output is stopped within about 16 MB of its length. */
+const INFLATE_SLICE = 16 * 1024;
+
+/**
+ * A raw deflate stream inflated up to `most` bytes: a frame's layout fixes its
+ * length, and bytes past it would be cut off anyway, so a stream that would
+ * expand further is not inflated further. Null when it is broken or never ends.
+ */
+function inflateUpTo(px: Uint8Array, most: number): Uint8Array | null {
+  const out = new Uint8Array(most);
+  let at = 0;
+  let full = false;
+  let ended = false;
+  const inflater = new Inflate({ raw: true });
+  inflater.onData = (chunk: Uint8Array) => {
+    const n = Math.min(chunk.length, most - at);
+    out.set(chunk.subarray(0, n), at);
+    at += n;
+    if (n < chunk.length) full = true;
+  };
+  inflater.onEnd = (status: number) => {
+    ended = status === 0;
+  };
+  for (let i = 0; i < px.length && !ended && !full && !inflater.err; i += INFLATE_SLICE) {
+    inflater.push(px.subarray(i, i + INFLATE_SLICE), false);
+  }
+  return ended || full ? out.subarray(0, at) : null;
+}
+
 /** Deflated Image Frame Compression: one raw deflate stream a frame. */
 export function decodeDeflatedFrame(f: ImageFrame, px: Uint8Array): ImageFrame {
-  let inflated: Uint8Array | undefined;
+  let inflated: Uint8Array | null = null;
   try {
-    inflated = pako.inflateRaw(px);
+    inflated = inflateUpTo(px, nativeFrameLength(f));
   } catch (e) {
     refuse(`deflated frame: could not inflate it (${String(e)})`);
   }
