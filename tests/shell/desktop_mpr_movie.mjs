@@ -29,19 +29,34 @@ test('the turning movie turns the 3D view once round, and a cancelled one leaves
     // The window at its smallest: software GL draws a smaller 3D view several times faster.
     const window = app.xdotool('search', '--onlyvisible', '--class', 'calvora').trim().split('\n')[0];
     app.xdotool('windowsize', '--sync', window, '800', '560');
+    // The 3D view's renders, counted from before it is made; `madeAt` is the count
+    // when its button stops saying it is being made.
+    await app.run(async () => {
+      const state = (window.__view3d = { renders: 0, busySeen: false, madeAt: null });
+      document.addEventListener('CORNERSTONE_IMAGE_RENDERED', (e) => e.target.closest?.('.mpr-3d') && state.renders++, true);
+      const busy = () => !!document.querySelector('.mpr-header [role=radio][aria-busy]');
+      new MutationObserver(() => {
+        if (busy()) state.busySeen = true;
+        else if (state.busySeen && state.madeAt === null) state.madeAt = state.renders;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['aria-busy'] });
+      return true;
+    });
     await show3d(app);
-    // Still: the same picture as one taken a while before (a busy machine
-    // may take longer than a look between two renders).
-    let start = null;
-    let seenAt = 0;
-    await waitFor('a still 3D view', async () => {
-      const now = await gridOf(app, '.mpr-3d');
-      if (!start || !now || meanDifference(now, start) !== 0) {
-        [start, seenAt] = [now, Date.now()];
-        return false;
+    // Still: the view has rendered since it was made (its preset's render), and
+    // then no render came over ten frames of the page, whatever the time they take.
+    await waitFor('the render after the view was made', () => app.run(async () => window.__view3d.madeAt !== null && window.__view3d.renders > window.__view3d.madeAt), 120000);
+    await app.run(async () => {
+      const state = window.__view3d;
+      let seen = state.renders;
+      for (let quiet = 0; quiet < 10; ) {
+        await new Promise((done) => requestAnimationFrame(done));
+        if (state.renders === seen) quiet++;
+        else [seen, quiet] = [state.renders, 0];
       }
-      return Date.now() - seenAt >= 2000;
-    }, 120000);
+      return true;
+    });
+    const start = await gridOf(app, '.mpr-3d');
+    assert.ok(start, 'the 3D view is drawn');
     // Each frame must come on its own render: one that waits for a render nobody asked for never comes.
     await app.withoutRenderFallback();
     const movie = () => app.run(async () => document.querySelector('button[title="วิดีโอ MP4 หมุนรอบ 1 รอบ"]').click());
