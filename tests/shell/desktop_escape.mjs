@@ -74,7 +74,7 @@ test('Escape through the X server closes the curve, ASPECTS, Settings and the W/
     await waitFor('the ellipse', () => app.run(async () => !!document.querySelector('.cell[data-cell="0"] svg ellipse')), 10000);
     await app.clickInPage(win, offset, moreButton);
     await app.clickInPage(win, offset, menuItem, 'Time curve ของ ROI');
-    await waitFor('the curve', () => app.run(async () => document.querySelectorAll('.curve-panel tbody tr').length === FRAMES), 30000);
+    await waitFor('the curve', () => app.run(async (n) => document.querySelectorAll('.curve-panel tbody tr').length === n, FRAMES), 30000);
     assert.equal(await escapeCloses(app, win, '.curve-panel'), true, 'Escape closes the curve panel');
 
     await app.clickInPage(win, offset, moreButton);
