@@ -22,7 +22,7 @@ function litAt(rgb, width) {
 
 const meanDifference = (a, b) => a.reduce((sum, v, i) => sum + Math.abs(v - b[i]), 0) / a.length;
 
-test('the turning movie turns the 3D view once round, and a cancelled one leaves the camera where it was', { timeout: 900000 }, async () => {
+test('the turning movie turns the 3D view once round, and a cancelled one leaves the camera where it was', { timeout: 3600000 }, async () => {
   // The bone block at the patient's left front: seen from the front on one side, from behind on the other.
   const { app, dir } = await openInMpr(program, (d) => writeMarked(d, 40), 40, 'MARKED');
   try {
@@ -74,7 +74,22 @@ test('the turning movie turns the 3D view once round, and a cancelled one leaves
 
     const file = join(dir, 'turn.mp4');
     await movie();
-    await app.saveInDialog(file, 600000);
+    // The frames take as long as the machine needs; what fails is a movie whose
+    // progress stops moving, not one slower than a budget.
+    let frame = -1;
+    let movedAt = Date.now();
+    await waitFor('the movie\'s last frame', async () => {
+      const now = await app.run(async () => {
+        const bar = document.querySelector('.busy-overlay [role=progressbar]');
+        return bar ? Number(bar.getAttribute('aria-valuenow') ?? 0) : null;
+      });
+      if (now === null) return frame >= 0;
+      if (now >= FRAMES || (app.xdotoolMaybe('search', '--onlyvisible', '--name', 'บันทึกไฟล์') ?? '').trim()) return true;
+      if (now !== frame) [frame, movedAt] = [now, Date.now()];
+      if (Date.now() - movedAt > 180000) throw new Error(`the movie stopped at frame ${frame}`);
+      return false;
+    }, 3600000);
+    await app.saveInDialog(file, 120000);
     await waitFor('the movie', async () => (await statusOf(app)) === 'บันทึกวิดีโอ 3D แล้ว', 60000);
     const { codec, w, frames } = decodeFrames(file);
     assert.deepEqual([codec, frames.length], ['h264', FRAMES]);
