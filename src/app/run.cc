@@ -20,6 +20,7 @@
 #include "windows/window_events.h"
 #include "shell/application.h"
 #include "shell/plugins.h"
+#include "shell/settings_backend.h"
 
 namespace clv::app {
 
@@ -69,6 +70,7 @@ AppConfig configuration() {
 void run(int argc, char** argv) {
   // Window placement on the monitors needs X11 (XWayland under Wayland).
   setenv("GDK_BACKEND", "x11", 0);
+  shell::settings_in_memory_without_session_bus();
 
   // Files and links on the command line reach the run-event handler. The
   // tests start the program with --automation to drive it through WebKitWebDriver.

@@ -21,6 +21,8 @@ struct Monitor {
 struct WindowSettings {
   std::string label;
   std::string title;
+  // false: the window manager is asked not to focus the window when it appears.
+  bool focused = true;
 };
 
 // Every method runs on the main thread.

@@ -499,6 +499,16 @@ Result<Window*> Application::create_window(const WindowSpec& spec) {
                    }),
                    this);
 
+  if (!spec.focus_on_map) {
+    // GTK then gives the window a user time of 0, which tells the window
+    // manager not to focus it; once shown, it takes the focus as any other.
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                       gtk_window_set_focus_on_map(GTK_WINDOW(widget), TRUE);
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
   gtk_widget_show_all(window);
   Window* raw = w.get();
   windows_.emplace(spec.label, std::move(w));

@@ -41,6 +41,8 @@ struct WindowSpec {
   int min_width = 0;
   int min_height = 0;
   bool create = true;
+  // false: shown without taking the keyboard focus (focus on map off, user time 0).
+  bool focus_on_map = true;
   static WindowSpec from_json(const ipc::Json& window);
 };
 

@@ -25,6 +25,7 @@ Status Application::build_window(const ipc::WindowSettings& settings) {
   WindowSpec spec = main_spec_;
   spec.label = settings.label;
   spec.title = settings.title;
+  spec.focus_on_map = settings.focused;
   auto w = create_window(spec);
   if (!w) return w.error();
   return done();

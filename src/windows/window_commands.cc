@@ -66,11 +66,11 @@ void count_start(std::size_t monitors) {
   improve::start_machine_tags();
 }
 
-Status build_viewer_window(ipc::WindowOps& ops, const std::string& label) {
+Status build_viewer_window(ipc::WindowOps& ops, const std::string& label, bool focused) {
   auto title = ops.configured_title();
   if (!title) return fail("no window settings");
   std::uint32_t n = patient_number(label);
-  ipc::WindowSettings settings{label, n == 0 ? *title : fmt::format("{} (คนไข้อีกคน {})", *title, n + 1)};
+  ipc::WindowSettings settings{label, n == 0 ? *title : fmt::format("{} (คนไข้อีกคน {})", *title, n + 1), focused};
   return ops.build_window(settings);
 }
 
@@ -81,7 +81,8 @@ Status open_companion_window(ipc::WindowOps& ops, const std::string& caller) {
     (void)ops.unminimize(target);
     return ops.focus(target);
   }
-  auto built = build_viewer_window(ops, target);
+  // The companion comes up beside the user's work without taking their next key.
+  auto built = build_viewer_window(ops, target, false);
   if (!built) return built;
   auto here = ops.current_monitor(caller);
   if (here) {
@@ -117,7 +118,7 @@ rt::Task<CommandResult> new_window(ipc::Call call) {
     for (std::uint32_t n = 0; n < kMaxPatients; ++n) {
       auto [first, second] = window_labels(n);
       if (ops.is_open(first) || ops.is_open(second)) continue;
-      auto built = build_viewer_window(ops, first);
+      auto built = build_viewer_window(ops, first, true);
       if (!built) return built.error();
       place_beside(ops, caller, first);
       return null_or(ops.focus(first));

@@ -21,7 +21,7 @@ std::vector<ipc::Monitor> list_monitors(ipc::WindowOps& ops, const std::string& 
 // starts the machine-tags thread.
 void count_start(std::size_t monitors);
 
-Status build_viewer_window(ipc::WindowOps& ops, const std::string& label);
+Status build_viewer_window(ipc::WindowOps& ops, const std::string& label, bool focused);
 // Main thread: shows the other window of the caller's set, building and placing it when needed.
 Status open_companion_window(ipc::WindowOps& ops, const std::string& caller);
 

@@ -40,6 +40,10 @@ export class Desktop {
   // onLaunch(driverPid, env): called as the driver is asked to start the program
   // (which it starts through a wrapper script, its child).
   // windowManager: run openbox on the display before the program starts.
+  // twoMonitors: Xorg's dummy driver in place of Xvfb, with two monitors side
+  // by side that GDK sees (Xvfb offers it only one).
+  // sessionBus: false runs the program with no session bus to reach.
+  // stderrFile: the program's standard error goes to this file.
   static async start(program, options = {}) {
     const d = new Desktop();
     try {
@@ -53,20 +57,20 @@ export class Desktop {
     }
   }
 
-  async #start(program, { args = [], dataHome, env = {}, acceptEula = true, onLaunch, windowManager = false }) {
+  async #start(program, { args = [], dataHome, env = {}, acceptEula = true, onLaunch, windowManager = false, twoMonitors = false, sessionBus = true, stderrFile }) {
     const d = this;
     d.program = program;
     d.dir = mkdtempSync(join(tmpdir(), 'clv-desktop-'));
     d.dataHome = dataHome || join(d.dir, 'data');
     d.exitFile = join(d.dir, 'exit-code');
-    await d.#startX();
-    await d.#startBus();
+    await (twoMonitors ? d.#startTwoMonitors() : d.#startX());
+    if (sessionBus) await d.#startBus();
     if (windowManager) await d.#startWindowManager();
     d.driverPort = await freePort();
     const wrapper = join(d.dir, 'calvora-wrapper');
     writeFileSync(
       wrapper,
-      `#!/bin/sh\n"${program}" "$@"\necho $? > "${d.exitFile}"\n`,
+      `#!/bin/sh\n"${program}" "$@"${stderrFile ? ` 2>>"${stderrFile}"` : ''}\necho $? > "${d.exitFile}"\n`,
     );
     chmodSync(wrapper, 0o755);
     d.env = {
@@ -74,8 +78,11 @@ export class Desktop {
       DISPLAY: d.display,
       XDG_DATA_HOME: d.dataHome,
       DBUS_SESSION_BUS_ADDRESS: d.busAddress,
+      ...(sessionBus ? {} : { XDG_RUNTIME_DIR: d.dir }),
       ...env,
     };
+    // No bus at all, not even one the runner itself was given.
+    if (!sessionBus) delete d.env.DBUS_SESSION_BUS_ADDRESS;
     d.driver = spawn('WebKitWebDriver', [`--port=${d.driverPort}`, '--host=127.0.0.1'], {
       env: d.env,
       stdio: ['ignore', 'ignore', 'inherit'],
@@ -129,6 +136,27 @@ export class Desktop {
     this.xvfb.stdio[3].on('data', (chunk) => (told += chunk));
     await waitFor('Xvfb', () => /\d+\n/.test(told), 10000);
     this.display = `:${told.trim()}`;
+  }
+
+  // Xorg with two dummy monitors of 1920 x 1080, the second right of the first.
+  async #startTwoMonitors() {
+    const config = new URL('./xorg-two-monitors.conf', import.meta.url).pathname;
+    this.xvfb = spawn('Xorg', ['-displayfd', '3', '-config', config, '-noreset', '-nolisten', 'tcp', '-novtswitch', '-sharevts', '-logfile', join(this.dir, 'xorg.log')], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    });
+    let told = '';
+    this.xvfb.stdio[3].on('data', (chunk) => (told += chunk));
+    await waitFor('Xorg', () => /\d+\n/.test(told), 30000);
+    this.display = `:${told.trim()}`;
+    const xrandr = (...a) => {
+      const r = spawnSync('xrandr', a, { env: { ...process.env, DISPLAY: this.display }, encoding: 'utf8' });
+      if (r.status !== 0) throw new Error(`xrandr ${a.join(' ')}: ${r.stderr}`);
+      return r.stdout;
+    };
+    xrandr('--fb', '3840x1080');
+    xrandr('--addmode', 'DUMMY1', '1920x1080');
+    xrandr('--output', 'DUMMY1', '--mode', '1920x1080', '--right-of', 'DUMMY0');
+    await waitFor('two monitors', () => /^Monitors: 2$/m.test(xrandr('--listmonitors')), 10000);
   }
 
   // A session bus of its own, so the single-instance name of one suite's

@@ -3,7 +3,7 @@
 // what the status says of an empty folder and of a folder without DICOM files.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { homedir } from 'node:os';
 import { basename, join } from 'node:path';
 import { Desktop, waitFor } from './desktop.mjs';
@@ -73,6 +73,31 @@ test('the open dialogs start in the home folder, then where the user last opened
     assert.equal(await imageText(app), 'Im 1/2');
   } finally {
     await app.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('with no session bus a file dialog used twice leaves no dconf warning on standard error', async () => {
+  const dir = mkdtempSync(join(homedir(), 'clv-open-nobus-'));
+  makeSlice(dir, { sop: '2.25.2111', name: 'IM1' });
+  makeSlice(dir, { sop: '2.25.2112', name: 'IM2' });
+  const stderrFile = join(dir, 'stderr.txt');
+  writeFileSync(stderrFile, '');
+  const app = await Desktop.start(program, { sessionBus: false, stderrFile });
+  try {
+    await app.ready();
+    // Each dialog stores its folder and size in GTK's settings as it closes.
+    await openWith(app, FILES, { keys: ['ctrl+l'], text: join(dir, 'IM1') });
+    await waitForText('the first image', () => imageText(app), 'Im 1/1', 60000);
+    await openWith(app, FILES, { keys: ['ctrl+l'], text: join(dir, 'IM2') });
+    await waitForText('the second image', () => imageText(app), 'Im 1/2', 60000);
+  } finally {
+    await app.stop();
+  }
+  try {
+    const said = readFileSync(stderrFile, 'utf8');
+    assert.doesNotMatch(said, /dconf/i, said);
+  } finally {
     rmSync(dir, { recursive: true, force: true });
   }
 });

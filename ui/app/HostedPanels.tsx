@@ -1,8 +1,9 @@
 // The panels and dialogs the window hosts, each drawn by its own subsystem
 // once it has registered (viewerHooks.registerPanel); what is not registered
 // yet is simply not shown.
-import { createElement } from 'react';
+import { createElement, useRef } from 'react';
 import { currentWindowLabel } from '../chrome/bridge';
+import { openingOrder, panelLayers, type StagePanel } from './stageLayers';
 import { hostedPanel, type HostedProps, type PanelName } from './viewerHooks';
 import type { ViewerOps } from './viewerOps';
 import type { ViewerState, ViewerUi, ViewerView } from './viewerState';
@@ -12,13 +13,22 @@ function Hosted({ name, open, props }: { name: PanelName; open: boolean; props: 
   return open && Panel ? createElement(Panel, props) : null;
 }
 
-/** Panels of the stage, back to front: MPR, report viewer, curve, ASPECTS, tags. */
+/** Panels of the stage: MPR under the side panels, which stack in the order they were opened. */
 export function StagePanels({ s, view, ops }: { s: ViewerState; view: ViewerView; ops: ViewerOps }) {
   const { ui } = view;
-  const base = (close: Partial<ViewerUi>): HostedProps => ({
+  const open: StagePanel[] = [];
+  if (ui.report) open.push('report');
+  if (ui.curveOpen) open.push('curve');
+  if (ui.aspectsOpen) open.push('aspects');
+  if (ui.tagsOpen) open.push('tags');
+  const order = useRef<StagePanel[]>([]);
+  order.current = openingOrder(order.current, open);
+  const layers = panelLayers(order.current);
+  const base = (close: Partial<ViewerUi>, panel?: StagePanel): HostedProps => ({
     onClose: () => s.setUi(close),
     setStatus: s.setStatus,
     viewport: ops.commands.activeViewport(),
+    layer: panel ? layers.get(panel) : undefined,
   });
   const activeKey = view.model.cells[view.model.active]?.key;
   const study = view.studies.find((st) => st.series.some((x) => x.key === activeKey)) ?? view.studies[0];
@@ -38,14 +48,14 @@ export function StagePanels({ s, view, ops }: { s: ViewerState; view: ViewerView
           onReady: () => s.setUi({ mprReady: true }),
         }}
       />
-      <Hosted name="report" open={!!ui.report} props={{ ...base({ report: null }), report: ui.report }} />
-      <Hosted name="curve" open={ui.curveOpen} props={base({ curveOpen: false })} />
+      <Hosted name="report" open={!!ui.report} props={{ ...base({ report: null }, 'report'), report: ui.report }} />
+      <Hosted name="curve" open={ui.curveOpen} props={base({ curveOpen: false }, 'curve')} />
       <Hosted
         name="aspects"
         open={ui.aspectsOpen}
-        props={{ ...base({ aspectsOpen: false }), onStrokeWindow: ops.commands.strokeWindow, summary: ops.summary, studyKey: study?.key ?? '' }}
+        props={{ ...base({ aspectsOpen: false }, 'aspects'), onStrokeWindow: ops.commands.strokeWindow, summary: ops.summary, studyKey: study?.key ?? '' }}
       />
-      <Hosted name="tags" open={ui.tagsOpen} props={base({ tagsOpen: false })} />
+      <Hosted name="tags" open={ui.tagsOpen} props={base({ tagsOpen: false }, 'tags')} />
     </>
   );
 }

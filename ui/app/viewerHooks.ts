@@ -21,6 +21,8 @@ export interface HostedProps {
   setStatus(text: string | null): void;
   /** The active cell's viewport, when it shows images. */
   viewport: StackViewport | null;
+  /** A stage panel's stacking layer (its z-index). */
+  layer?: number;
   [extra: string]: unknown;
 }
 

@@ -96,7 +96,10 @@ const RADIOGRAPHS = [
     text: '3.3 mm Calibrated',
     trust: /^0\.071 mm\/px$/,
   },
-  { kind: 'Unknown', size: { PixelSpacing: [0.0712, 0.0712] }, text: '3.3 mm Unknown', trust: /^0\.071 mm\/px · ขนาดไม่แน่นอน \(Unknown\)$/ },
+  // Plain Pixel Spacing, of unknown origin, on a CR: the empty type, neither "Unknown" nor "mm Unknown".
+  { kind: 'plain', sopClass: '1.2.840.10008.5.1.4.1.1.1', modality: 'CR', size: { PixelSpacing: [0.0712, 0.0712] }, text: '3.3 mm', trust: /^0\.071 mm\/px · ไม่ทราบที่มาของขนาด \(เช่น ภาพสแกน\/จับหน้าจอ\)$/ },
+  // A Pixel Spacing finer than the detector's, with no factor given: corrected by their ratio.
+  { kind: 'ratio', size: { PixelSpacing: [0.1, 0.1], ImagerPixelSpacing: [0.125, 0.125] }, text: '4.6 mm ERMF', trust: /^0\.1 mm\/px · แก้กำลังขยายแล้ว ÷1\.25 \(ERMF\): ค่าประมาณ$/ },
 ];
 
 let usFile;
@@ -112,7 +115,7 @@ export async function setup({ fixtures }) {
     return fs.readFileSync(file);
   };
   usFile = write('us-regions.dcm', US_IMAGE);
-  for (const r of RADIOGRAPHS) r.file = write(`radiograph-${r.kind}.dcm`, { ...RADIOGRAPH, size: r.size });
+  for (const r of RADIOGRAPHS) r.file = write(`radiograph-${r.kind}.dcm`, { ...RADIOGRAPH, ...(r.sopClass ? { sopClass: r.sopClass, modality: r.modality } : {}), size: r.size });
   userFile = ctSlice({ rows: 128, columns: 128, who: { name: 'USER^CALIBRATION', id: '6363' } });
   zeroSpacing = ctSlice({ rows: 128, columns: 128, spacing: ['0', '0'], who: { name: 'ZERO^SPACING', id: '7070' } });
 }

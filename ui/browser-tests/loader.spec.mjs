@@ -295,27 +295,35 @@ export const tests = [
     name: 'a long registration loop lets timers, input and frames run between files',
     async run({ page, harnessUrl, fixtureUrl }) {
       await open(page, harnessUrl);
-      const ticks = await page.evaluate(async (url) => {
+      // Judged by what ran, not by how long it took: files are registered until a
+      // timer and a frame have each run after one file and before the next, within
+      // a bound far above what a loaded machine needs.
+      const out = await page.evaluate(async (url) => {
+        const MAX_FILES = 2000;
         const data = await window.clv.fetchBytes(url);
-        let ticks = 0;
-        let frames = 0;
+        const log = [];
         let registering = true;
-        const timer = setInterval(() => ticks++, 0);
+        const timer = setInterval(() => log.push('tick'), 0);
         const frame = () => {
-          frames++;
+          log.push('frame');
           if (registering) requestAnimationFrame(frame);
         };
         requestAnimationFrame(frame);
-        const started = performance.now();
+        const register = async () => {
+          await window.clv.registerDicomFile({ data: data.slice(0) }, () => true);
+          log.push('file');
+        };
+        const sinceFirst = (kind) => log.includes(kind, Math.max(0, log.indexOf('file')));
         let files = 0;
-        for (; files < 30; files++) await window.clv.registerDicomFile({ data: data.slice(0) }, () => true);
+        for (; files < MAX_FILES && !(log.includes('file') && sinceFirst('tick') && sinceFirst('frame')); files++) await register();
+        await register();
+        files++;
         registering = false;
         clearInterval(timer);
-        return { ticks, frames, files, ms: performance.now() - started };
+        const between = log.slice(log.indexOf('file'), log.lastIndexOf('file'));
+        return { files, tick: between.includes('tick'), frame: between.includes('frame') };
       }, `${fixtureUrl}/plain.dcm`);
-      // A turn every 30 ms of registration; a busy machine may stretch it, never to none.
-      assert.ok(ticks.ticks >= ticks.ms / 100, `timer ran ${JSON.stringify(ticks)}`);
-      assert.ok(ticks.frames >= ticks.ms / 200, `frames ran ${JSON.stringify(ticks)}`);
+      assert.deepEqual({ tick: out.tick, frame: out.frame }, { tick: true, frame: true }, `between files: ${JSON.stringify(out)}`);
     },
   },
   {

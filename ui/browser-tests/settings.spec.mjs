@@ -20,12 +20,19 @@ export const tests = [
     async run({ page, baseUrl, context }) {
       await openSettings(page, baseUrl, { dimse_echo: { fail: 'PACS ไม่ตอบ (C-ECHO)' } });
       await page.getByRole('tab', { name: 'PACS' }).click();
+      // Typed key by key, 99999 passes through the valid 9999 on its way: the port held
+      // before the typing stays, and so it does when the field is cleared key by key.
       const port = page.getByLabel('Port', { exact: true });
-      await port.fill('99999');
+      const before = Number(await port.inputValue());
+      await port.click();
+      await port.press('Control+a');
+      await port.pressSequentially('99999');
       assert.equal(await port.getAttribute('class'), 'invalid');
-      await port.fill('');
-      assert.notEqual((await storedPacs(page)).node?.port, 99999);
-      await port.fill('4242');
+      assert.equal((await storedPacs(page)).node?.port ?? before, before, 'the port before the typing stays stored');
+      for (let i = 0; i < 5; i++) await port.press('Backspace');
+      assert.equal(await port.inputValue(), '');
+      assert.equal((await storedPacs(page)).node?.port ?? before, before, 'clearing the field keeps the port');
+      await port.pressSequentially('4242');
       await page.getByLabel('AE title ของ PACS').fill('PACS_MAIN');
       await page.getByLabel('ที่อยู่ (IP หรือชื่อเครื่อง)').nth(1).fill('127.0.0.1');
       assert.deepEqual((await storedPacs(page)).node, { aet: 'PACS_MAIN', host: '127.0.0.1', port: 4242, retrieve: 'get' });

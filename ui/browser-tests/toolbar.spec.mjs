@@ -123,6 +123,47 @@ export const tests = [
     },
   },
   {
+    name: 'the cine bar and the bottom corners’ text, the size-trust line among them, never cover each other in any layout or window size',
+    async run({ page, baseUrl, errors }) {
+      /** Overlaps of the cine bar with each text line of the bottom corners (the lines’ own text boxes, not their blocks). */
+      const covered = () =>
+        page.evaluate(() => {
+          const cell = document.querySelector('.cell[data-cell="0"]');
+          const bar = cell.querySelector('.cine-bar').getBoundingClientRect();
+          const out = [];
+          for (const corner of cell.querySelectorAll('.corner.bl, .corner.br')) {
+            const walk = document.createTreeWalker(corner, NodeFilter.SHOW_TEXT);
+            for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+              const range = document.createRange();
+              range.selectNodeContents(t);
+              for (const r of range.getClientRects()) {
+                const x = Math.min(r.right, bar.right) - Math.max(r.left, bar.left);
+                const y = Math.min(r.bottom, bar.bottom) - Math.max(r.top, bar.top);
+                if (x > 0.5 && y > 0.5) out.push(t.textContent);
+              }
+            }
+          }
+          return { cell: Math.round(cell.getBoundingClientRect().width), trust: cell.querySelector('.trust')?.textContent ?? null, out };
+        });
+      for (const size of [{ width: 1000, height: 700 }, { width: 1600, height: 900 }, { width: 800, height: 600 }]) {
+        await page.setViewportSize(size);
+        await page.goto(`${baseUrl}/index.html`);
+        await page.setInputFiles('input[data-testid=file-input]', [{ name: 'run.dcm', mimeType: 'application/dicom', buffer: runs[0] }]);
+        await waitIm(page, 'Im 1/4');
+        for (const layout of ['1', '1×2', '2×1', '1×3', '2×2']) {
+          await page.getByRole('radio', { name: layout, exact: true }).click();
+          await page.waitForFunction((l) => document.querySelector(`.sb-layouts [aria-label="${l}"]`)?.getAttribute('aria-checked') === 'true', layout);
+          if (!(await page.locator('.cell[data-cell="0"] .cine-bar').count())) await page.locator('.toolbar button.tool-button:has-text("Cine")').click();
+          await page.locator('.cell[data-cell="0"] .cine-bar').waitFor();
+          const seen = await covered();
+          assert.match(seen.trust ?? '', / mm\/px · ไม่ทราบที่มาของขนาด/, `${size.width} px, ${layout}: the trust line is shown`);
+          assert.deepEqual(seen.out, [], `${size.width} px, ${layout} (cell ${seen.cell} px): the cine bar covers ${JSON.stringify(seen.out)}`);
+        }
+      }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
     name: 'cine that cannot draw at the chosen rate shows, beside it, the rate of the frames really drawn',
     async run({ page, baseUrl, errors }) {
       await page.goto(`${baseUrl}/index.html`);
@@ -322,5 +363,74 @@ tests.push({
     await curveOf();
     await page.waitForSelector('.curve-panel tbody tr', { timeout: 20000 });
     assert.deepEqual(await panels(), { tags: false, curve: 4 });
+  },
+});
+
+tests.push({
+  name: 'panels opened together stack in the order they were opened, the last one taking the clicks, and a dialog covers them all',
+  async run({ page, harnessUrl, errors }) {
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await page.goto(harnessUrl);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    await page.evaluate(() => window.clvApp.mountApp());
+    await page.waitForSelector('input[data-testid=file-input]', { state: 'attached' });
+    await page.setInputFiles('input[data-testid=file-input]', [{ name: 'run.dcm', mimeType: 'application/dicom', buffer: run({ frames: 4, studyUid: uid(), seriesUid: uid(), seriesNumber: 1 }) }]);
+    await page.getByRole('radio', { name: '1', exact: true }).click();
+    await waitIm(page, 'Im 1/4');
+    const SELECTOR = { tags: '.tags-panel:not(.aspects-panel)', aspects: '.aspects-panel', curve: '.curve-panel' };
+    const more = async (item) => {
+      await page.locator('.toolbar [role=radiogroup] .menu-anchor > button').click();
+      await page.getByRole('menuitem', { name: item }).click();
+    };
+    const open = {
+      tags: () => page.getByRole('button', { name: 'DICOM tags' }).click(),
+      aspects: () => more(/ASPECTS \(CT stroke\)/),
+      curve: async () => {
+        // An ellipse across the cell's centre, drawn once; the curve is read from it.
+        if (!(await page.locator('.cell[data-cell="0"] svg ellipse').count())) {
+          await page.keyboard.press('e');
+          const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+          await page.mouse.move(box.x + box.width / 2 - 30, box.y + box.height / 2 - 30);
+          await page.mouse.down();
+          for (let s = 1; s <= 6; s++) await page.mouse.move(box.x + box.width / 2 - 30 + s * 10, box.y + box.height / 2 - 30 + s * 10);
+          await page.mouse.up();
+        }
+        await more(/Time curve ของ ROI/);
+      },
+    };
+    /** What lies on top at the middle of where the two panels overlap: the name of the panel under the pointer there. */
+    const onTop = (a, b) =>
+      page.evaluate(([sa, sb, all]) => {
+        const ra = document.querySelector(sa).getBoundingClientRect();
+        const rb = document.querySelector(sb).getBoundingClientRect();
+        const x = (Math.max(ra.left, rb.left) + Math.min(ra.right, rb.right)) / 2;
+        const y = (Math.max(ra.top, rb.top) + Math.min(ra.bottom, rb.bottom)) / 2;
+        const hit = document.elementFromPoint(x, y);
+        if (hit?.closest('.modal-backdrop')) return 'dialog';
+        return Object.entries(all).find(([, s]) => hit?.closest(s))?.[0] ?? hit?.className ?? null;
+      }, [SELECTOR[a], SELECTOR[b], SELECTOR]);
+    // Every pair that can be open together, in both orders where both are possible
+    // (the curve closes the tags panel when it opens).
+    for (const [first, second] of [['tags', 'aspects'], ['aspects', 'tags'], ['curve', 'aspects'], ['aspects', 'curve'], ['curve', 'tags']]) {
+      await open[first]();
+      await page.waitForSelector(SELECTOR[first]);
+      await open[second]();
+      await page.waitForSelector(SELECTOR[second]);
+      assert.equal(await onTop(first, second), second, `${second} opened after ${first} lies over it`);
+      // The last one's close button takes the real click, then the first one's.
+      await page.locator(`${SELECTOR[second]} button[aria-label="ปิด"]`).click({ timeout: 5000 });
+      await page.waitForSelector(SELECTOR[second], { state: 'detached' });
+      await page.locator(`${SELECTOR[first]} button[aria-label="ปิด"]`).click({ timeout: 5000 });
+      await page.waitForSelector(SELECTOR[first], { state: 'detached' });
+    }
+    // The settings dialog over three open panels covers each of them.
+    for (const p of ['curve', 'aspects', 'tags']) {
+      await open[p]();
+      await page.waitForSelector(SELECTOR[p]);
+    }
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.waitForSelector('.modal.settings');
+    for (const [a, b] of [['curve', 'aspects'], ['aspects', 'tags'], ['curve', 'tags']]) assert.equal(await onTop(a, b), 'dialog', `the dialog covers ${a} and ${b}`);
+    assert.deepEqual(errors, []);
   },
 });

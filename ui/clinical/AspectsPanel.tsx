@@ -2,29 +2,26 @@
 // clicks the regions with hypoattenuation on the diagram; the panel keeps the
 // score and makes the summary image on request.
 import './clinical.css';
-import { useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { useMemo, useState, type MouseEvent } from 'react';
+import { useEscapeClose } from '../chrome/useEscapeClose';
 import { aspectsDiagram, aspectsScore, isRegionCode, markedLine, type Side } from './aspects';
 
 export interface AspectsPanelProps {
   onClose(): void;
   onStrokeWindow(): void;
   onSummary(side: Side, marked: ReadonlySet<string>): Promise<unknown>;
+  /** Its stacking layer among the stage's panels. */
+  layer?: number;
 }
 
 const SUMMARY_TITLE = 'ภาพใหม่: ภาพในช่องที่เลือก + คะแนน + แผนภาพ + ข้อความว่าโปรแกรมสร้าง · อยู่ในการตรวจนี้ ส่ง PACS หรือ Export ได้';
 
-export function AspectsPanel({ onClose, onStrokeWindow, onSummary }: AspectsPanelProps) {
+export function AspectsPanel({ onClose, onStrokeWindow, onSummary, layer }: AspectsPanelProps) {
   const [side, setSide] = useState<Side | null>(null);
   const [marked, setMarked] = useState<ReadonlySet<string>>(() => new Set());
   const [busy, setBusy] = useState(false);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscapeClose(onClose);
 
   const svg = useMemo(() => aspectsDiagram(side, marked), [side, marked]);
 
@@ -50,7 +47,7 @@ export function AspectsPanel({ onClose, onStrokeWindow, onSummary }: AspectsPane
   };
 
   return (
-    <section className="side-panel tags-panel aspects-panel" aria-label="ASPECTS">
+    <section className="side-panel tags-panel aspects-panel" aria-label="ASPECTS" style={{ zIndex: layer }}>
       <header>
         <span>
           <b>ASPECTS</b> · CT สมองไม่ฉีดสี (MCA)

@@ -22,6 +22,7 @@ function HostedAspects(props: HostedProps) {
       onClose={props.onClose}
       onStrokeWindow={() => (props.onStrokeWindow as (() => void) | undefined)?.()}
       onSummary={onSummary}
+      layer={props.layer}
     />
   );
 }

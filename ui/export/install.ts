@@ -22,7 +22,7 @@ let reportsOf: (sopUid: string) => ReportRecord | undefined = () => undefined;
 function HostedReport(props: HostedProps) {
   const record = reportsOf(String(props.report ?? ''));
   if (!record) return null;
-  return createElement(Suspense, { fallback: null }, createElement(LazyReport, { key: record.sopUID, report: record, onClose: props.onClose }));
+  return createElement(Suspense, { fallback: null }, createElement(LazyReport, { key: record.sopUID, report: record, onClose: props.onClose, layer: props.layer }));
 }
 
 registerPanel('report', HostedReport);

@@ -23,6 +23,11 @@ export const SEND_DELAY_MS = 30_000;
 export const SEND_INTERVAL_MS = 86_400_000;
 export const FAILURE_REPEAT_MS = 10_000;
 
+/**
+ * The names the feedback note shows for the back end's platform text. This
+ * build reports "linux-x64"; without its entry the note would fall back to
+ * " และชนิดของเครื่อง", so it is named here with the others.
+ */
 export const platformNames: Record<string, string> = {
   'mac-arm64': 'Mac (Apple)',
   'mac-x64': 'Mac (Intel)',

@@ -1,5 +1,5 @@
 // The time-intensity curve panel: the chart and the table of ROI means.
-import { useEffect } from 'react';
+import { useEscapeClose } from '../chrome/useEscapeClose';
 import type { HostedProps } from '../app/viewerHooks';
 import { curveValueText } from './curveMath';
 import type { CurveResult } from './timeCurve';
@@ -56,13 +56,9 @@ export function CurveChart({ curve }: { curve: CurveResult }) {
 
 export function CurvePanel(props: HostedProps & { curve: CurveResult }) {
   const { curve, onClose } = props;
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [onClose]);
+  useEscapeClose(onClose);
   return (
-    <aside className="side-panel curve-panel" aria-label="Time-intensity curve">
+    <aside className="side-panel curve-panel" aria-label="Time-intensity curve" style={{ zIndex: props.layer }}>
       <header>
         <b>Time-intensity curve</b> · ค่าเฉลี่ยใน ROI{curve.unit ? ` (${curve.unit})` : ''}
         <button type="button" title="ปิด (Esc)" aria-label="ปิด" onClick={onClose}>

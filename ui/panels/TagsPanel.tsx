@@ -41,7 +41,7 @@ export function TagsPanel(props: HostedProps) {
   }, [imageId, hidden]);
   const shown = searchRows(rows, query);
   return (
-    <aside className="side-panel tags-panel" aria-label="DICOM tags">
+    <aside className="side-panel tags-panel" aria-label="DICOM tags" style={{ zIndex: props.layer }}>
       <header>
         <input type="search" value={query} placeholder="ค้นหา tag เช่น PixelSpacing, 0018" onChange={(e) => setQuery(e.currentTarget.value)} />
         <button type="button" title="ปิด" aria-label="ปิด" onClick={props.onClose}>

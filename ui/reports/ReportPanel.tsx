@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ReportRecord } from '../viewer/records';
 import { formatDate, formatTime } from '../viewer/text';
+import { useEscapeClose } from '../chrome/useEscapeClose';
 import { useHideNames } from '../export/hideNames';
 import { openPdf, renderPages } from './pdf';
 import './reports.css';
@@ -13,6 +14,8 @@ const isMac = typeof navigator !== 'undefined' && /mac/i.test(navigator.platform
 export interface ReportPanelProps {
   report: ReportRecord;
   onClose(): void;
+  /** Its stacking layer among the stage's panels. */
+  layer?: number;
 }
 
 function SrList({ report }: { report: ReportRecord }) {
@@ -47,7 +50,7 @@ function VideoView({ report, onError }: { report: ReportRecord; onError(text: st
   return url ? <video src={url} controls playsInline onError={() => onError('รูปแบบวิดีโอนี้เล่นบนเครื่องนี้ไม่ได้')} /> : null;
 }
 
-export function ReportPanel({ report, onClose }: ReportPanelProps) {
+export function ReportPanel({ report, onClose, layer }: ReportPanelProps) {
   const hidden = useHideNames();
   const [zoom, setZoom] = useState(0);
   const [pages, setPages] = useState(0);
@@ -56,11 +59,7 @@ export function ReportPanel({ report, onClose }: ReportPanelProps) {
   const area = useRef<HTMLDivElement>(null);
   const masked = hidden && !reveal;
   useEffect(() => setReveal(false), [report, hidden]);
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [onClose]);
+  useEscapeClose(onClose);
   useEffect(() => {
     const el = area.current;
     if (!el) return;
@@ -87,7 +86,7 @@ export function ReportPanel({ report, onClose }: ReportPanelProps) {
   }, [report, zoom, masked]);
   const when = [formatDate(report.date), formatTime(report.time)].filter(Boolean).join(' ');
   return (
-    <aside className="side-panel report-panel" aria-label="ผลอ่าน">
+    <aside className="side-panel report-panel" aria-label="ผลอ่าน" style={{ zIndex: layer }}>
       <header>
         <div>
           <div>{report.title || 'ผลอ่าน'}</div>

@@ -65,7 +65,7 @@ export function PacsTab() {
         <legend>DICOM PACS</legend>
         <SettingsField label="AE title ของ PACS" rule="aet" value={pacs.node.aet} placeholder="เช่น PACS_MAIN" onSave={(aet) => saveNode({ aet })} />
         <SettingsField label="ที่อยู่ (IP หรือชื่อเครื่อง)" rule="host" value={pacs.node.host} placeholder="เช่น 10.0.0.20" onSave={(host) => saveNode({ host })} />
-        <SettingsField label="Port" rule="port" width={90} value={String(pacs.node.port)} onSave={savePort((port) => saveNode({ port }))} />
+        <SettingsField label="Port" rule="port" width={90} emptySaved={false} value={String(pacs.node.port)} onSave={savePort((port) => saveNode({ port }))} />
         <label className="settings-row">
           <span>
             วิธีดึงภาพ <small className="settings-note">{RETRIEVE_HINT[pacs.node.retrieve]}</small>
@@ -87,9 +87,10 @@ export function PacsTab() {
           label="AE title ของเครื่องนี้"
           rule="aet"
           value={pacs.ownAet}
+          emptySaved={false}
           onSave={(ownAet) => ownAet !== '' && save({ ownAet })}
         />
-        <SettingsField label="Port รับภาพ" rule="port" width={90} value={String(pacs.ownPort)} onSave={savePort((ownPort) => save({ ownPort }))} />
+        <SettingsField label="Port รับภาพ" rule="port" width={90} emptySaved={false} value={String(pacs.ownPort)} onSave={savePort((ownPort) => save({ ownPort }))} />
         <label className="settings-row">
           <span>รับภาพที่เครื่องตรวจหรือ PACS ส่งมาที่เครื่องนี้</span>
           <input type="checkbox" checked={pacs.receive} onChange={(e) => save({ receive: e.target.checked })} />

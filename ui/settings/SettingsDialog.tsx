@@ -6,6 +6,7 @@ import { AboutTab } from './AboutTab';
 import { KeysTab } from './KeysTab';
 import { MouseTab } from './MouseTab';
 import { PacsTab } from './PacsTab';
+import { useEscapeFirst } from '../online/useEscapeFirst';
 import { UpdateTab } from './UpdateTab';
 import { knownNewVersion, useUpdateService } from './updateService';
 
@@ -41,17 +42,12 @@ export function SettingsDialog(props: HostedProps) {
   const { onClose } = props;
 
   useEffect(() => closeRef.current?.focus(), []);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || escapeIsTakenElsewhere()) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      onClose();
-    };
-    // Capture on the window: ahead of every other handler of the page.
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
+  // Caught on the window ahead of every other handler of the page.
+  useEscapeFirst(() => {
+    if (escapeIsTakenElsewhere()) return false;
+    onClose();
+    return true;
+  });
 
   const Privacy = privacyTab;
   return (

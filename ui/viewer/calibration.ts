@@ -24,11 +24,21 @@ const provider = coreUtils.calibratedPixelSpacingMetadataProvider as unknown as 
   get(type: string, imageId: string): Calibration | undefined;
 };
 
+// cornerstone3D's name for the plain Pixel Spacing of a radiograph, which
+// stated neither a detector spacing nor how it was calibrated.
+const PLAIN_RADIOGRAPH = 'Unknown';
+
 export function calibratedSpacing(imageId: string): Calibration | undefined {
   try {
     // Asking for the image plane first lets the metadata fill in the plain spacing.
     metaData.get('imagePlaneModule', imageId);
-    return metaData.get('calibratedPixelSpacing', imageId) as Calibration | undefined;
+    const c = metaData.get('calibratedPixelSpacing', imageId) as Calibration | undefined;
+    if (c?.type !== PLAIN_RADIOGRAPH) return c;
+    // Plain Pixel Spacing is the empty type whatever the image: its trust text
+    // and its measurements' unit read as for any other plain spacing.
+    const plain = { ...c, type: '' };
+    setCalibrated(imageId, plain);
+    return plain;
   } catch {
     return undefined;
   }
