@@ -33,11 +33,27 @@ export function readMarks() {
     const rel = (r) => ({ left: round(r.left - rect.left), top: round(r.top - rect.top), right: round(r.right - rect.left), bottom: round(r.bottom - rect.top) });
     const view = { name: host.classList.contains('cell') ? `cell ${host.dataset.cell}` : `the ${host.dataset.plane} plane`, texts: [], drawn: {}, stored: null };
     views.push(view);
+    // A line as its two ends; any other outline (ellipse, path, circle) as the short segments along it, as drawn.
     const add = (uid, el, type) => {
-      const shape = { type };
-      if (el.tagName === 'line') shape.segment = ['x1', 'y1', 'x2', 'y2'].map((a) => round(Number(el.getAttribute(a))));
-      else shape.box = rel(el.getBoundingClientRect());
-      (view.drawn[uid] ??= []).push(shape);
+      const list = (view.drawn[uid] ??= []);
+      if (el.tagName === 'line') {
+        list.push({ type, segment: ['x1', 'y1', 'x2', 'y2'].map((a) => round(Number(el.getAttribute(a)))) });
+        return;
+      }
+      const total = el.getTotalLength?.() ?? 0;
+      const ctm = el.getScreenCTM?.();
+      if (!total || !ctm) {
+        list.push({ type, box: rel(el.getBoundingClientRect()) });
+        return;
+      }
+      const n = Math.min(400, Math.max(8, Math.ceil(total / 4)));
+      let last = null;
+      for (let i = 0; i <= n; i++) {
+        const q = el.getPointAtLength((total * i) / n).matrixTransform(ctm);
+        const here = [round(q.x - rect.left), round(q.y - rect.top)];
+        if (last) list.push({ type, segment: [...last, ...here] });
+        last = here;
+      }
     };
     if (cache) {
       // The drawing helper's own record of which node it drew for which annotation.
@@ -126,8 +142,11 @@ export function marksFaults(views) {
   for (const v of views) {
     const storedOf = new Map((v.stored ?? []).map((s) => [s.uid, s]));
     // What each annotation draws, handles left out (they come and go with the pointer) but for a probe's point.
+    // Only measurements' drawings count (not the crosshairs or reference lines): with the engine, those
+    // stored; without it, those that draw a text.
     const shapes = {};
     for (const [uid, list] of Object.entries(v.drawn)) {
+      if (v.stored ? !storedOf.has(uid) : !v.texts.some((t) => t.uid === uid)) continue;
       const tool = storedOf.get(uid)?.tool;
       const kept = list.filter((s) => s.type !== 'handle' || tool === 'Probe');
       if (kept.length) shapes[uid] = kept;
@@ -136,6 +155,8 @@ export function marksFaults(views) {
     for (const t of v.texts) {
       if (v.stored && !storedOf.has(t.uid)) continue;
       const own = shapes[t.uid];
+      // Without the engine only some drawings are known by their annotation.
+      if (!own && !v.stored) continue;
       if (!own) {
         faults.push(`${v.name}: the ${what(t.uid)} text "${t.text}" is drawn at ${fmt(t.box)} with no drawing of its own`);
         continue;

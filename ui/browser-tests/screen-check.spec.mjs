@@ -206,13 +206,36 @@ const LOADS = [
   [['/disc'], 'a disc holding both patients'],
 ];
 
-/** `n` page points inside a viewport, away from its edges and some way apart. */
+/** The page boxes of what a viewport draws: its measurement texts and drawings. */
+const drawnBoxes = (page, selector) =>
+  page.evaluate((sel) => {
+    const svg = document.querySelector(sel)?.querySelector('svg');
+    return [...(svg?.querySelectorAll('g[data-annotation-uid], line, ellipse, path, circle, polyline') ?? [])]
+      .map((e) => e.getBoundingClientRect())
+      .filter((r) => r.width || r.height)
+      .map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));
+  }, selector);
+
+/**
+ * `n` page points inside a viewport, away from its edges and some way apart,
+ * drawn where a careful user draws: clear of the texts and drawings already
+ * there (after some tries, anywhere).
+ */
 async function pointsIn(page, selector, n, rng) {
   const box = await page.locator(selector).boundingBox();
-  const points = [];
-  while (points.length < n) {
-    const p = { x: box.x + box.width * (0.15 + 0.7 * rng.next()), y: box.y + box.height * (0.15 + 0.7 * rng.next()) };
-    if (points.every((q) => Math.hypot(p.x - q.x, p.y - q.y) > 30) || points.length === 0) points.push(p);
+  const taken = await drawnBoxes(page, selector);
+  const CLEAR = 40;
+  let points = [];
+  for (let tries = 0; tries < 40; tries++) {
+    points = [];
+    while (points.length < n) {
+      const p = { x: box.x + box.width * (0.15 + 0.7 * rng.next()), y: box.y + box.height * (0.15 + 0.7 * rng.next()) };
+      if (points.every((q) => Math.hypot(p.x - q.x, p.y - q.y) > 30)) points.push(p);
+    }
+    const xs = points.map((p) => p.x);
+    const ys = points.map((p) => p.y);
+    const [l, t, r, b] = [Math.min(...xs) - CLEAR, Math.min(...ys) - CLEAR, Math.max(...xs) + CLEAR * 3, Math.max(...ys) + CLEAR];
+    if (!taken.some((o) => o.left < r && o.right > l && o.top < b && o.bottom > t)) break;
   }
   return points;
 }
@@ -423,6 +446,16 @@ const STEP_TABLE = [
     async run({ page, rng, state }) {
       const place = rng.pick(['rod', 'cube', 'body', 'air']);
       const at = await placeIn(page, state.active, place, GEOMETRY);
+      // A user clicks somewhere on the place, clear of the texts and drawings there when it can be.
+      const spread = place === 'rod' ? 4 : 16;
+      const taken = await drawnBoxes(page, `.cell[data-cell="${state.active}"] .viewport`);
+      const base = { ...at };
+      for (let tries = 0; tries < 12; tries++) {
+        at.x = base.x + rng.int(2 * spread + 1) - spread;
+        at.y = base.y + rng.int(2 * spread + 1) - spread;
+        const [l, t, r, b] = [at.x - 20, at.y - 30, at.x + 130, at.y + 30];
+        if (!taken.some((o) => o.left < r && o.right > l && o.top < b && o.bottom > t)) break;
+      }
       await page.keyboard.press('u');
       await page.mouse.click(at.x, at.y);
       await page.keyboard.press('Escape');
@@ -456,7 +489,10 @@ const STEP_TABLE = [
       }
       const how = way === 'drop' ? 'dropped on the window' : 'opened from files';
       await page.evaluate(({ way, key }) => (way === 'drop' ? window.__shell.drop([`/${key}`]) : window.__shell.open([`/${key}`])), { way, key });
-      await page.waitForFunction(() => !!document.querySelector('.modal.prompt') || !/กำลัง/.test(document.querySelector('.statusbar')?.textContent ?? ''), null, { timeout: 60000 });
+      // The question, or the load's end: Close All is disabled while a load runs.
+      const loading = () => !!document.querySelector('.sb-foot button:disabled');
+      await page.waitForFunction(`!!document.querySelector('.modal.prompt') || (${loading})()`, null, { timeout: 10000 }).catch(() => {});
+      await page.waitForFunction(`!!document.querySelector('.modal.prompt') || !(${loading})()`, null, { timeout: 120000 });
       const asked = await page.locator('.modal.prompt').count();
       // Another patient's files beside a shown patient are never joined without the question.
       if (!asked) throw new Error(`patient ${who.id}'s files (${how}) were taken beside patient ${state.inBar[0]} without the question`);

@@ -3,8 +3,10 @@
 // phantom under the camera the cell claims, the rod where worldToCanvas puts
 // it, the measurement handles at their world points and each probe's value
 // under its drawn point, the orientation letters against the camera, the
-// Zoom read-out against the drawn scale, and no patient on screen but the
-// shown one. `readScreen` runs in the page (it only uses its argument and
+// Zoom read-out against the drawn scale, each cell's "Im k/n" against the
+// image it shows, every cell showing the active cell's patient or carrying
+// the other-patient tag while the status bar warns of two patients, and no
+// patient's name on screen but the shown one's. `readScreen` runs in the page (it only uses its argument and
 // the page's globals); `screenFaults` judges its answer in the test.
 
 /**
@@ -241,7 +243,7 @@ export function screenFaults(reading, { patients, hideNames = false }) {
       if (!c.tagged) faults.push(`${at} shows patient ${c.patientId}'s images beside the active cell's patient ${shown}, without "⚠ คนละคนไข้กับช่องที่เลือก"`);
       if (!reading.twoPatients) faults.push(`${at} shows patient ${c.patientId}'s images beside the active cell's patient ${shown}, and the status bar does not warn of two patients`);
     } else if (c.tagged) faults.push(`${at} carries "⚠ คนละคนไข้กับช่องที่เลือก" but shows the active cell's patient ${shown}`);
-    if (c.im.shown !== null && c.im.count && !c.im.shown.endsWith(`Im ${c.im.index}/${c.im.count}`)) faults.push(`${at} reads "${c.im.shown}" while it shows image ${c.im.index} of its ${c.im.count}`);
+    if (c.im.shown !== null && c.im.count && !c.im.shown.split(' · ').some((part) => part.split(' (')[0] === `Im ${c.im.index}/${c.im.count}`)) faults.push(`${at} reads "${c.im.shown}" while it shows image ${c.im.index} of its ${c.im.count}`);
     const sized = c.canvas.cssWidth === Math.round(c.canvas.elementWidth) && c.canvas.cssHeight === Math.round(c.canvas.elementHeight);
     if (!sized) faults.push(`${at}: its canvas is ${c.canvas.cssWidth}×${c.canvas.cssHeight} in a viewport of ${Math.round(c.canvas.elementWidth)}×${Math.round(c.canvas.elementHeight)}`);
     if (!c.registration) continue;
