@@ -490,9 +490,9 @@ const STEP_TABLE = [
       const how = way === 'drop' ? 'dropped on the window' : 'opened from files';
       await page.evaluate(({ way, key }) => (way === 'drop' ? window.__shell.drop([`/${key}`]) : window.__shell.open([`/${key}`])), { way, key });
       // The question, or the load's end: Close All is disabled while a load runs.
-      const loading = () => !!document.querySelector('.sb-foot button:disabled');
-      await page.waitForFunction(`!!document.querySelector('.modal.prompt') || (${loading})()`, null, { timeout: 10000 }).catch(() => {});
-      await page.waitForFunction(`!!document.querySelector('.modal.prompt') || !(${loading})()`, null, { timeout: 120000 });
+      const askedOr = (loading) => !!document.querySelector('.modal.prompt') || !!document.querySelector('.sb-foot button:disabled') === loading;
+      await page.waitForFunction(askedOr, true, { timeout: 10000 }).catch(() => {});
+      await page.waitForFunction(askedOr, false, { timeout: 120000 });
       const asked = await page.locator('.modal.prompt').count();
       // Another patient's files beside a shown patient are never joined without the question.
       if (!asked) throw new Error(`patient ${who.id}'s files (${how}) were taken beside patient ${state.inBar[0]} without the question`);
