@@ -234,13 +234,15 @@ export function readCellPatients() {
       tagged: [...c.querySelectorAll('.tag.warn')].some((e) => e.textContent === '⚠ คนละคนไข้กับช่องที่เลือก'),
     }));
   const warned = /⚠ เปิดภาพของคนไข้ \d+ คนอยู่ในหน้าต่างนี้/.test(document.querySelector('.statusbar')?.textContent ?? '');
-  return { cells, warned };
+  // The active cell's patient, also while a maximised cell hides it.
+  const activeHn = document.querySelector('.cell.active .corner.tl')?.textContent.match(/HN (\d+)/)?.[1] ?? null;
+  return { cells, warned, activeHn };
 }
 
 /** Every cell shows the active cell's patient, or carries the tag while the status bar warns. */
-export function patientFaults({ cells, warned }) {
+export function patientFaults({ cells, warned, activeHn }) {
   const faults = [];
-  const shown = (cells.find((c) => c.active) ?? cells[0])?.hn;
+  const shown = activeHn ?? cells[0]?.hn;
   for (const c of cells) {
     if (c.hn === null) continue;
     if (c.hn !== shown) {

@@ -33,6 +33,13 @@ export function readScreen({ phantoms }) {
     return LETTERS[axis][v[axis] > 0 ? 0 : 1];
   };
   const cells = [];
+  // The active cell's patient, also while a maximised cell hides it: the shown patient.
+  let activePatient = null;
+  for (const cell of document.querySelectorAll('.cell.active')) {
+    const vp = engine?.getViewports().find((v) => v.element === cell.querySelector('.viewport'));
+    const id = vp?.getCurrentImageId?.();
+    if (id) activePatient = clv.metaData.get('patientModule', id)?.patientId ?? null;
+  }
   for (const cell of document.querySelectorAll('.cell')) {
     const element = cell.querySelector('.viewport');
     const rect = element?.getBoundingClientRect();
@@ -219,7 +226,7 @@ export function readScreen({ phantoms }) {
   const box = { name: document.querySelector('.sb-name')?.textContent ?? null, id: document.querySelector('.sb-id')?.textContent ?? null };
   // The status bar's warning that the window shows images of several patients.
   const twoPatients = /⚠ เปิดภาพของคนไข้ \d+ คนอยู่ในหน้าต่างนี้/.test(document.querySelector('.statusbar')?.textContent ?? '');
-  return { cells, text: texts.join('\n'), inputs, title: document.title, box, twoPatients };
+  return { cells, activePatient, text: texts.join('\n'), inputs, title: document.title, box, twoPatients };
 }
 
 /**
@@ -234,9 +241,9 @@ export function screenFaults(reading, { patients, hideNames = false }) {
   const inCells = [...new Set(filled.map((c) => c.patientId))];
   const boxHn = reading.box.id?.match(/HN (\d+)/)?.[1];
   const named = boxHn ? String(Number(boxHn)) : null;
-  if (inCells.length && named && !inCells.includes(named)) faults.push(`the patient box reads HN ${boxHn} while the cells show ${inCells.join(', ')}`);
+  if (inCells.length && named && !inCells.includes(named) && named !== reading.activePatient) faults.push(`the patient box reads HN ${boxHn} while the cells show ${inCells.join(', ')}`);
   // The shown patient is the active cell's: a cell of anyone else carries the tag, and the status bar warns.
-  const shown = filled.find((c) => c.active)?.patientId ?? inCells[0] ?? named;
+  const shown = reading.activePatient ?? inCells[0] ?? named;
   for (const c of filled) {
     const at = `cell ${c.index}`;
     if (c.patientId !== shown) {
