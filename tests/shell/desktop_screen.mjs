@@ -126,20 +126,22 @@ async function runSeed(SEED) {
   // The two patients' folders, and a disc holding both.
   const dir = mkdtempSync(join(homedir(), '.clv-desktop-screen-'));
   const folders = { a: join(dir, 'a'), b: join(dir, 'b'), disc: join(dir, 'disc') };
-  const studies = [[folders.a, WHO, G, 'PHANTOM ABDOMEN'], [folders.b, WHO_B, GEOMETRY[WHO_B.id], 'PELVIS PHANTOM']];
-  for (const [folder, who, g, studyDescription] of studies) {
+  const begin = randomOf(SEED ^ 0x5bd1e995);
+  // Patient A's study has one series now and then: a window of two cells then has no second series of hers.
+  const single = begin.next() < 0.5;
+  const studies = [[folders.a, WHO, G, 'PHANTOM ABDOMEN', single ? 0 : 3], [folders.b, WHO_B, GEOMETRY[WHO_B.id], 'PELVIS PHANTOM', 3]];
+  for (const [folder, who, g, studyDescription, every] of studies) {
     mkdirSync(folder);
     mkdirSync(join(folders.disc, who.id), { recursive: true });
-    for (const f of phantomStudy(g, who, { description: 'AXIAL', studyDescription }).files) {
+    for (const f of phantomStudy(g, who, { description: 'AXIAL', studyDescription, every }).files) {
       writeFileSync(join(folder, f.name), f.buffer);
       writeFileSync(join(folders.disc, who.id, f.name), f.buffer);
     }
   }
-  const begin = randomOf(SEED ^ 0x5bd1e995);
   const way = begin.pick(['one', 'one', 'two', 'disc', 'hand']);
   const given = { one: [folders.a], two: [folders.a, folders.b], disc: [folders.disc], hand: [] }[way];
   const app = await Desktop.start(program, { args: given });
-  const taken = [{ one: "patient A's folder at start", two: "both patients' folders at start", disc: 'a disc holding both patients at start', hand: '' }[way]];
+  const taken = [`${{ one: "patient A's folder at start", two: "both patients' folders at start", disc: 'a disc holding both patients at start', hand: '' }[way]}${single ? ' (her study of one series)' : ''}`];
   const report = (faults) => `seed ${SEED}: after ${taken.length} steps the screen is wrong\n  steps:\n${taken.map((t, i) => `    ${i + 1}. ${t}`).join('\n')}\n  faults:\n${faults.map((f) => `    - ${f}`).join('\n')}\n  again: CLV_SCREEN_SEED=${SEED} CLV_SCREEN_STEPS=${STEPS} ctest -R desktop_screen`;
   try {
     await app.ready();
@@ -148,9 +150,10 @@ async function runSeed(SEED) {
       const disc = begin.next() < 0.5;
       const second = app.launch(disc ? [folders.disc] : [folders.a, folders.b]);
       assert.equal(second.status, 0, second.stderr);
-      taken[0] = `${disc ? 'a disc holding both patients' : "both patients' folders"} handed to the running window`;
+      taken[0] = `${disc ? 'a disc holding both patients' : "both patients' folders"} handed to the running window${single ? ' (her study of one series)' : ''}`;
     }
-    await waitFor('both cells', () => app.run(async () => document.querySelectorAll('.cell .im').length === 2 && !/กำลัง/.test(document.querySelector('.statusbar')?.textContent ?? '')), 240000);
+    // The first image, and the load's end (Close All is disabled while a load runs).
+    await waitFor('the load', () => app.run(async () => !!document.querySelector('.cell[data-cell="0"] .im') && !document.querySelector('.sb-foot button:disabled') && !/กำลัง/.test(document.querySelector('.statusbar')?.textContent ?? '')), 240000);
     const rng = randomOf(SEED);
     const win = app.xdotool('search', '--onlyvisible', '--name', '^Calvora$').trim().split('\n')[0];
     app.xdotool('windowfocus', '--sync', win);

@@ -82,7 +82,7 @@ export function phantomSlice(g, { k, study, series, sop = uid(), who, descriptio
 
 /**
  * One study of a patient: the full series of the phantom and a second series
- * of every third slice (so a 1×2 window fills both cells). Answers the files
+ * of every third slice (so a 1×2 window fills both cells; `every` 0: none). Answers the files
  * (named for the browser's file input) and the study's identifiers.
  */
 export function phantomStudy(g, who, { description, studyDescription, studyDate = '20250301', every = 3 } = {}) {
@@ -97,7 +97,7 @@ export function phantomStudy(g, who, { description, studyDescription, studyDate 
     sops.push(sop);
     files.push({ name: `${who.id}-${description}-${k + 1}.dcm`, mimeType: 'application/dicom', buffer: phantomSlice(g, { k, study, series: full, sop, who, description, seriesNumber: 1, studyDescription, studyDate, frame }) });
   }
-  for (let k = 0; k < g.slices; k += every) {
+  for (let k = 0; every && k < g.slices; k += every) {
     files.push({
       name: `${who.id}-${description}-S${k + 1}.dcm`,
       mimeType: 'application/dicom',
