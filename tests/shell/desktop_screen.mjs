@@ -184,13 +184,23 @@ async function runSeed(SEED) {
       for (let m = 1; m <= moves; m++) move(a.x + ((b.x - a.x) * m) / moves, a.y + ((b.y - a.y) * m) / moves);
       app.xdotool('sleep', String(release / 1000), 'mouseup', '1');
     };
-    // Two points inside the active cell's viewport, some way apart.
+    // Two points inside the active cell's viewport, some way apart, clear of what is drawn there (as a
+    // careful user draws: a press on another drawing takes that drawing instead); after some tries, anywhere.
     const twoPoints = async () => {
-      const box = await place(app, `.cell[data-cell="${(await pageState(app)).active}"] .viewport`);
+      const selector = `.cell[data-cell="${(await pageState(app)).active}"] .viewport`;
+      const box = await place(app, selector);
+      const taken = await app.run(async (sel) => [...(document.querySelector(sel)?.querySelectorAll('svg g[data-annotation-uid], svg line, svg ellipse, svg path, svg circle') ?? [])]
+        .map((e) => e.getBoundingClientRect()).filter((r) => r.width || r.height).map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom })), selector);
       const at = () => ({ x: Math.round(box.left + box.width * (0.2 + 0.6 * rng.next())), y: Math.round(box.top + box.height * (0.2 + 0.6 * rng.next())) });
-      const a = at();
-      let b = at();
-      while (Math.hypot(a.x - b.x, a.y - b.y) < 40) b = at();
+      let a;
+      let b;
+      for (let tries = 0; tries < 40; tries++) {
+        a = at();
+        b = at();
+        if (Math.hypot(a.x - b.x, a.y - b.y) < 40) continue;
+        const [l, t, r, bt] = [Math.min(a.x, b.x) - 40, Math.min(a.y, b.y) - 40, Math.max(a.x, b.x) + 120, Math.max(a.y, b.y) + 40];
+        if (!taken.some((o) => o.left < r && o.right > l && o.top < bt && o.bottom > t)) break;
+      }
       return [a, b];
     };
 
