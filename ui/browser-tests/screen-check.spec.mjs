@@ -1,17 +1,25 @@
 // A seeded random sequence of what a user does, on the whole page with real
 // cornerstone3D viewports, over phantoms of known geometry (two patients,
-// each with a rod on the right and a cube of their own): MPR, 3D and leaving
-// it (button and Esc), layouts, maximise and restore, reset, zoom, pan,
-// rotate, flip, invert, scroll, presets, probes, window resizes, a second
-// patient arriving, patient switches, closing studies, PACS searches and
+// each with a rod on the right and a cube of their own; the second's series
+// runs head first): the first files given at start, handed to the running
+// window or dropped on it (one patient, both patients' folders, or one disc
+// holding both), MPR, 3D and leaving it (button and Esc), scrolling and
+// measuring in each MPR plane, layouts, maximise and restore, reset, zoom
+// (Ctrl+wheel and the Zoom tool), pan, rotate, flip, invert, scroll,
+// presets, measurements of every kind (probes, lengths, angles, Cobb, CTR,
+// ellipses, deviations, arrows, polygons, pencil, Auto size), window
+// resizes, a second patient received, opened or dropped (closing the first
+// or "เปิดเทียบกัน"), patient switches, closing studies, PACS searches and
 // hide-name. After every step the screen is read back and judged against
-// the phantoms (see screenCheck.mjs); a failing run prints its seed and steps.
+// the phantoms and the stored state (screenCheck.mjs, marksCheck.mjs,
+// planeCheck.mjs, drawnCheck.mjs); a failing run prints its seed, every step
+// and every fault.
 //
-// The default run takes a fixed set of seeds whose sequences leave MPR after
-// its 3D view (6, 7) and change the shown patient after a PACS search in each
-// way a user does: opening another patient's files (4, 6), closing the shown
-// patient's last study (7) and switching patients (22); CLV_SCREEN_SEEDS
-// (e.g. "1,2,3") and CLV_SCREEN_STEPS explore further.
+// The default seeds: 4 and 6 go through MPR, its 3D view and back and
+// switch patients after PACS searches; 7 and 22 number MPR's axial plane
+// against the stack; 33 shows two patients loaded at once; 5 keeps a length's
+// text beside its drawing after the drawing has left the view.
+// CLV_SCREEN_SEEDS (e.g. "1,2,3") and CLV_SCREEN_STEPS explore further.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -24,7 +32,7 @@ import { planeFaults, readPlanes } from './planeCheck.mjs';
 import { randomOf } from './seeded.mjs';
 import { installScreenShell } from './screenShell.mjs';
 
-const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '4,6,7,22').split(',').map(Number);
+const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '4,5,6,7,22,33').split(',').map(Number);
 const STEPS = Number(process.env.CLV_SCREEN_STEPS ?? 20);
 
 const A = { name: 'KANYA^SRISUK', id: '31704', birth: '19800515', sex: 'F' };
