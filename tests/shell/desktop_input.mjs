@@ -388,3 +388,103 @@ test('the forward button and Ctrl+] draw their length from the pointer, not a me
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// The last pointer event of a drawing as xdotool gives it in one go: the move
+// to `p`, then after `ms` milliseconds `action` (a release, or a click), so
+// that the release comes as soon after the move as asked.
+function lastMoveThen(app, p, ms, ...action) {
+  app.xdotool('mousemove', String(p[0]), String(p[1]), ...(ms ? ['sleep', String(ms / 1000)] : []), ...action);
+}
+
+// Every finished measurement of every release delay, drawn with no pointer
+// event after its last: the screen must show it through the points it was
+// drawn through, as the store holds them once it has written the drawing,
+// with its read-out (points from the image's centre).
+const RELEASES = [0, 5, 20, 100];
+const LAST_EVENT_CASES = [
+  { tool: 'Length', key: 'l', moves: [[-100, 40], [100, 40]], texts: [`${mm(200).toFixed(1)} mm`] },
+  { tool: 'Angle', key: 'a', moves: [[-100, 40], [60, 40]], click: [60, 160], texts: ['90.0 °'] },
+  // The value depends on which side of a pixel edge the press falls.
+  { tool: 'Probe', key: 'u', click: [40, 90], texts: [/^\d+ HU$/] },
+];
+
+test('a finished measurement is drawn as it was let go, however soon after the last move the release comes', async () => {
+  const dir = mkdtempSync(join(homedir(), '.clv-desktop-release-'));
+  let app;
+  try {
+    const started = await start(dir);
+    app = started.app;
+    const { origin, centre } = started;
+    const at = (p) => [centre.x + p[0], centre.y + p[1]];
+    const screen = (p) => [origin.x + centre.x + p[0], origin.y + centre.y + p[1]];
+    const stored = () => app.run(async () => {
+      const key = Object.keys(localStorage).find((k) => k.startsWith('clv.measure:'));
+      return key ? JSON.parse(localStorage.getItem(key)).frames['1'].annotations : [];
+    });
+    const failures = [];
+    for (const c of LAST_EVENT_CASES) {
+      for (const ms of RELEASES) {
+        app.xdotool('key', 'Escape');
+        app.xdotool('key', c.key);
+        app.xdotool('key', 'shift+z');
+        await waitFor('Zoom 100%', () => app.run(async () => document.querySelector('.cell[data-cell="0"]').textContent.includes('Zoom 100%')));
+        let last = null;
+        if (c.moves) {
+          // Pressed at the first point, ten moves 40 ms apart to the last.
+          const [a, b] = c.moves.map(screen);
+          app.xdotool('mousemove', String(a[0]), String(a[1]));
+          app.xdotool('mousedown', '1');
+          for (let i = 1; i < 10; i++) {
+            app.xdotool('mousemove', String(Math.round(a[0] + ((b[0] - a[0]) * i) / 10)), String(Math.round(a[1] + ((b[1] - a[1]) * i) / 10)));
+            await sleep(40);
+          }
+          lastMoveThen(app, b, ms, 'mouseup', '1');
+          last = at(c.moves[1]);
+        }
+        if (c.click) {
+          if (c.moves) {
+            await releasedAt(app, last);
+            await sleep(500); // a user's next step comes past the double-click wait
+            // On to the third point in five moves, the last one just before the click.
+            const [from, to] = [screen(c.moves[1]), screen(c.click)];
+            for (let i = 1; i < 5; i++) {
+              app.xdotool('mousemove', String(Math.round(from[0] + ((to[0] - from[0]) * i) / 5)), String(Math.round(from[1] + ((to[1] - from[1]) * i) / 5)));
+              await sleep(40);
+            }
+          }
+          lastMoveThen(app, screen(c.click), ms, 'click', '1');
+          last = at(c.click);
+        }
+        await releasedAt(app, last);
+        // The pointer stays where it was let go: nothing after the release draws anew.
+        const want = [...(c.moves ?? []), ...(c.click ? [c.click] : [])].map(at);
+        const page = (points) => points.map(([x, y]) => [centre.x + x - 256, centre.y + y - 256]);
+        let record = [];
+        const kept = await waitFor(`the ${c.tool} stored as drawn`, async () => {
+          record = await stored();
+          return record.length === 1 && record[0].points.length === want.length && page(record[0].points).every((p, i) => near(p, want[i]));
+        }, 20000).then(() => true, () => false);
+        if (!kept) failures.push(`${c.tool}, released ${ms} ms after the last move: stored ${JSON.stringify(record)}, drawn through ${JSON.stringify(want)}`);
+        const shown = await settled(app, (s) => drawnAnything(s) && s.texts.length >= c.texts.length);
+        const drawn = drawnPoints(shown);
+        const shot = app.grabScreen();
+        const wrong = [
+          ...want.filter((p) => !drawn.some((q) => near(q, p))).map((p) => `nothing drawn through the stored point ${p}`),
+          ...(colouredNear(shot, origin, last, 8) ? [] : [`nothing on the screen where it was let go, ${last}`]),
+          ...(shown.texts.length === c.texts.length && shown.texts.every((t, i) => reads(t, c.texts[i])) ? [] : [`reads ${JSON.stringify(shown.texts)}, not ${c.texts.join(' | ')}`]),
+        ];
+        if (wrong.length) failures.push(`${c.tool}, released ${ms} ms after the last move: ${wrong.join('; ')} (drawn: ${JSON.stringify(shown)})`);
+        await waitFor(`the ${c.tool} deleted`, async () => {
+          if (!drawnAnything(await overlay(app)) && (await stored()).length === 0) return true;
+          app.xdotool('key', 'Delete');
+          await sleep(300);
+          return false;
+        });
+      }
+    }
+    assert.deepEqual(failures, []);
+  } finally {
+    await app?.stop();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});

@@ -30,6 +30,19 @@ export function writeMarked(dir, slices) {
   }
 }
 
+/**
+ * A 64² series of `slices` 2 mm slices, instance 1 at the feet (the volume's
+ * own slice order runs the other way), with a white block on instance
+ * `marked` only (the body is grey).
+ */
+export function writeOneMarked(dir, slices, marked) {
+  for (let k = 0; k < slices; k++) {
+    const value = (i, j) => (k === marked - 1 && i >= 20 && i <= 44 && j >= 20 && j <= 44 ? 1000 : Math.hypot(i - 32, j - 32) < 28 ? 0 : -1000);
+    const bytes = volumeSlice({ size: 64, k, value, study: '2.25.4343.3000', series: '2.25.4343.3001', sop: `2.25.4343.3${k + 1}`, gap: 2, description: 'ONE MARK', name: 'MPR^MARK', seriesNumber: 5 });
+    writeFileSync(join(dir, `IM${String(k + 1).padStart(4, '0')}.dcm`), bytes);
+  }
+}
+
 /** The lit pixels (any channel sum above 30) of the canvas under `selector`. */
 export const litIn = (app, selector) =>
   app.run(async (sel) => {

@@ -25,8 +25,10 @@ export interface StatusBarProps {
 }
 
 export function StatusBar({ view, commands, partnerWarning, start, hasImage }: StatusBarProps) {
-  const { studies, status, ui } = view;
-  const patients = patientCount(studies);
+  const { studies, others, model, status, ui } = view;
+  // An unshown patient's series in a cell counts as a patient on the screen.
+  const inCells = others.flat().filter((st) => st.series.some((x) => model.cells.some((c) => c?.key === x.key)));
+  const patients = patientCount([...studies, ...inCells]);
   const pacs = usePacsProgress();
   // The update service's new version, while it holds one.
   const update = useUpdateService().version;

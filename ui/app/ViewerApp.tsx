@@ -59,9 +59,10 @@ export function ViewerApp() {
   useShownDownloads(model);
   const startState = studies.length === 0 && others.length === 0 && !pacsList;
   const priors = useMemo(() => model.cells.map((c) => (c ? priorLabel(c, studies) : null)), [model.cells, studies]);
+  // Judged among every loaded patient, so that a cell holding an unshown patient's series is tagged too.
   const otherFlags = useMemo(
-    () => otherPatientFlags(model.cells.map((series) => ({ series })), model.active, studies),
-    [model.cells, model.active, studies],
+    () => otherPatientFlags(model.cells.map((series) => ({ series })), model.active, [...studies, ...others.flat()]),
+    [model.cells, model.active, studies, others],
   );
   const ids = model.cells.map((_, i) => viewportId(model, i));
   const activeImage = view.shownImages[model.active];

@@ -101,9 +101,10 @@ export function startEarlyShow(s: ViewerState, patients: PatientOps, gen: number
     }
     if (!added) return;
     const current = patients.show(allStudies(s));
-    const all = [...current, ...s.others.flat()];
+    // Only the shown patient's series grow or fill cells: the other patients
+    // of the load wait in the study bar's chooser.
     if (opened) {
-      s.setModel((m) => joinArrivals(m, all));
+      s.setModel((m) => joinArrivals(m, current));
       return;
     }
     const first = current.find((st) => mainSeries(st));

@@ -196,7 +196,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
             const empty = m.cells.findIndex((c) => !c);
             target = empty >= 0 ? empty : m.active === 0 ? 1 : 0;
           }
-          if (early?.shown()) s.setModel((mm) => joinArrivals(mm, [...shown, ...s.others.flat()]));
+          if (early?.shown()) s.setModel((mm) => joinArrivals(mm, shown));
           else if (!opts.follower) s.setModel((mm) => openStudy(mm, first, target, shown, cellEffects(s)));
           else if (m.cells.every((c) => !c)) await patients.fillEmptyOnArrival(first);
         }

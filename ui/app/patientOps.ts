@@ -64,6 +64,25 @@ export function makePatientOps(s: ViewerState) {
       s.reports.delete(sop);
     }
     if (sops.size) renewDecodeWorkersWhenIdle(() => true);
+    leaveTogether(list.map((st) => st.key));
+  };
+
+  /**
+   * Closed studies leave their together groups; a group left with one patient
+   * is no group, so that opening the other patient again asks again.
+   */
+  const leaveTogether = (keys: string[]) => {
+    const ids = new Set(keys.map((k) => s.together.get(k)).filter((x): x is string => x !== undefined));
+    for (const k of keys) s.together.delete(k);
+    if (!ids.size) return;
+    const loaded = new Map(allStudies(s).map((st) => [st.key, st]));
+    for (const id of ids) {
+      const members = [...s.together].filter(([, v]) => v === id).map(([k]) => k);
+      // A member still on its way (a replayed opening) may be another patient: the group stays.
+      if (members.some((k) => !loaded.has(k))) continue;
+      const apart = patientGroups(members.map((k) => loaded.get(k)!), { hns: s.hns, together: new Map() });
+      if (apart.length < 2) for (const k of members) s.together.delete(k);
+    }
   };
 
   /** The replay record once a patient was replaced: what a new partner window should replay. */

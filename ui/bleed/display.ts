@@ -10,8 +10,10 @@ export interface BleedResult {
   abc2: number;
   slices: number;
   meanHu: number;
-  /** Stack position of the slice with the most counted pixels. */
+  /** Stack position of the slice with the most counted pixels, when measured. */
   largest: number;
+  /** That slice's image id: images arriving later may move its position. */
+  largestImage: string;
   vp: StackViewport;
   /** The annotations the measurement made: the axes and the arrow. */
   lines: string[];

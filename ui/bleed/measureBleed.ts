@@ -168,7 +168,7 @@ export async function measureBleed(vp: StackViewport, world: Types.Point3, statu
   // 23. Shown and kept.
   vp.render();
   const measured = { ml: grown.ml, abc2: grown.abc2, slices: grown.slices, meanHu: grown.meanHu };
-  storeBleedResult({ ...measured, largest: order[grown.largest].stackIndex, vp, lines, images });
+  storeBleedResult({ ...measured, largest: order[grown.largest].stackIndex, largestImage, vp, lines, images });
   return measured;
 }
 

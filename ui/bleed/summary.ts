@@ -41,15 +41,18 @@ export async function bleedSummary(vp: StackViewport | null, say: (text: string)
     return;
   }
   countUsage('use.bleed-summary');
+  // Found by its image: files of the series that arrived since may stand before it.
+  const largest = vp.getImageIds().indexOf(result.largestImage);
   try {
-    await vp.setImageIdIndex(result.largest);
+    if (largest < 0) throw new Error('gone');
+    await vp.setImageIdIndex(largest);
   } catch {
     say(BLEED_SUMMARY_TEXT.noSlice);
     return;
   }
   vp.render();
   await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
-  if (vp.getCurrentImageIdIndex() !== result.largest || bleedResultOf(vp) !== result) {
+  if (vp.getCurrentImageIdIndex() !== largest || bleedResultOf(vp) !== result) {
     say(BLEED_SUMMARY_TEXT.moved);
     return;
   }

@@ -2,6 +2,7 @@
 // View switch of the measurements, with real mouse input on a real cell.
 import assert from 'node:assert/strict';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
+import { phantomGeometry, phantomSlice } from './phantom.mjs';
 
 function series(n) {
   const study = uid();
@@ -219,3 +220,137 @@ export const tests = [
     },
   },
 ];
+
+// ---- where each text is drawn ----
+
+/** No text farther than this (CSS pixels) from its own drawing. */
+const TEXT_REACH = 40;
+
+/**
+ * Each shown measurement text that lies farther than TEXT_REACH from its own
+ * drawing, or nearer another drawing than its own. The drawings are the
+ * annotations' handles on the canvas (lines through them; an ellipse through
+ * its four); the texts are where the screen draws them.
+ */
+function misplacedTexts(page) {
+  return page.evaluate((reach) => {
+    const vp = window.clv.cornerstone.getRenderingEngine('clv-engine').getViewports().find((v) => v.id.startsWith('cell-') && v.element.closest('.cell[data-cell="0"]'));
+    const svg = vp.element.querySelector('svg');
+    const at = svg.getBoundingClientRect();
+    const segments = (a) => {
+      const p = a.data.handles.points.map((w) => vp.worldToCanvas(w));
+      const tool = a.metadata.toolName;
+      if (tool === 'Probe') return [[p[0], p[0]]];
+      if (tool === 'EllipticalROI') {
+        const c = [0, 1].map((i) => (p[0][i] + p[1][i] + p[2][i] + p[3][i]) / 4);
+        const u = [p[3][0] - c[0], p[3][1] - c[1]];
+        const v = [p[0][0] - c[0], p[0][1] - c[1]];
+        const ring = Array.from({ length: 49 }, (_, k) => [c[0] + Math.cos(k * Math.PI / 24) * u[0] + Math.sin(k * Math.PI / 24) * v[0], c[1] + Math.cos(k * Math.PI / 24) * u[1] + Math.sin(k * Math.PI / 24) * v[1]]);
+        return ring.slice(1).map((q, i) => [ring[i], q]);
+      }
+      if (tool === 'Bidirectional') return [[p[0], p[1]], [p[2], p[3]]];
+      const closed = tool === 'Polygon' ? [...p, p[0]] : p;
+      return closed.slice(1).map((q, i) => [closed[i], q]);
+    };
+    // Distance from a rectangle to a segment, sampled along the segment.
+    const rectTo = (r, [a, b]) => {
+      let best = Infinity;
+      for (let t = 0; t <= 1; t += 1 / 64) {
+        const x = a[0] + (b[0] - a[0]) * t;
+        const y = a[1] + (b[1] - a[1]) * t;
+        best = Math.min(best, Math.hypot(Math.max(r.left - x, 0, x - r.right), Math.max(r.top - y, 0, y - r.bottom)));
+      }
+      return best;
+    };
+    const drawings = window.clv.tools.annotation.state.getAllAnnotations().filter((a) => a.metadata.toolName !== 'LinkedCursor');
+    const wrong = [];
+    for (const a of drawings) {
+      const text = svg.querySelector(`g[data-annotation-uid="${a.annotationUID}"] text`);
+      if (!text?.textContent) continue;
+      const b = text.getBoundingClientRect();
+      const r = { left: b.left - at.left, right: b.right - at.left, top: b.top - at.top, bottom: b.bottom - at.top };
+      const from = (d) => Math.min(...segments(d).map((s) => rectTo(r, s)));
+      const own = from(a);
+      const name = `${a.metadata.toolName} "${text.textContent.slice(0, 24)}"`;
+      if (own > reach) wrong.push(`${name} is ${Math.round(own)} px from its drawing`);
+      for (const o of drawings) {
+        if (o !== a && from(o) < own) wrong.push(`${name} lies ${Math.round(from(o))} px from a ${o.metadata.toolName}, ${Math.round(own)} px from its own`);
+      }
+    }
+    return wrong;
+  }, TEXT_REACH);
+}
+
+tests.push({
+  name: 'every text stays beside its own drawing through zoom, pan, flip, rotation and a new drawing',
+  async run({ page, harnessUrl, errors }) {
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.goto(harnessUrl);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    await page.evaluate(() => window.clvApp.mountApp());
+    await page.waitForSelector('input[data-testid=file-input]', { state: 'attached' });
+    // One 512² slice at 0.7 mm: a 200 px line at Zoom 100% measures 140 mm.
+    const g = phantomGeometry({ size: 512, slices: 1, pixel: 0.7 });
+    const who = { name: 'TEXT^PLACES', id: 'HN7', birth: '19700101' };
+    const buffer = phantomSlice(g, { k: 0, study: uid(), series: uid(), who, description: 'CHEST' });
+    await page.setInputFiles('input[data-testid=file-input]', [{ name: 'chest.dcm', mimeType: 'application/dicom', buffer }]);
+    await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 1/1', null, { timeout: 30000 });
+    await page.locator('.cell[data-cell="0"] .viewport').hover();
+    await page.keyboard.press('Shift+KeyZ');
+    await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"]')?.textContent.includes('Zoom 100%'));
+    const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+    // Points from the image's centre: the cube lies up and right, the rod left of the centre.
+    const p = ([x, y]) => [box.x + box.width / 2 + x, box.y + box.height / 2 + y];
+    const click = async (q) => {
+      await page.mouse.click(...p(q));
+      await page.waitForTimeout(450); // past the double-click wait
+    };
+    const lengths = [50, 110, 170, 230].map((y) => ['l', 'drag', [40, y], [240, y]]);
+    const drawings = [
+      ['u', 'click', [104, -96]],
+      ['u', 'click', [220, -220]],
+      ['e', 'drag', [-230, -230], [-130, -150]],
+      ['g', 'click', [-240, 80], [-170, 80], [-170, 150], [-240, 150], [-240, 80]],
+      ...lengths,
+    ];
+    const faults = [];
+    const check = async (step) => {
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      for (const f of await misplacedTexts(page)) faults.push(`${step}: ${f}`);
+    };
+    for (const [key, kind, ...points] of drawings) {
+      await page.keyboard.press(key);
+      if (kind === 'click') for (const q of points) await click(q);
+      else await drag(page, p(points[0]), p(points[1]));
+    }
+    await page.waitForFunction(() => [...document.querySelectorAll('.cell[data-cell="0"] svg text')].filter((t) => t.textContent === '140.0 mm').length === 4);
+    await page.mouse.move(box.x + 5, box.y + box.height - 5);
+    await check('drawn');
+    await page.keyboard.press('Escape');
+    await page.mouse.move(...p([0, 0]));
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -40);
+    await page.keyboard.up('Control');
+    await check('zoomed');
+    await page.mouse.wheel(0, 60); // one image: the wheel pans
+    await check('panned');
+    await page.keyboard.press('f');
+    await check('flipped');
+    await page.keyboard.press('r');
+    await check('flipped and turned');
+    await page.keyboard.press('q');
+    // The rod, turned with the image: left of the centre, a quarter turn on.
+    const rod = await page.evaluate(([i, j]) => {
+      const vp = window.clv.cornerstone.getRenderingEngine('clv-engine').getViewports().find((v) => v.id.startsWith('cell-') && v.element.closest('.cell[data-cell="0"]'));
+      const id = vp.getCurrentImageId();
+      return vp.worldToCanvas(window.clv.cornerstone.utilities.imageToWorldCoords(id, [i, j]));
+    }, [g.rod.ci, g.rod.cj]);
+    await page.mouse.click(box.x + rod[0], box.y + rod[1]);
+    await page.waitForFunction(() => window.clv.tools.annotation.state.getAllAnnotations().some((a) => a.metadata.toolName === 'Bidirectional'));
+    await page.mouse.move(box.x + 5, box.y + box.height - 5);
+    await check('sized');
+    assert.deepEqual(faults, []);
+    assert.deepEqual(errors, []);
+  },
+});
+

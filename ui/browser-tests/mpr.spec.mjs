@@ -2,6 +2,7 @@
 // with markers on the patient's left, head and back, a ball and one bright
 // voxel off the centre planes.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { ctSlice, uid } from '../test/fixtures/dicom.mjs';
@@ -45,6 +46,33 @@ export async function setup({ fixtures }) {
   };
   write('mpr', value, 'PHANTOM');
   for (const [key, fn] of Object.entries(DETAIL)) write(`detail-${key}`, fn, 'DETAIL');
+  writeMarkedStacks(fixtures);
+}
+
+// ---- slice numbers: a stack with a mark on one instance only ----
+
+const MARKED = { slices: 24, instance: 6, gap: 2 };
+
+/**
+ * The marked series twice: written ascending (instance 1 at the feet), then a
+ * copy that DCMTK moves so that instance 1 lies at the head, as most CTs come.
+ */
+function writeMarkedStacks(fixtures) {
+  const { slices, instance, gap } = MARKED;
+  const value = (i, j, k) => (k === instance - 1 && i >= 20 && i <= 44 && j >= 20 && j <= 44 ? 1000 : Math.hypot(i - 32, j - 32) < 28 ? 0 : -1000);
+  for (const order of ['ascending', 'descending']) {
+    const study = uid();
+    const series = uid();
+    const dir = path.join(fixtures, `marked-${order}`);
+    fs.mkdirSync(dir);
+    for (let k = 0; k < slices; k++) {
+      const file = path.join(dir, `IM${k + 1}.dcm`);
+      fs.writeFileSync(file, volumeSlice({ size: 64, k, value, study, series, sop: uid(), gap, description: order.toUpperCase() }));
+      if (order === 'descending') execFileSync('dcmodify', ['-nb', '-m', `(0020,0032)=0\\0\\${(slices - 1 - k) * gap}`, file]);
+    }
+    const dump = execFileSync('dcmdump', ['+P', '0020,0032', path.join(dir, 'IM1.dcm')], { encoding: 'utf8' });
+    assert.match(dump, order === 'descending' ? new RegExp(`\\[0\\\\0\\\\${(slices - 1) * gap}\\]`) : /\[0\\0\\0\]/);
+  }
 }
 
 /**
@@ -677,3 +705,92 @@ tests.push(
     },
   },
 );
+
+/** Lit pixels (red above 240) of a canvas, and the canvas's size; the mark draws white, the body grey. */
+function whitePixels(page, selector) {
+  return page.evaluate((sel) => {
+    const c = document.querySelector(sel);
+    const p = document.createElement('canvas');
+    p.width = c.width;
+    p.height = c.height;
+    const ctx = p.getContext('2d');
+    ctx.drawImage(c, 0, 0);
+    const d = ctx.getImageData(0, 0, p.width, p.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] > 240) n++;
+    return n;
+  }, selector);
+}
+
+const planeText = (page, key) => page.evaluate((k) => document.querySelector(`[data-plane="${k}"] .mpr-bottom-left div`)?.textContent ?? '', key);
+const twoFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+/** Wheels the plane one slice at a time until it reads `want`; answers the texts it passed. */
+async function scrollPlaneTo(page, key, want, limit) {
+  const box = await page.locator(`[data-plane="${key}"] .mpr-viewport`).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const seen = [await planeText(page, key)];
+  for (const dy of [100, -100]) {
+    for (let i = 0; i < limit && seen.at(-1) !== want; i++) {
+      const before = seen.at(-1);
+      await page.mouse.wheel(0, dy);
+      await page.waitForFunction(([k, t]) => document.querySelector(`[data-plane="${k}"] .mpr-bottom-left div`)?.textContent !== t, [key, before], { timeout: 3000 }).catch(() => {});
+      const now = await planeText(page, key);
+      seen.push(now);
+      if (now === before) break; // the end of the volume
+    }
+  }
+  return seen;
+}
+
+tests.push({
+  name: 'the axial plane numbers its slices as the stack does, ascending and descending; the other planes count from the back and the right',
+  async run({ page, harnessUrl, fixtures }) {
+    const { slices, instance } = MARKED;
+    const wrong = [];
+    for (const order of ['ascending', 'descending']) {
+      const dir = path.join(fixtures, `marked-${order}`);
+      await openWindow(page, harnessUrl, fs.readdirSync(dir).map((f) => path.join(dir, f)), slices);
+      // The stack's number of the marked instance, and its mark on the screen there.
+      const k = await page.evaluate((n) => {
+        const vp = window.clv.cornerstone.getRenderingEngine('clv-engine').getViewports().find((v) => v.id.startsWith('cell-'));
+        return vp.getImageIds().findIndex((id) => window.clv.cornerstone.metaData.get('instance', id)?.InstanceNumber === n) + 1;
+      }, instance);
+      await page.locator('.cell[data-cell="0"] .viewport').hover();
+      for (let i = 1; i < k; i++) await page.keyboard.press('ArrowDown');
+      const stackIm = `Im ${k}/${slices}`;
+      await page.waitForFunction((t) => document.querySelector('.cell[data-cell="0"] .im')?.textContent === t, stackIm);
+      await twoFrames(page);
+      assert.ok((await whitePixels(page, '.cell[data-cell="0"] canvas')) > 100, `${order}: the stack shows the mark at ${stackIm}`);
+
+      await mprButton(page).click();
+      await planesShown(page);
+      await page.waitForFunction(() => {
+        const v = window.clv.cornerstone.cache.getVolumes()[0];
+        return v?.loadStatus?.loaded;
+      }, null, { timeout: 30000 });
+      const passed = await scrollPlaneTo(page, 'axial', stackIm, slices + 2);
+      await twoFrames(page);
+      const onMark = await whitePixels(page, '[data-plane="axial"] canvas');
+      const beside = await scrollPlaneTo(page, 'axial', `Im ${k + 1}/${slices}`, slices + 2);
+      await twoFrames(page);
+      const next = await whitePixels(page, '[data-plane="axial"] canvas');
+      if (!(passed.at(-1) === stackIm && onMark > 100 && beside.at(-1) === `Im ${k + 1}/${slices}` && next === 0)) {
+        wrong.push(`${order}: the axial plane read ${passed.join(' → ')} with ${onMark} white pixels, then ${beside.at(-1)} with ${next}`);
+      }
+      // Coronal and sagittal count the volume's own slices, Im 1 at the back and at the patient's right.
+      for (const [key, axis, first, sign] of [['coronal', 1, 'back', -1], ['sagittal', 0, 'right', 1]]) {
+        const count = await page.evaluate((id) => window.clv.cornerstone.getRenderingEngine('clv-engine').getViewport(id).getNumberOfSlices(), `mpr-${key}`);
+        const at = [];
+        for (const n of [1, count]) {
+          const read = await scrollPlaneTo(page, key, `Im ${n}/${count}`, count + 2);
+          at.push(read.at(-1) === `Im ${n}/${count}` ? await page.evaluate(([id, a]) => window.clv.cornerstone.getRenderingEngine('clv-engine').getViewport(id).getCamera().focalPoint[a], [`mpr-${key}`, axis]) : NaN);
+        }
+        if (!(sign * (at[1] - at[0]) > 0)) wrong.push(`${order}: ${key} Im 1 is not at the ${first}: ${at}`);
+      }
+      await page.locator('button', { hasText: 'Exit MPR' }).click();
+      await gridBack(page);
+    }
+    assert.deepEqual(wrong, []);
+  },
+});

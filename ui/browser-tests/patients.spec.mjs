@@ -97,6 +97,18 @@ async function nothingOfA(page) {
   assert.ok(!/ALPHA|1111|Alpha report/.test(stage.text), stage.text);
 }
 
+/** Opens files of another patient and answers the patient question with `choice`. */
+async function openAnswering(page, files, choice) {
+  await openFiles(page, files);
+  const dialog = page.locator('.modal.prompt');
+  await dialog.waitFor({ timeout: 30000 });
+  await dialog.locator(`button:has-text("${choice}")`).click();
+}
+
+/** The red tags of the cells and the status bar's warnings. */
+const warnings = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('.cell .tag.warn, .statusbar .warn')].map((e) => e.textContent));
+
 export const tests = [
   {
     name: 'Clear all deletes the shown patient’s measurements only; the other patient’s stay stored and come back with that patient',
@@ -168,6 +180,37 @@ export const tests = [
           throw e;
         }
       }
+      assert.deepEqual(errors, []);
+    },
+  },
+  {
+    name: 'a patient opened with "เปิดเทียบกัน" leaves the group once her study is closed: the red tags go and opening her again asks again; the chooser names every patient of a group',
+    async run({ page, baseUrl, errors }) {
+      await start(page, baseUrl);
+      const a = ctSeries(3, { name: 'ALPHA^ANN', id: '1111' });
+      const c = ctSeries(3, { name: 'CHARLIE^CHAN', id: '3333' });
+      const b = patientB();
+      await openFiles(page, [...a.files, ...c.files]);
+      await page.waitForFunction(() => /มีคนไข้อีก 1 คน/.test(document.querySelector('.status-message')?.textContent ?? ''), null, { timeout: 30000 });
+      assert.equal(await page.locator('.sb-name').textContent(), 'ALPHA ANN');
+      await openAnswering(page, b.files, 'เปิดเทียบกัน');
+      await page.waitForFunction(() => document.querySelectorAll('.cell .tag.warn').length > 0, null, { timeout: 30000 });
+      assert.ok((await warnings(page)).includes('⚠ เปิดภาพของคนไข้ 2 คนอยู่ในหน้าต่างนี้'));
+
+      // Her study closed, she is no longer one with Ann: no tag, no warning, and her files ask again.
+      await page.locator('.sb-block', { has: page.locator('.sb-item-label', { hasText: 'BODY 2222' }) }).locator('.sb-close').click();
+      await page.waitForFunction(() => document.querySelectorAll('.sb-series .sb-block').length === 1);
+      assert.deepEqual(await warnings(page), []);
+      await openFiles(page, b.files);
+      await page.waitForFunction(() => !!document.querySelector('.modal.prompt') || /BODY 2222/.test(document.querySelector('.sb-series')?.textContent ?? ''), null, { timeout: 30000 });
+      assert.equal(await page.locator('.modal.prompt').count(), 1, 'opening Ben again asks again');
+      await page.locator('.modal.prompt button:has-text("เปิดเทียบกัน")').click();
+      await page.waitForFunction(() => document.querySelectorAll('.sb-series .sb-block').length === 2);
+
+      // Shown apart from Charlie, the group is one entry found by either name.
+      await choosePatient(page, 'CHARLIE CHAN');
+      const entries = await page.locator('select[aria-label="เลือกคนไข้"] option').allTextContents();
+      assert.ok(entries.includes('ALPHA ANN · HN 1111 / BRAVO BEN · HN 2222 · 2 การตรวจ'), entries.join(' | '));
       assert.deepEqual(errors, []);
     },
   },

@@ -85,7 +85,7 @@ export function MprView(props: MprViewProps) {
     onNote: props.onNote,
   });
   const ready = !!volumeId;
-  const overlays = usePlaneOverlays(volumeId, series.imageIds[0]);
+  const overlays = usePlaneOverlays(volumeId, series.imageIds);
   useMprToolSwitch(ready, props.crosshair, props.tool);
   useSlab(ready, slab, thickness);
   useEngineResize([axial, coronal, sagittal, el3d]);

@@ -44,8 +44,11 @@ export function patientIdLine(p: ShownPatient | null, hideNames: boolean): strin
 export function chooserEntry(patient: readonly StudyGroup[], i: number, hideNames: boolean): string {
   const n = patient.length;
   if (hideNames) return `คนไข้อีกคน ${i} · ${n} การตรวจ`;
-  const st = patient[0];
-  return `${personName(st?.patientName ?? '') || '(ไม่มีชื่อ)'} · HN ${st?.patientId || '–'} · ${n} การตรวจ`;
+  // Patients opened together are one entry, found by any of their names.
+  const people: StudyGroup[] = [];
+  for (const st of patient) if (!people.some((p) => samePatient(p, st))) people.push(st);
+  const who = people.map((st) => `${personName(st.patientName) || '(ไม่มีชื่อ)'} · HN ${st.patientId || '–'}`);
+  return `${who.join(' / ')} · ${n} การตรวจ`;
 }
 
 /** The row's tooltip: when and what, the accession, and what a click and a drag do. */

@@ -61,6 +61,9 @@ describe('study bar texts', () => {
     const other = [study('2.1', '77', 'ROE^RICH'), study('2.2', '77', 'ROE^RICH')];
     expect(chooserEntry(other, 1, false)).toBe('ROE RICH · HN 77 · 2 การตรวจ');
     expect(chooserEntry(other, 1, true)).toBe('คนไข้อีกคน 1 · 2 การตรวจ');
+    // Patients opened together are one entry naming each of them.
+    const together = [study('3.1', '88', 'POE^PAT'), ...other];
+    expect(chooserEntry(together, 1, false)).toBe('POE PAT · HN 88 / ROE RICH · HN 77 · 3 การตรวจ');
   });
 
   it('marks rows of another patient only while a study is shown', () => {

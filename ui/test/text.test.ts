@@ -46,6 +46,10 @@ describe('formatValue and textFormatter', () => {
     ['person name', { Alphabetic: 'SMITH^^JOHN' }, 'SMITH JOHN'],
     ['ideographic fallback', { Ideographic: '山田^太郎' }, '山田 太郎'],
     ['number', 12.5, '12.5'],
+    ['NUL padding', 'HN0042\0', 'HN0042'],
+    ['NUL and space padding', ' 0042 \0\0', '0042'],
+    ['NUL-padded values of a list', ['A\0', 'B\0'], 'A\\B'],
+    ['NUL-padded person name', { Alphabetic: 'DOE^JANE\0' }, 'DOE JANE'],
   ])('%s', (_n, v, want) => expect(formatValue(v, false)).toBe(want));
 
   it('re-decodes Thai only for files that declared no or plain ASCII character set', () => {

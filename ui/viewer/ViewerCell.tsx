@@ -315,9 +315,10 @@ export function ViewerCell(props: ViewerCellProps) {
   const shownSeries = useRef<string | null>(null);
   useLayoutEffect(() => {
     const vp = vpRef.current;
-    // Another series (or none) ends the viewport's Bleed-volume result, and what was being drawn and selected.
-    if (vp) viewerHooks().clearBleed?.(vp);
+    // Another series (or none) ends the viewport's Bleed-volume result, and what was being drawn and selected;
+    // the same series grown by arrivals or rebuilt when its study gains a series keeps them.
     if (vp && seriesKey !== shownSeries.current) {
+      viewerHooks().clearBleed?.(vp);
       cancelDrawing(vp);
       clearSelection();
     }

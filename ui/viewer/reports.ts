@@ -1,6 +1,6 @@
 // Stored report objects: encapsulated PDF, structured reports and videos.
 import dicomParser from 'dicom-parser';
-import { decodeText, formatDate, formatTime } from './text';
+import { decodeText, formatDate, formatTime, unpadded } from './text';
 import type { ReportRecord, SrLine } from './records';
 
 let hevcPlayable: boolean | null = null;
@@ -53,7 +53,7 @@ function text(ds: dicomParser.DataSet, tag: string, charset: string): string {
   const el = ds.elements[tag];
   if (!el || !el.length) return '';
   const bytes = ds.byteArray.subarray(el.dataOffset, el.dataOffset + el.length);
-  return decodeText(bytes, charset).trim();
+  return unpadded(decodeText(bytes, charset));
 }
 
 function firstItem(ds: dicomParser.DataSet, tag: string): dicomParser.DataSet | undefined {

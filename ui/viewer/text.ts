@@ -237,6 +237,14 @@ function isPersonName(v: unknown): v is PersonName {
   return typeof v === 'object' && v !== null && ('Alphabetic' in v || 'Ideographic' in v);
 }
 
+/**
+ * A text value without its padding: writers pad to even length with spaces, and
+ * some with NUL, which trim() keeps; leading spaces are not significant either.
+ */
+export function unpadded(text: string): string {
+  return text.replace(/[\s\0]+$/, '').trim();
+}
+
 /** One metadata value as display text; lists are joined by backslashes, names lose their carets. */
 export function formatValue(value: unknown, thai: boolean): string {
   if (value === undefined || value === null) return '';
@@ -248,11 +256,11 @@ export function formatValue(value: unknown, thai: boolean): string {
   }
   if (isPersonName(value)) {
     const raw = value.Alphabetic || value.Ideographic || '';
-    const s = String(raw).replace(/\^+/g, ' ').trim();
+    const s = unpadded(String(raw).replace(/\^+/g, ' '));
     return thai ? fixThai(s) : s;
   }
   if (typeof value === 'object') return '';
-  const s = String(value).trim();
+  const s = unpadded(String(value));
   return thai && typeof value === 'string' ? fixThai(s) : s;
 }
 
