@@ -28,8 +28,9 @@ import { marksFaults, readMarks } from '../../ui/browser-tests/marksCheck.mjs';
 import { randomOf } from '../../ui/browser-tests/seeded.mjs';
 
 const program = process.env.CALVORA;
-const DEFAULT_SEEDS = '3';
-// The default seeds: 3 goes through MPR and its 3D view; more join them as they find faults.
+const DEFAULT_SEEDS = '3,1';
+// The default seeds: 3 goes through MPR and its 3D view; 1 starts with a disc holding both patients
+// where patient A's study has one series (the other patient's CT filled her second cell).
 const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? process.env.CLV_SCREEN_SEED ?? DEFAULT_SEEDS).split(',').map(Number);
 const STEPS = Number(process.env.CLV_SCREEN_STEPS ?? 8);
 const G = phantomGeometry();
