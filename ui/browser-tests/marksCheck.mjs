@@ -80,7 +80,9 @@ export function readMarks() {
     }
     const vp = engine?.getViewports().find((v) => v.element === element);
     if (!vp) continue;
-    const shown = clv.tools.utilities.planar.filterAnnotationsForDisplay(vp, all.filter((a) => MEASURES.includes(a.metadata?.toolName) && a.isVisible !== false));
+    const frame = vp.getFrameOfReferenceUID?.();
+    const mine = all.filter((a) => MEASURES.includes(a.metadata?.toolName) && a.isVisible !== false && (!frame || !a.metadata?.FrameOfReferenceUID || a.metadata.FrameOfReferenceUID === frame));
+    const shown = clv.tools.utilities.planar.filterAnnotationsForDisplay(vp, mine);
     view.stored = shown.map((a) => {
       const canvas = (list) => (list ?? []).map((p) => vp.worldToCanvas(p).map(round));
       const world = a.data?.handles?.points ?? [];
