@@ -227,15 +227,14 @@ const drawnBoxes = (page, selector) =>
 /**
  * `n` page points inside a viewport, away from its edges and some way apart,
  * drawn where a careful user draws: clear of the texts and drawings already
- * there (after some tries, anywhere).
+ * there. Null when the viewport has no such room left.
  */
 async function pointsIn(page, selector, n, rng) {
   const box = await page.locator(selector).boundingBox();
   const taken = await drawnBoxes(page, selector);
   const CLEAR = 40;
-  let points = [];
   for (let tries = 0; tries < 40; tries++) {
-    points = [];
+    const points = [];
     while (points.length < n) {
       const p = { x: box.x + box.width * (0.15 + 0.7 * rng.next()), y: box.y + box.height * (0.15 + 0.7 * rng.next()) };
       if (points.every((q) => Math.hypot(p.x - q.x, p.y - q.y) > 30)) points.push(p);
@@ -243,9 +242,9 @@ async function pointsIn(page, selector, n, rng) {
     const xs = points.map((p) => p.x);
     const ys = points.map((p) => p.y);
     const [l, t, r, b] = [Math.min(...xs) - CLEAR, Math.min(...ys) - CLEAR, Math.max(...xs) + CLEAR * 3, Math.max(...ys) + CLEAR];
-    if (!taken.some((o) => o.left < r && o.right > l && o.top < b && o.bottom > t)) break;
+    if (!taken.some((o) => o.left < r && o.right > l && o.top < b && o.bottom > t)) return points;
   }
-  return points;
+  return null;
 }
 
 /** A drag from one point to another in a few moves. */
@@ -458,12 +457,14 @@ const STEP_TABLE = [
       const spread = place === 'rod' ? 4 : 16;
       const taken = await drawnBoxes(page, `.cell[data-cell="${state.active}"] .viewport`);
       const base = { ...at };
-      for (let tries = 0; tries < 12; tries++) {
+      let clear = false;
+      for (let tries = 0; tries < 12 && !clear; tries++) {
         at.x = base.x + rng.int(2 * spread + 1) - spread;
         at.y = base.y + rng.int(2 * spread + 1) - spread;
         const [l, t, r, b] = [at.x - 20, at.y - 30, at.x + 130, at.y + 30];
-        if (!taken.some((o) => o.left < r && o.right > l && o.top < b && o.bottom > t)) break;
+        clear = !taken.some((o) => o.left < r && o.right > l && o.top < b && o.bottom > t);
       }
+      if (!clear) return `no room left for a probe on the ${place} in cell ${state.active}`;
       await page.keyboard.press('u');
       await page.mouse.click(at.x, at.y);
       await page.keyboard.press('Escape');
@@ -600,6 +601,7 @@ const STEP_TABLE = [
     when: (s) => !s.mpr && s.filled.includes(s.active),
     async run({ page, rng, state }) {
       const at = await pointsIn(page, `.cell[data-cell="${state.active}"] .viewport`, points, rng);
+      if (!at) return `no room left for a ${name} in cell ${state.active}`;
       await page.keyboard.press(key);
       await drawShape(page, name, at);
       await page.keyboard.press('Escape');
@@ -658,6 +660,7 @@ const STEP_TABLE = [
       const plane = rng.pick(['axial', 'coronal', 'sagittal']);
       const [name, key, points] = rng.pick([['length', 'l', 2], ['angle', 'a', 3], ['roi', 'e', 2]]);
       const at = await pointsIn(page, `.mpr-cell[data-plane="${plane}"] .mpr-viewport`, points, rng);
+      if (!at) return `no room left for a ${name} in the ${plane} plane`;
       await page.keyboard.press(key);
       await drawShape(page, name, at);
       return `${name} at ${at.map((p) => `(${Math.round(p.x)}, ${Math.round(p.y)})`).join(' ')} in the ${plane} plane`;
