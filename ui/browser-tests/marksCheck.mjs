@@ -8,8 +8,12 @@
 // stored, not an earlier pointer position. `readMarks` runs in the page (it
 // uses only the DOM and, when present, window.clv); `marksFaults` judges it.
 
-/** The gap (CSS px) a text box may leave between itself and its drawing. */
-export const TEXT_GAP_MAX = 30;
+/**
+ * The gap (CSS px) a text box may leave between itself and its drawing: a
+ * text set beyond a line's end stands 25-32 px off it (WebKit's boxes a few
+ * px taller than Chromium's); one pushed off by other texts stood 35-140 px.
+ */
+export const TEXT_GAP_MAX = 40;
 /** How much nearer (CSS px) another drawing must come to a text than its own before the text reads as the other's. */
 const NEARER_MARGIN = 10;
 /** How far (CSS px) a drawn outline may lie from the stored points' outline. */
