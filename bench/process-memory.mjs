@@ -65,9 +65,14 @@ export function treePss(rootPid, { skip = 0 } = {}) {
   return weigh(rootPid, skip).pss;
 }
 
+/** The processes below `rootPid` whose name starts with `comm`, each with its PSS and RSS, now. */
+export function namedMembers(rootPid, comm, { skip = 0 } = {}) {
+  return weigh(rootPid, skip).members.filter((m) => m.comm.startsWith(comm));
+}
+
 /** The summed PSS of those processes below `rootPid` whose name starts with `comm`, now. */
 export function namedPss(rootPid, comm, { skip = 0 } = {}) {
-  return weigh(rootPid, skip).members.filter((m) => m.comm.startsWith(comm)).reduce((sum, m) => sum + m.pss, 0);
+  return namedMembers(rootPid, comm, { skip }).reduce((sum, m) => sum + m.pss, 0);
 }
 
 function runSampler({ rootPid, skip, everyMs }) {

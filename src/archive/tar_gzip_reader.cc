@@ -76,6 +76,15 @@ class GzipReader : public Reader {
  public:
   explicit GzipReader(Reader& inner) : inner_(inner), in_(new std::uint8_t[kIn]) { start_member(nullptr, 0); }
 
+  // The file ended inside a member (its data or its trailer): what came
+  // before is whole, what the member still held is missing.
+  bool cut() const { return cut_; }
+  // From now on, bytes after a member that do not start another member end
+  // the stream, as gzip ignores them (a tar archive read to its end marker
+  // still has every trailer checked; what was appended to the file is not
+  // gzip data).
+  void end_at_foreign_bytes() { foreign_ends_ = true; }
+
   Result<std::size_t> read(std::uint8_t* dst, std::size_t n) override {
     if (done_ || n == 0) return std::size_t{0};
     const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
@@ -100,8 +109,10 @@ class GzipReader : public Reader {
       }
       int r = isal_inflate(s_.get());
       if (r != ISAL_DECOMP_OK) return fail(error_text(r));
-      if (input_ended && s_->avail_out == want && s_->block_state != ISAL_BLOCK_FINISH)
+      if (input_ended && s_->avail_out == want && s_->block_state != ISAL_BLOCK_FINISH) {
+        cut_ = true;
         return fail("unexpected end of gzip data");
+      }
     }
     return static_cast<std::size_t>(want - s_->avail_out);
   }
@@ -136,25 +147,38 @@ class GzipReader : public Reader {
   // After a member: another one follows, or the stream ends (zero padding
   // after the last member is tolerated, as gzip does).
   Status next_member() {
+    bool ended = false;
     for (;;) {
       while (s_->avail_in > 0 && *s_->next_in == 0) {
         ++s_->next_in;
         --s_->avail_in;
         padding_ = true;
       }
-      if (s_->avail_in > 0) {
+      // The two signature bytes decide, once both are in (or the file ends).
+      if (s_->avail_in >= 2 || (s_->avail_in == 1 && ended)) {
+        bool member = !padding_ && s_->avail_in >= 2 && s_->next_in[0] == 0x1F && s_->next_in[1] == 0x8B;
+        if (!member && foreign_ends_) {
+          done_ = true;
+          return done();
+        }
         if (padding_) return fail("trailing data after gzip data");
         start_member(s_->next_in, s_->avail_in);
         return done();
       }
-      auto k = inner_.read(in_.get(), kIn);
+      // A lone byte waits at the front of the buffer for the next read.
+      std::uint32_t held = s_->avail_in;
+      if (held) in_[0] = *s_->next_in;
+      auto k = inner_.read(in_.get() + held, kIn - held);
       if (!k) return k.error();
       if (*k == 0) {
-        done_ = true;
-        return done();
+        if (held == 0) {
+          done_ = true;
+          return done();
+        }
+        ended = true;
       }
       s_->next_in = in_.get();
-      s_->avail_in = static_cast<std::uint32_t>(*k);
+      s_->avail_in = held + static_cast<std::uint32_t>(*k);
     }
   }
 
@@ -163,6 +187,8 @@ class GzipReader : public Reader {
   std::unique_ptr<inflate_state> s_ = std::make_unique<inflate_state>();
   bool done_ = false;
   bool padding_ = false;
+  bool cut_ = false;
+  bool foreign_ends_ = false;
 };
 
 // Stops the stream at a limit: reading past it sets `exceeded` and fails.
@@ -211,6 +237,17 @@ class HeadThenReader : public Reader {
 };
 
 constexpr std::size_t kBlock = 512;
+
+// Reads the stream through to its end, keeping nothing.
+Status read_to_end(Reader& r) {
+  constexpr std::size_t kSink = 256 * 1024;
+  auto sink = std::make_unique_for_overwrite<std::uint8_t[]>(kSink);
+  for (;;) {
+    auto k = r.read(sink.get(), kSink);
+    if (!k) return k.error();
+    if (*k == 0) return done();
+  }
+}
 
 // The header checksum: all 512 bytes summed with the checksum field as spaces.
 bool checksum_holds(const std::uint8_t* h, bool also_signed) {
@@ -442,20 +479,35 @@ Result<ArchiveListing> read_tar_or_gzip(int fd, bool gzip, const std::string& di
   if (is_tar_header(head)) {
     HeadThenReader stream(head, limited);
     TarReader tar(stream);
+    // A gzip file cut short keeps the entries that were whole before the
+    // cut, as GNU tar lists them; damage is a failure wherever it lies.
+    auto tar_error = [&](const Failure& f) -> Result<ArchiveListing> {
+      if (gunzip && gunzip->cut() && !exceeded && !listing.entries.empty()) return std::move(listing);
+      return read_error(f);
+    };
     for (;;) {
       auto next = tar.next();
-      if (!next) return read_error(next.error());
-      // The end marker ends the archive, as it does for tar itself: what
-      // follows it (the rest of the record, bytes appended to the file, a
-      // gzip trailer cut short) is never read.
-      if (!*next) return listing;
+      if (!next) return tar_error(next.error());
+      // The end marker ends the archive, as it does for tar itself: bytes
+      // after it are not entries. The gzip data is still read to its end, so
+      // that every member's trailer the file holds is checked: a changed
+      // byte anywhere fails, one of a stored block included.
+      if (!*next) {
+        if (!gzip) return listing;
+        gunzip->end_at_foreign_bytes();
+        if (auto rest = read_to_end(limited); !rest) {
+          if (gunzip->cut() && !exceeded) return listing;  // what was cut lay past the last entry
+          return read_error(rest.error());
+        }
+        return listing;
+      }
       const TarEntry& entry = **next;
       if (entry.type != '\0' && entry.type != '0') continue;
       auto name = options.entry_name(base::utf8_lossy(entry.path));
       if (!name) continue;
       std::uint8_t first[132];
       auto k = read_full(tar, first, static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, sizeof first)));
-      if (!k) return read_error(k.error());
+      if (!k) return tar_error(k.error());
       if (!options.keep_entry(std::span<const std::uint8_t>(first, *k))) continue;
       ArchiveEntry out{*name, std::nullopt, {}};
       if (entry.size > options.max_entry_size) {
@@ -467,7 +519,7 @@ Result<ArchiveListing> read_tar_or_gzip(int fd, bool gzip, const std::string& di
           std::size_t space = 0;
           std::uint8_t* dst = buffer.room(space);
           auto n = tar.read(dst, space);
-          if (!n) return read_error(n.error());
+          if (!n) return tar_error(n.error());
           if (*n == 0) break;
           buffer.commit(*n);
         }

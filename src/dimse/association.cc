@@ -250,6 +250,9 @@ AssociateRq associate_request(const ConnectSettings& s) {
 
 ConnectResult open_association(const ConnectSettings& s) {
   auto other = [](std::string text) { return ConnectFailure{ConnectFailure::Other, std::move(text)}; };
+  if (s.contexts.size() > kMaxPresentationContexts)
+    return other(fmt::format("{} presentation contexts proposed, more than an association carries ({})",
+                             s.contexts.size(), kMaxPresentationContexts));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -314,7 +317,7 @@ ConnectResult open_association(const ConnectSettings& s) {
     case PduType::AssociateRj: {
       auto rj = parse_associate_rj(body);
       if (!rj) return other(rj.error().text);
-      return ConnectFailure{ConnectFailure::Rejected, describe_reject(*rj)};
+      return ConnectFailure{is_transient(*rj) ? ConnectFailure::Busy : ConnectFailure::Rejected, describe_reject(*rj)};
     }
     case PduType::Abort:
       return other("the peer aborted the association request");

@@ -117,9 +117,15 @@ struct ConnectSettings {
 // Why opening failed: told by kind, never by the wording of the text.
 struct ConnectFailure {
   // NoContext: the peer accepted the association but none of its contexts.
-  enum Kind { Rejected, NoContext, Other } kind = Other;
+  // Busy: the peer rejected it as transient (rejected-transient, or its
+  // local limit of associations reached): the same request may pass later.
+  enum Kind { Rejected, Busy, NoContext, Other } kind = Other;
   std::string text;
 };
+
+// Presentation context IDs are the odd numbers 1 to 255 (PS3.8 9.3.2.2): an
+// association carries at most 128 contexts. A request for more is not sent.
+inline constexpr std::size_t kMaxPresentationContexts = 128;
 
 using ConnectResult = std::variant<std::unique_ptr<Association>, ConnectFailure>;
 

@@ -44,9 +44,32 @@ ConnectSettings settings_of(const node::ValidNode& node, std::vector<ProposedCon
   return s;
 }
 
+// A node at its limit of associations: told apart from one that does not
+// know this workstation, which the AE title text is for.
+constexpr std::string_view kBusyText = "PACS ไม่ว่าง: รับการเชื่อมต่อเต็มจำนวนแล้ว ลองใหม่อีกครั้งในอีกสักครู่";
+
+ConnectResult open_patiently(const ConnectSettings& settings, ConnectPatience patience) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto r = open_association(settings);
+  for (;;) {
+    auto* f = std::get_if<ConnectFailure>(&r);
+    if (!f) return r;
+    auto waited = Clock::now() - start;
+    if (f->kind == ConnectFailure::Busy && patience.busy && waited < kBusyRetryWindow)
+      std::this_thread::sleep_for(kBusyRetryEvery);
+    else if (f->kind == ConnectFailure::Other && waited < patience.unreached)
+      std::this_thread::sleep_for(kUnreachedRetryEvery);
+    else
+      return r;
+    r = open_association(settings);
+  }
+}
+
 Result<std::unique_ptr<Association>> association_or_text(ConnectResult r, const node::ValidNode& node,
                                                          std::string_view no_context_text) {
   if (auto* f = std::get_if<ConnectFailure>(&r)) {
+    if (f->kind == ConnectFailure::Busy) return fail(std::string(kBusyText));
     if (f->kind == ConnectFailure::Rejected)
       return fail(fmt::format(
           "PACS ไม่รับการเชื่อมต่อ: ตรวจ AE title ของ PACS ({}) และของเครื่องนี้ ({}) ที่ลงทะเบียนไว้กับ PACS", node.aet,
@@ -63,29 +86,20 @@ Result<std::unique_ptr<Association>> association_or_text(ConnectResult r, const 
 // has ended, so a connection it turns away then is tried again for a while.
 Result<std::unique_ptr<Association>> connect_beside_series(const node::ValidNode& node,
                                                            std::vector<ProposedContext> contexts) {
-  constexpr auto kRetryEvery = std::chrono::milliseconds(50);
   bool released = release_idle_series_links(node);
-  auto settings = settings_of(node, std::move(contexts), {}, 60s);
-  auto r = open_association(settings);
-  auto until = std::chrono::steady_clock::now() + kSeriesLinger;
-  auto unreached = [&] {
-    auto* f = std::get_if<ConnectFailure>(&r);
-    return f && f->kind == ConnectFailure::Other;
-  };
-  while (released && unreached() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kRetryEvery);
-    r = open_association(settings);
-  }
-  return association_or_text(std::move(r), node, {});
+  ConnectPatience patience;
+  if (released) patience.unreached = kSeriesLinger;
+  return association_or_text(open_patiently(settings_of(node, std::move(contexts), {}, 60s), patience), node, {});
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, std::vector<ProposedContext> contexts,
                                                   std::vector<RoleSelection> roles, seconds read_timeout,
-                                                  std::string_view no_context_text) {
-  return association_or_text(open_association(settings_of(node, std::move(contexts), std::move(roles), read_timeout)),
-                             node, no_context_text);
+                                                  std::string_view no_context_text, ConnectPatience patience) {
+  return association_or_text(
+      open_patiently(settings_of(node, std::move(contexts), std::move(roles), read_timeout), patience), node,
+      no_context_text);
 }
 
 Result<std::unique_ptr<Association>> open_find_association(const node::ValidNode& node) {

@@ -24,11 +24,25 @@ namespace clv::dimse {
 
 using std::chrono::seconds;
 
+// What opening tries again. A node refusing an association as busy (its
+// limit of associations reached) takes it once one of its others has ended:
+// tried again for kBusyRetryWindow, unless `busy` is false (a second series
+// association is only wanted while the node takes it at once). A refused or
+// failed connection is tried again for `unreached` (0: not at all): a node of
+// one association at a time listens again only a moment after one has ended.
+struct ConnectPatience {
+  bool busy = true;
+  std::chrono::milliseconds unreached{0};
+};
+inline constexpr std::chrono::seconds kBusyRetryWindow{10};
+inline constexpr std::chrono::milliseconds kBusyRetryEvery{250};
+inline constexpr std::chrono::milliseconds kUnreachedRetryEvery{50};
+
 // Opens an association to the node; the failure is the user's text, or
 // `no_context_text` (when given) for a node that took none of the contexts.
 Result<std::unique_ptr<Association>> connect_node(const node::ValidNode& node, std::vector<ProposedContext> contexts,
                                                   std::vector<RoleSelection> roles, seconds read_timeout,
-                                                  std::string_view no_context_text = {});
+                                                  std::string_view no_context_text = {}, ConnectPatience patience = {});
 Result<std::unique_ptr<Association>> open_find_association(const node::ValidNode& node);
 
 // Releases (the result ignored) and closes.

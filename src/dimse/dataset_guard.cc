@@ -55,7 +55,8 @@ bool is_vr(const Header& h, const char* name) { return h.vr[0] == name[0] && h.v
 
 class Walk {
  public:
-  Walk(std::span<const std::uint8_t> bytes, DataSetEncoding encoding) : bytes_(bytes) {
+  Walk(std::span<const std::uint8_t> bytes, DataSetEncoding encoding, PixelDataShape* pixels = nullptr)
+      : bytes_(bytes), pixels_(pixels) {
     stack_[0] = {Kind::DataSet, true, encoding, 0, bytes.size()};
   }
 
@@ -103,10 +104,15 @@ class Walk {
       return fail(fmt::format("Unexpected {} in a data set (byte {})", tag_text(h.group, h.element), pos_));
     }
     const std::size_t start = pos_;
+    const bool own_pixels = top_ == 0 && h.group == kPixelGroup && h.element == kPixelDataElement;
     if (h.length == kUndefinedLength) {
       pos_ += h.size;
       bool fragments = h.group == kPixelGroup && h.element == kPixelDataElement &&
                        (!f.encoding.explicit_vr || is_vr(h, "OB") || is_vr(h, "OW"));
+      if (own_pixels && fragments && pixels_) {
+        pixels_->kind = PixelDataShape::Encapsulated;
+        fragments_seen_ = 0;
+      }
       // An undefined-length UN holds implicit VR little endian (PS3.5 6.2.2).
       DataSetEncoding inner = f.encoding.explicit_vr && is_vr(h, "UN") ? kImplicitLittle : f.encoding;
       return push({fragments ? Kind::Fragments : Kind::Sequence, false, inner, start, f.end});
@@ -115,6 +121,7 @@ class Walk {
     if (h.length > f.end - value)
       return fail(fmt::format("Element {} declares {} bytes, but {} remain (byte {})", tag_text(h.group, h.element),
                               h.length, f.end - value, start));
+    if (own_pixels && pixels_) pixels_->kind = PixelDataShape::Native;
     if (h.group == kDirectoryGroup && h.element == kDirectoryRecordTypeElement && h.length > kMaxCodeString)
       return fail(fmt::format("Directory Record Type {} of {} bytes, more than a code string holds (byte {})",
                               tag_text(h.group, h.element), h.length, start));
@@ -146,6 +153,9 @@ class Walk {
     if (length > f.end - pos_)
       return fail(fmt::format("Item declares {} bytes, but {} remain (byte {})", length, f.end - pos_, start));
     if (f.kind == Kind::Fragments) {
+      // The first item is the Basic Offset Table; the codestream begins in the second.
+      if (top_ == 1 && pixels_ && pixels_->kind == PixelDataShape::Encapsulated && ++fragments_seen_ == 2)
+        pixels_->first_fragment = bytes_.subspan(pos_, length);
       pos_ += length;
       return done();
     }
@@ -206,6 +216,8 @@ class Walk {
   }
 
   std::span<const std::uint8_t> bytes_;
+  PixelDataShape* pixels_ = nullptr;
+  int fragments_seen_ = 0;
   std::size_t pos_ = 0;
   bool finished_ = false;
   // The data set, then at most a sequence and one of its items per level.
@@ -255,13 +267,21 @@ Status check_dataset_structure(std::span<const std::uint8_t> bytes, DataSetEncod
   return Walk(bytes, encoding).run();
 }
 
-Status check_dataset_structure(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer, std::size_t max_inflated) {
+Status check_dataset_structure(std::span<const std::uint8_t> bytes, DataSetEncoding encoding,
+                               PixelDataShape* pixels) {
+  return Walk(bytes, encoding, pixels).run();
+}
+
+Status check_dataset_structure(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer, std::size_t max_inflated,
+                               PixelDataShape* pixels) {
   DcmXfer x(xfer);
   DataSetEncoding encoding{x.isExplicitVR(), x.isBigEndian()};
-  if (x.getStreamCompression() == ESC_none) return check_dataset_structure(bytes, encoding);
+  if (x.getStreamCompression() == ESC_none) return Walk(bytes, encoding, pixels).run();
   auto inflated = inflate_data_set(bytes, max_inflated);
   if (!inflated) return inflated.error();
-  return check_dataset_structure(*inflated, encoding);
+  Status s = Walk(*inflated, encoding, pixels).run();
+  if (pixels) pixels->first_fragment = {};  // the inflated copy ends here
+  return s;
 }
 
 }  // namespace clv::dimse

@@ -39,10 +39,22 @@ struct DataSetEncoding {
 // which DCMTK's reader throws on, is refused too.
 Status check_dataset_structure(std::span<const std::uint8_t> bytes, DataSetEncoding encoding);
 
+// What the walk saw of the data set's own Pixel Data (7FE0,0010): absent,
+// native (a value of defined length) or encapsulated (fragments); and for
+// fragments, the first one after the Basic Offset Table, where a codestream
+// begins (empty when there is none, or when the walk ran on an inflated copy).
+struct PixelDataShape {
+  enum Kind { Absent, Native, Encapsulated } kind = Absent;
+  std::span<const std::uint8_t> first_fragment;
+};
+
+Status check_dataset_structure(std::span<const std::uint8_t> bytes, DataSetEncoding encoding,
+                               PixelDataShape* pixels);
+
 inline constexpr std::size_t kMaxInflatedBytes = std::size_t{1} << 30;
 // The same for a data set encoded in `xfer`; a deflated one is inflated for
 // the walk, and refused when it inflates to more than `max_inflated` bytes.
 Status check_dataset_structure(std::span<const std::uint8_t> bytes, E_TransferSyntax xfer,
-                               std::size_t max_inflated = kMaxInflatedBytes);
+                               std::size_t max_inflated = kMaxInflatedBytes, PixelDataShape* pixels = nullptr);
 
 }  // namespace clv::dimse

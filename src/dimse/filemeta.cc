@@ -11,6 +11,7 @@
 #include "dimse/dataset.h"
 #include "dimse/dataset_guard.h"
 #include "dimse/little_endian.h"
+#include "dimse/pixel_encoding.h"
 #include "dimse/toolkit_guard.h"
 
 namespace clv::dimse {
@@ -100,7 +101,9 @@ Status check_dataset_identity(std::span<const std::uint8_t> data_set, std::strin
                               std::string_view sop_class, std::string_view sop_instance) {
   auto xfer = lookup_transfer_syntax(transfer_syntax);
   if (!xfer) return xfer.error();
-  if (auto s = check_dataset_structure(data_set, *xfer); !s) return s.error();
+  PixelDataShape pixels;
+  if (auto s = check_dataset_structure(data_set, *xfer, kMaxInflatedBytes, &pixels); !s) return s.error();
+  if (auto s = check_pixel_encoding(pixels, transfer_syntax); !s) return s.error();
   quiet_toolkit();
   DcmDataset ds;
   Status read = toolkit_call([&]() -> Status {

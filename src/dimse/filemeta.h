@@ -27,7 +27,8 @@ Result<ByteVec> build_file_meta(std::string_view sop_class, std::string_view sop
                                 std::string_view transfer_syntax, std::span<const std::uint8_t> data_set);
 
 // Whether the data set's own SOP Class UID and SOP Instance UID are those of
-// the command that carried it; a failure names the mismatch.
+// the command that carried it, and its Pixel Data is encoded as the transfer
+// syntax says (pixel_encoding.h); a failure names the mismatch.
 Status check_dataset_identity(std::span<const std::uint8_t> data_set, std::string_view transfer_syntax,
                               std::string_view sop_class, std::string_view sop_instance);
 

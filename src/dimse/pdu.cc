@@ -393,6 +393,12 @@ std::string describe_pdu(std::uint8_t type, std::size_t length) {
   }
 }
 
+bool is_transient(const AssociateRj& rj) {
+  constexpr std::uint8_t kTransient = 2, kPresentationProvider = 3, kCongestion = 1, kLocalLimit = 2;
+  return rj.result == kTransient ||
+         (rj.source == kPresentationProvider && (rj.reason == kCongestion || rj.reason == kLocalLimit));
+}
+
 std::string describe_reject(const AssociateRj& rj) {
   return fmt::format("association rejected (result {}, source {}, reason {})", rj.result, rj.source, rj.reason);
 }

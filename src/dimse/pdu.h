@@ -97,6 +97,11 @@ struct AssociateRj {
   std::uint8_t reason = 1;
 };
 
+// A refusal that says to come back later: rejected-transient, or the
+// presentation provider's temporary congestion or local limit exceeded
+// (PS3.8 9.3.4), which a node at its limit of associations sends.
+bool is_transient(const AssociateRj& rj);
+
 // The 6-byte head of a PDV item: what follows it and how long it is.
 struct PdvHeader {
   std::uint8_t context_id = 0;

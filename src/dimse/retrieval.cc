@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -26,6 +27,56 @@ using namespace std::chrono_literals;
 namespace {
 
 std::vector<std::string> uncompressed() { return {kExplicitLE, kImplicitLE}; }
+
+// Retrieval waits longer for a read than queries: a node may take minutes to
+// find an image before it answers.
+constexpr auto kRetrieveReadTimeout = 300s;
+constexpr auto kWriteTimeout = 60s;
+
+using Clock = std::chrono::steady_clock;
+
+std::string exchange_limit_text(std::chrono::seconds limit) {
+  return fmt::format("PACS ส่งภาพไม่จบภายใน {} วินาที (ตอบแต่ว่ากำลังส่ง): หยุดรอแล้ว ลองใหม่อีกครั้ง", limit.count());
+}
+
+// The overall limit of one exchange, kept by shortening each read to what is
+// left of it. A read that ends by the limit, or a message that comes after it,
+// ends the exchange; the association is then aborted, not released, as the
+// node is still busy with the request.
+struct ExchangeClock {
+  explicit ExchangeClock(std::size_t images) : limit(exchange_limit(images)), deadline(Clock::now() + limit) {}
+  // Before a read: false when the limit has passed.
+  bool arm(Association& a) const {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    // Rounded up, so that a read ended by the window ends past the deadline.
+    a.set_timeouts(std::min<std::chrono::milliseconds>(left + kPastDeadline, kRetrieveReadTimeout), kWriteTimeout);
+    return true;
+  }
+  static constexpr std::chrono::milliseconds kPastDeadline{5};
+  bool passed() const { return Clock::now() >= deadline; }
+  std::string give_up(Association& a) const {
+    a.abort();
+    return exchange_limit_text(limit);
+  }
+  std::chrono::seconds limit;
+  Clock::time_point deadline;
+};
+
+// How the storage contexts of a C-GET association are proposed, for each class.
+enum class GetContexts {
+  General,      // one context offering every syntax, in the table's order
+  PerSyntax,    // one context per syntax, in the table's order
+  OneSyntax,    // one context of a single syntax
+  SyntaxFirst,  // a context of a single syntax, then one per other syntax
+};
+
+std::vector<std::string_view> compressed_syntaxes() {
+  std::vector<std::string_view> out;
+  for (auto ts : STORAGE_TRANSFER_SYNTAXES)
+    if (ts != kExplicitLE && ts != kImplicitLE) out.push_back(ts);
+  return out;
+}
 
 // The C-MOVE wait for images that the final response announced: 50 looks at
 // the store, 100 ms apart.
@@ -100,14 +151,16 @@ std::optional<std::size_t> index_of(const std::vector<std::string>& uids, const 
 bool all_of(const std::vector<bool>& v) { return std::all_of(v.begin(), v.end(), [](bool b) { return b; }); }
 
 Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec& cmd, const ByteVec& identifier,
-                            const std::string& own_aet, bool& sent, bool& answered,
+                            const std::string& own_aet, std::size_t images, bool& sent, bool& answered,
                             std::optional<std::uint16_t>& completed) {
+  ExchangeClock clock(images);
   if (auto s = send_message(assoc, ctx, cmd, std::span<const std::uint8_t>(identifier)); !s) return s;
   sent = true;
   PdvQueue queue;
   for (;;) {
+    if (!clock.arm(assoc)) return fail(clock.give_up(assoc));
     auto out = receive_response(queue, assoc);
-    if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(f->text);
+    if (auto* f = std::get_if<ReceiveFailure>(&out)) return fail(clock.passed() ? clock.give_up(assoc) : f->text);
     if (!std::holds_alternative<DimseMessage>(out)) return fail("PACS ตัดการเชื่อมต่อระหว่างส่งภาพ");
     answered = true;
     const auto& rsp = std::get<DimseMessage>(out).command;
@@ -124,22 +177,44 @@ Status await_move_responses(Association& assoc, std::uint8_t ctx, const ByteVec&
   }
 }
 
-Result<RetrieveLink> open_get_link_for(const node::ValidNode& node, const std::vector<std::string_view>* classes) {
+// The GET context, then the storage contexts of `classes` (none: every
+// storage class) in the form `how` says, `syntax` being the single one of
+// OneSyntax and SyntaxFirst. At most 1 + 7 x 17 = 120 contexts (PerSyntax,
+// 7 classes) or 1 + 37 = 38: within an association's kMaxPresentationContexts.
+std::vector<ProposedContext> get_contexts(const std::vector<std::string_view>* classes, GetContexts how,
+                                          std::string_view syntax) {
   std::vector<ProposedContext> contexts = {{0, kGetStudyRoot, uncompressed()}};
-  std::vector<RoleSelection> roles;
   std::vector<std::string> all_ts(STORAGE_TRANSFER_SYNTAXES.begin(), STORAGE_TRANSFER_SYNTAXES.end());
-  if (!classes) {
-    for (auto c : STORAGE_SOP_CLASSES) {
-      contexts.push_back({0, std::string(c), all_ts});
-      roles.push_back({std::string(c), 0, 1});
-    }
-  } else {
-    for (auto c : *classes) {
-      for (const auto& ts : all_ts) contexts.push_back({0, std::string(c), {ts}});
-      roles.push_back({std::string(c), 0, 1});
+  std::vector<std::string_view> every(STORAGE_SOP_CLASSES.begin(), STORAGE_SOP_CLASSES.end());
+  for (auto c : classes ? *classes : every) {
+    std::string cls(c);
+    switch (how) {
+      case GetContexts::General:
+        contexts.push_back({0, cls, all_ts});
+        break;
+      case GetContexts::OneSyntax:
+        contexts.push_back({0, cls, {std::string(syntax)}});
+        break;
+      case GetContexts::SyntaxFirst:
+        contexts.push_back({0, cls, {std::string(syntax)}});
+        for (const auto& ts : all_ts)
+          if (ts != syntax) contexts.push_back({0, cls, {ts}});
+        break;
+      case GetContexts::PerSyntax:
+        for (const auto& ts : all_ts) contexts.push_back({0, cls, {ts}});
+        break;
     }
   }
-  auto assoc = connect_node(node, std::move(contexts), std::move(roles), 300s);
+  return contexts;
+}
+
+Result<RetrieveLink> open_get_link_for(const node::ValidNode& node, const std::vector<std::string_view>* classes,
+                                       GetContexts how, std::string_view syntax, ConnectPatience patience) {
+  std::vector<RoleSelection> roles;
+  std::vector<std::string_view> every(STORAGE_SOP_CLASSES.begin(), STORAGE_SOP_CLASSES.end());
+  for (auto c : classes ? *classes : every) roles.push_back({std::string(c), 0, 1});
+  auto assoc = connect_node(node, get_contexts(classes, how, syntax), std::move(roles), kRetrieveReadTimeout, {},
+                            patience);
   if (!assoc) return assoc.error();
   const auto* ctx = pick_context(**assoc, kGetStudyRoot);
   if (!ctx) return fail("PACS ไม่รับการดึงภาพแบบ C-GET: ลองตั้งเป็น C-MOVE");
@@ -160,9 +235,14 @@ Result<RetrieveLink> open_get_link_for(const node::ValidNode& node, const std::v
   return link;
 }
 
-// One C-GET attempt for one image on an association of its own.
-Exchange get_attempt(const RetrieveRequest& rq, const std::vector<std::string_view>* classes) {
-  auto link = open_get_link_for(rq.node, classes);
+// One C-GET attempt for one image on an association of its own. An attempt
+// that follows another to the node waits a moment for a node that listens
+// again only once the last association has ended.
+Exchange get_attempt(const RetrieveRequest& rq, const std::vector<std::string_view>* classes, GetContexts how,
+                     std::string_view syntax = {}, bool follows = false) {
+  ConnectPatience patience;
+  if (follows) patience.unreached = kSeriesLinger;
+  auto link = open_get_link_for(rq.node, classes, how, syntax, patience);
   if (!link) return Exchange{false, link.error().text, {}, {}, {false}};
   auto out = get_exchange(*link, rq.study_uid, rq.series_uid, {rq.sop_uid});
   link->close();
@@ -268,16 +348,29 @@ Result<RetrieveLink> open_move_link(const node::ValidNode& node) {
   return link;
 }
 
-Result<RetrieveLink> open_get_link(const node::ValidNode& node, const std::optional<SeriesClass>& form) {
+Result<RetrieveLink> open_get_link(const node::ValidNode& node, const std::optional<SeriesClass>& form,
+                                   bool busy_retry) {
+  ConnectPatience patience;
+  patience.busy = busy_retry;
   Result<RetrieveLink> link = fail("");
   if (form && form->sop_class) {
     std::vector<std::string_view> one = {*form->sop_class};
-    link = open_get_link_for(node, &one);
+    link = form->syntax ? open_get_link_for(node, &one, GetContexts::SyntaxFirst, *form->syntax, patience)
+                        : open_get_link_for(node, &one, GetContexts::PerSyntax, {}, patience);
   } else {
-    link = open_get_link_for(node, nullptr);
+    link = open_get_link_for(node, nullptr, GetContexts::General, {}, patience);
   }
   if (link) link->form = form;
   return link;
+}
+
+std::chrono::seconds exchange_limit(std::size_t images) {
+  if (const char* env = std::getenv("CLV_DIMSE_EXCHANGE_SECONDS")) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && v > 0) return std::chrono::seconds(v);
+  }
+  return kExchangeTimeBase + kExchangeTimePerImage * static_cast<long>(std::max<std::size_t>(images, 1));
 }
 
 Exchange move_exchange(RetrieveLink& link, const node::ValidNode& node, const std::string& study,
@@ -298,8 +391,8 @@ Exchange move_exchange(RetrieveLink& link, const node::ValidNode& node, const st
   await_all(uids);
   std::optional<std::uint16_t> completed;
   Status result =
-      await_move_responses(*link.assoc, link.context_id, cmd, *identifier, node.own_aet, out.sent, out.answered,
-                           completed);
+      await_move_responses(*link.assoc, link.context_id, cmd, *identifier, node.own_aet, uids.size(), out.sent,
+                           out.answered, completed);
   if (result) {
     // The images come on the receiver's associations; the association stays
     // open meanwhile. For a list, the node's count of images it sent ends the
@@ -336,15 +429,20 @@ Exchange get_exchange(RetrieveLink& link, const std::string& study, const std::s
   auto& a = *link.assoc;
   std::vector<bool> stored_here(uids.size(), false);
   await_all(uids);
+  ExchangeClock clock(uids.size());
   if (auto s = send_message(a, link.context_id, cmd, std::span<const std::uint8_t>(*identifier)); !s) {
     out.failure = s.error().text;
   } else {
     out.sent = true;
     PdvQueue queue;
     for (;;) {
+      if (!clock.arm(a)) {
+        out.failure = clock.give_up(a);
+        break;
+      }
       auto got = receive_message(queue, a, *link.assembler);
       if (auto* f = std::get_if<ReceiveFailure>(&got)) {
-        out.failure = f->text;
+        out.failure = clock.passed() ? clock.give_up(a) : f->text;
         break;
       }
       if (!std::holds_alternative<DimseMessage>(got)) {
@@ -397,18 +495,52 @@ Status get_image(const RetrieveRequest& rq) {
   Exchange first;
   if (remembered && remembered->sop_class) {
     std::vector<std::string_view> one = {*remembered->sop_class};
-    first = get_attempt(rq, &one);
+    first = remembered->syntax ? get_attempt(rq, &one, GetContexts::SyntaxFirst, *remembered->syntax)
+                               : get_attempt(rq, &one, GetContexts::PerSyntax);
   } else {
-    first = get_attempt(rq, nullptr);
+    first = get_attempt(rq, nullptr, GetContexts::General);
   }
   return finish_get_image(rq, remembered, first);
 }
 
+namespace {
+
+// A node that sends on the first context accepted for the class, whatever
+// syntax it holds the image in, and cannot convert (dcmqrscp; Odil, which then
+// writes it in the context's syntax, refused by the pixel check) delivers only
+// when that context is of the syntax it holds: one attempt per compressed
+// syntax of the table, in its order, each proposing the candidate classes
+// with that syntax alone. What delivers is remembered, class and syntax.
+// Nothing when none delivered; otherwise the outcome to end with.
+std::optional<Status> by_syntax(const RetrieveRequest& rq, const std::vector<std::string_view>* classes,
+                                const std::optional<std::string>& tried) {
+  for (auto ts : compressed_syntaxes()) {
+    if (tried && ts == *tried) continue;
+    auto o = get_attempt(rq, classes, GetContexts::OneSyntax, ts, true);
+    if (retrieved(o)) {
+      remember_series_class(rq.series_uid, {o.last_class, std::string(ts)});
+      return done();
+    }
+    if (o.failure) return fail(*o.failure);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status finish_get_image(const RetrieveRequest& rq, const std::optional<SeriesClass>& remembered,
                         const Exchange& first) {
   if (retrieved(first)) return done();
-  // A remembered class or NoClass: the one attempt decides.
-  if (remembered || first.failure) return fail(failure_text(first));
+  if (first.failure) return fail(failure_text(first));
+  if (remembered) {
+    // A series remembered by the syntax it came in may hold other syntaxes too.
+    if (remembered->sop_class && remembered->syntax) {
+      std::vector<std::string_view> one = {*remembered->sop_class};
+      if (auto s = by_syntax(rq, &one, remembered->syntax)) return *s;
+    }
+    // A remembered class or NoClass: otherwise the one attempt decides.
+    return fail(failure_text(first));
+  }
 
   std::vector<std::string> learned;
   if (auto q = open_find_association(rq.node)) {
@@ -434,14 +566,15 @@ Status finish_get_image(const RetrieveRequest& rq, const std::optional<SeriesCla
   for (std::size_t at = 0; at < candidates.size(); at += 7) {
     std::vector<std::string_view> group(candidates.begin() + static_cast<long>(at),
                                         candidates.begin() + static_cast<long>(std::min(at + 7, candidates.size())));
-    auto o = get_attempt(rq, &group);
+    auto o = get_attempt(rq, &group, GetContexts::PerSyntax, {}, true);
     if (retrieved(o)) {
-      remember_series_class(rq.series_uid, {o.last_class});
+      remember_series_class(rq.series_uid, {o.last_class, std::nullopt});
       return done();
     }
     if (o.failure) return fail(*o.failure);
   }
-  remember_series_class(rq.series_uid, {std::nullopt});
+  if (auto s = by_syntax(rq, &candidates, std::nullopt)) return *s;
+  remember_series_class(rq.series_uid, {std::nullopt, std::nullopt});
   return fail(failure_text(first));
 }
 

@@ -4,6 +4,7 @@
 // the images of a series.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,9 +40,14 @@ Status get_image(const RetrieveRequest& rq);
 Result<ByteVec> build_retrieve_identifier(E_TransferSyntax xfer, const std::string& study, const std::string& series,
                                           const std::string& sop);
 
-// What worked for a series in an earlier C-GET: a class, or none at all.
+// What worked for a series in an earlier C-GET: a class, or none at all;
+// with a class, the one transfer syntax it came in when it took a context of
+// that syntax alone (a node that sends on the first context accepted for the
+// class, whatever it holds, and cannot convert).
 struct SeriesClass {
   std::optional<std::string> sop_class;  // none: NoClass
+  std::optional<std::string> syntax;
+  bool operator==(const SeriesClass&) const = default;
 };
 void remember_series_class(const std::string& series_uid, SeriesClass entry);
 std::optional<SeriesClass> recall_series_class(const std::string& series_uid);
@@ -67,8 +73,19 @@ struct RetrieveLink {
 
 Result<RetrieveLink> open_move_link(const node::ValidNode& node);
 // C-GET with the storage contexts that `form` gives (a remembered class: that
-// class alone; otherwise every storage class).
-Result<RetrieveLink> open_get_link(const node::ValidNode& node, const std::optional<SeriesClass>& form);
+// class alone, its remembered syntax first; otherwise every storage class).
+// `busy_retry`: whether a node refusing it as busy is tried again.
+Result<RetrieveLink> open_get_link(const node::ValidNode& node, const std::optional<SeriesClass>& form,
+                                   bool busy_retry = true);
+
+// An exchange that has not ended after this long is given up: a node that
+// answers "pending" without end would hold the image's request for ever, and
+// the per-read timeout never ends it. Five minutes, as the node may take to
+// begin, and a minute more for every image asked for. CLV_DIMSE_EXCHANGE_SECONDS
+// (whole seconds, above 0) sets it instead, for tests.
+inline constexpr std::chrono::seconds kExchangeTimeBase{300};
+inline constexpr std::chrono::seconds kExchangeTimePerImage{60};
+std::chrono::seconds exchange_limit(std::size_t images);
 
 // What one C-MOVE or C-GET for a list of images came to: whether the request
 // went out at all, the failure of the exchange (none: it ended with its final

@@ -175,9 +175,7 @@ std::optional<std::vector<Reply>> run_batch(Session& s, RetrieveLink& link, cons
     form = recall_series_class(series);
     // Another series, or another image's fallback, may want other storage
     // contexts than the association was opened with.
-    if (link.assoc && !(link.form.has_value() == form.has_value() &&
-                        (!form || link.form->sop_class == form->sop_class)))
-      close_link(link);
+    if (link.assoc && link.form != form) close_link(link);
     if (spare && !link.assoc) return std::nullopt;
     ex = on_link(
         link, [&] { return open_get_link(s.node, form); },
@@ -255,7 +253,7 @@ void leave(SeriesFetches& f, const std::shared_ptr<Session>& s) {
 // (with the contexts of the series first in the queue), so that a node slow
 // to answer or refusing it holds no image up.
 Result<RetrieveLink> open_lane(const Session& s, const std::string& series) {
-  return open_get_link(s.node, recall_series_class(series));
+  return open_get_link(s.node, recall_series_class(series), false);
 }
 
 void drive(std::shared_ptr<Session> s, std::string extra_for);

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
-#include <set>
+#include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 namespace clv::ipc {
@@ -34,35 +35,104 @@ struct DuplicateMember {
   std::string name;  // the member given twice
 };
 
+struct TooManyMembers {
+  std::string top;  // the top-level argument it lies in; empty for the arguments themselves
+};
+
+// Builds the arguments as the parser meets them. Each member is appended to
+// its object as it comes: the object type keeps members in order in a vector
+// and would search it on every insert, which made an object of n members cost
+// n² comparisons. Names are checked against a hash set of the object's names
+// instead, so decoding is linear in the text.
+class ArgsBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  Json take() { return std::move(root_); }
+
+  bool null() override { return add(nullptr); }
+  bool boolean(bool v) override { return add(v); }
+  bool number_integer(number_integer_t v) override { return add(v); }
+  bool number_unsigned(number_unsigned_t v) override { return add(v); }
+  bool number_float(number_float_t v, const string_t&) override { return add(v); }
+  bool string(string_t& v) override { return add(std::move(v)); }
+  bool binary(binary_t& v) override { return add(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override {
+    open_.push_back({add_container(Json::object()), {}});
+    return true;
+  }
+  bool key(string_t& name) override {
+    Open& o = open_.back();
+    if (open_.size() == 1) top_ = name;
+    if (o.names.size() >= kMaxArgMembers) throw TooManyMembers{open_.size() == 1 ? std::string() : top_};
+    if (!o.names.insert(name).second) throw DuplicateMember{top_, name};
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    open_.push_back({add_container(Json::array()), {}});
+    return true;
+  }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    throw std::runtime_error(e.what());
+  }
+
+ private:
+  struct Open {
+    Json* value;
+    std::unordered_set<std::string> names;  // an object's member names so far
+  };
+
+  // Places a value where the parser is: the root, the next element of the
+  // open array, or the member named by the last key. Its address stays
+  // valid while it is open: nothing is added to its parent meanwhile.
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back().value;
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<Json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    auto& members = static_cast<Json::object_t::Container&>(parent.get_ref<Json::object_t&>());
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
+  }
+  bool add(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  Json* add_container(Json empty) { return place(std::move(empty)); }
+
+  Json root_;
+  std::vector<Open> open_;
+  std::string key_;
+  std::string top_;
+};
+
 }  // namespace
 
 Result<Json> parse_args(std::string_view command, std::string_view text) {
-  // The member names met so far in each open object, innermost last.
-  std::vector<std::set<std::string, std::less<>>> open;
-  std::string top;
-  auto check = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const auto& name = parsed.get_ref<const std::string&>();
-        if (open.size() == 1) top = name;
-        if (!open.empty() && !open.back().insert(name).second) throw DuplicateMember{top, name};
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
+  ArgsBuilder builder;
   try {
-    return Json::parse(text.begin(), text.end(), check);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return builder.take();
   } catch (const DuplicateMember& d) {
     return fail(fmt::format("invalid args `{}` for command `{}`: duplicate field `{}`", d.top, command, d.name));
+  } catch (const TooManyMembers& t) {
+    std::string reason = fmt::format("an object of more than {} members", kMaxArgMembers);
+    if (t.top.empty()) return fail(fmt::format("invalid args for command `{}`: {}", command, reason));
+    return fail(fmt::format("invalid args `{}` for command `{}`: {}", t.top, command, reason));
   } catch (const std::exception& e) {
     return fail(fmt::format("invalid args for command `{}`: the body is not JSON: {}", command, e.what()));
   }

@@ -2,6 +2,7 @@
 // "invalid args `{key}` for command `{command}`: {reason}".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,10 +15,16 @@ namespace clv::ipc {
 
 Failure invalid_args(const Call& call, std::string_view key, std::string_view reason);
 
-// The named arguments of `command` from the text the page sent. A member
-// given twice in any object fails with "duplicate field `{}`", wrapped for
-// the top-level argument it lies in, so no argument is read with a value the
-// page did not mean; text that is not JSON fails as the framework says.
+// Members one object of the arguments may hold: far above any object the page
+// sends (tens of members), and a bound on what one call's names may cost.
+inline constexpr std::size_t kMaxArgMembers = 10000;
+
+// The named arguments of `command` from the text the page sent, decoded in
+// time linear in the text. A member given twice in any object fails with
+// "duplicate field `{}`", wrapped for the top-level argument it lies in, so no
+// argument is read with a value the page did not mean; an object of more than
+// kMaxArgMembers members fails with "an object of more than {} members"; text
+// that is not JSON fails as the framework says.
 Result<Json> parse_args(std::string_view command, std::string_view text);
 
 // The JSON reader's description of a value, as in "invalid type: {found}, expected {kind}":

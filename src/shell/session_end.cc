@@ -34,7 +34,7 @@ void on_connection_exit(Display*, void* data) {
 }  // namespace
 
 void end_with_session(End* end) {
-  for (int sig : {SIGTERM, SIGHUP}) g_unix_signal_add(sig, on_signal, end);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(sig, on_signal, end);
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return;
   g_signal_connect(display, "closed", G_CALLBACK(on_display_closed), end);

@@ -207,7 +207,8 @@ std::vector<std::string> gnu_tar_lists(const std::string& file) {
 
 // The end marker ends the archive, as GNU tar reads it: bytes after it (after
 // a plain tar, inside the gzip data, after the gzip member) and a gzip trailer
-// cut short or damaged lose nothing that GNU tar lists.
+// cut short lose nothing that GNU tar lists. (A damaged trailer fails: see
+// archive_invoke_test.)
 TEST(Tar, TheEndMarkerEndsTheArchive) {
   TempDir t;
   ByteVec a = dicom_like(3000, 1), b = dicom_like(70000, 2);
@@ -220,15 +221,12 @@ TEST(Tar, TheEndMarkerEndsTheArchive) {
     x.insert(x.end(), y.begin(), y.end());
     return x;
   };
-  ByteVec bad_crc = tgz;
-  bad_crc[bad_crc.size() - 6] ^= 0xFF;
   const std::pair<std::string, ByteVec> cases[] = {
       {"after.tar", joined(tar, junk)},
       {"inside.tgz", gzip_bytes(joined(tar, junk))},
       {"after.tgz", joined(tgz, junk)},
       {"no-length.tgz", ByteVec(tgz.begin(), tgz.end() - 4)},
       {"no-trailer.tgz", ByteVec(tgz.begin(), tgz.end() - 8)},
-      {"bad-crc.tgz", bad_crc},
   };
   for (const auto& [file, bytes] : cases) {
     SCOPED_TRACE(file);
@@ -251,11 +249,11 @@ TEST(Tar, UnpackedSizeLimits) {
   finish(tar);
   write_file(t / "x.tgz", gzip_bytes(tar));
   auto o = options();
-  o.max_total_size = tar.size() - 512;  // through the end marker's first block, where reading stops
+  o.max_total_size = tar.size();  // exactly the stream: the gzip data is read to its end
   auto r = read_archive(t / "x.tgz", std::nullopt, o);
   ASSERT_TRUE(r) << text_of(r);
   EXPECT_EQ(names(*r), std::vector<std::string>{"IM1"});
-  o.max_total_size = tar.size() - 513;
+  o.max_total_size = tar.size() - 1;
   EXPECT_EQ(text_of(read_archive(t / "x.tgz", std::nullopt, o)), "x.tgz ใหญ่เกินไป: ข้อมูลข้างในเกิน 0 MB");
 
   // An entry above the entry limit is listed with its text, and reading goes on.

@@ -91,7 +91,7 @@ TEST(GetFallback, LearnedClassIsRememberedForTheSeries) {
   EXPECT_EQ(peer.associations.load(), 4);
 }
 
-TEST(GetFallback, NoClassLearnedTriesEveryGroupThenRemembersNoClass) {
+TEST(GetFallback, NoClassLearnedTriesEveryGroupAndEverySyntaxThenRemembersNoClass) {
   TempDir dir;
   TestHost host({"main"});
   FileSpec f;
@@ -108,8 +108,10 @@ TEST(GetFallback, NoClassLearnedTriesEveryGroupThenRemembersNoClass) {
                {"seriesUid", f.series_uid},
                {"sopUid", f.sop_uid}};
   EXPECT_EQ(text_of(invoke(host, "dimse_image", args)), "PACS ส่งภาพไม่สำเร็จ (C-GET สถานะ 0x0000)");
-  EXPECT_EQ(picky.context_counts,
-            (std::vector<std::size_t>{38, 1 + 7 * 17, 1 + 7 * 17, 1 + 7 * 17, 1 + 7 * 17, 1 + 7 * 17, 1 + 2 * 17}));
+  // Then every class with one compressed syntax alone, syntax by syntax (15).
+  std::vector<std::size_t> want = {38, 1 + 7 * 17, 1 + 7 * 17, 1 + 7 * 17, 1 + 7 * 17, 1 + 7 * 17, 1 + 2 * 17};
+  want.insert(want.end(), 15, 1 + 37);
+  EXPECT_EQ(picky.context_counts, want);
   ASSERT_TRUE(recall_series_class(f.series_uid));
   EXPECT_FALSE(recall_series_class(f.series_uid)->sop_class);
   picky.context_counts.clear();

@@ -2,12 +2,17 @@
 """A query/retrieve node built on Odil that takes one association at a time:
 it accepts an association, serves it to its end, then listens again (a PACS
 that allows one association). It answers C-ECHO, Study Root C-FIND at the
-STUDY, SERIES and IMAGE levels and C-GET at the IMAGE level (a list of SOP
-Instance UIDs too) from the DICOM files of a folder, giving their text
-elements byte for byte, with their own Specific Character Set.
+STUDY, SERIES and IMAGE levels and C-GET and C-MOVE at the IMAGE level (a
+list of SOP Instance UIDs too) from the DICOM files of a folder, giving their
+text elements byte for byte, with their own Specific Character Set. Objects
+go out as they are stored: Odil does not transcode, it writes each data set
+in the syntax of the first context accepted for its class.
 
-usage: odil_peer.py PORT FOLDER [LOG]
-Each association served is logged as one line: "association N".
+usage: odil_peer.py PORT FOLDER [LOG [MOVE_PORT [PROPOSE]]]
+Each association served is logged as one line: "association N". C-MOVE sends
+to 127.0.0.1:MOVE_PORT, whatever the destination AE title; for each object it
+proposes the syntax the object is stored in (PROPOSE "held", the default), or
+the uncompressed pair whatever it holds ("uncompressed").
 """
 import os
 import sys
@@ -22,14 +27,18 @@ LEVEL_KEYS = {
 
 
 def load(folder):
-    files = []
+    """The data sets of the folder's files, and the syntax each is stored in by SOP Instance UID."""
+    files, syntaxes = [], {}
     for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)
         try:
-            files.append(odil.Reader.read_file(path)[1])
+            meta, ds = odil.Reader.read_file(path)
         except Exception:
-            pass
-    return files
+            continue
+        files.append(ds)
+        sop = bytes(ds.as_string(odil.registry.SOPInstanceUID)[0]).decode()
+        syntaxes[sop] = bytes(meta.as_string(odil.registry.TransferSyntaxUID)[0]).decode().rstrip("\0 ")
+    return files, syntaxes
 
 
 def strings(data_set, tag):
@@ -127,7 +136,52 @@ class GetAnswers(odil.GetSCP.DataSetGenerator, Answers):
     count = Answers.count
 
 
-def serve(port, files, log):
+UNCOMPRESSED = [odil.registry.ExplicitVRLittleEndian, odil.registry.ImplicitVRLittleEndian]
+
+
+class MoveAnswers(odil.MoveSCP.DataSetGenerator, Answers):
+    def __init__(self, files, syntaxes, move_port, propose):
+        odil.MoveSCP.DataSetGenerator.__init__(self)
+        Answers.__init__(self, files, lambda query, ds: ds)
+        self.syntaxes, self.move_port, self.propose = syntaxes, move_port, propose
+
+    initialize = Answers.initialize
+    done = Answers.done
+    next = Answers.next
+    get = Answers.get
+    count = Answers.count
+
+    def get_association(self, request):
+        # Called before initialize: the request names the objects.
+        contexts, seen = [], set()
+        for ds in matching(self.files, request.get_data_set()):
+            cls = bytes(ds.as_string(odil.registry.SOPClassUID)[0]).decode()
+            sop = bytes(ds.as_string(odil.registry.SOPInstanceUID)[0]).decode()
+            held = self.syntaxes.get(sop, odil.registry.ExplicitVRLittleEndian)
+            lists = [UNCOMPRESSED] if self.propose == "uncompressed" or held in UNCOMPRESSED else [[held]]
+            for ts in lists:
+                if (cls, tuple(ts)) in seen:
+                    continue
+                seen.add((cls, tuple(ts)))
+                contexts.append(odil.AssociationParameters.PresentationContext(
+                    len(contexts) * 2 + 1, cls, ts, odil.AssociationParameters.PresentationContext.Role.SCU))
+        out = odil.Association()
+        out.set_peer_host("127.0.0.1")
+        out.set_peer_port(self.move_port)
+        params = odil.AssociationParameters()
+        params.set_calling_ae_title("ODIL")
+        destination = request.get_move_destination()
+        if isinstance(destination, bytes):
+            destination = destination.decode()
+        params.set_called_ae_title(destination.strip())
+        params.set_presentation_contexts(contexts)
+        out.set_parameters(params)
+        out.associate()
+        self.out = out  # Odil uses the association after this returns
+        return out
+
+
+def serve(port, files, log, syntaxes=None, move_port=0, propose="held"):
     served = 0
     while True:
         association = odil.Association()
@@ -147,11 +201,18 @@ def serve(port, files, log):
         get = odil.GetSCP(association)
         get_answers = GetAnswers(files)
         get.set_generator(get_answers)
-        services = {
+        services = {}
+        if move_port:
+            move = odil.MoveSCP(association)
+            # Held here: Odil keeps only the C++ half of a generator.
+            move_answers = MoveAnswers(files, syntaxes or {}, move_port, propose)
+            move.set_generator(move_answers)
+            services[int(odil.messages.Message.Command.C_MOVE_RQ)] = move
+        services.update({
             int(odil.messages.Message.Command.C_ECHO_RQ): echo,
             int(odil.messages.Message.Command.C_FIND_RQ): find,
             int(odil.messages.Message.Command.C_GET_RQ): get,
-        }
+        })
         try:
             while True:
                 message = association.receive_message()
@@ -167,4 +228,6 @@ def serve(port, files, log):
 
 
 if __name__ == "__main__":
-    serve(int(sys.argv[1]), load(sys.argv[2]), sys.argv[3] if len(sys.argv) > 3 else None)
+    files, syntaxes = load(sys.argv[2])
+    serve(int(sys.argv[1]), files, sys.argv[3] if len(sys.argv) > 3 and sys.argv[3] else None, syntaxes,
+          int(sys.argv[4]) if len(sys.argv) > 4 else 0, sys.argv[5] if len(sys.argv) > 5 else "held")

@@ -285,12 +285,12 @@ ipc::Call make_call(std::string name, ipc::Json args, std::string label) {
 namespace clv::test {
 
 QrScp::QrScp(const std::filesystem::path& dir, std::uint16_t calvora_port,
-             const std::vector<std::filesystem::path>& files, bool get_profile) {
+             const std::vector<std::filesystem::path>& files, bool get_profile, int max_associations) {
   port = free_port();
   auto db = dir / "qrdb";
   std::filesystem::create_directories(db);
   auto cfg = dir / "dcmqrscp.cfg";
-  std::ofstream(cfg) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+  std::ofstream(cfg) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = " << max_associations << "\n"
                      << "HostTable BEGIN\ncalvora = (CALVORA, 127.0.0.1, " << calvora_port
                      << ")\nlocalpeers = calvora\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
                      << "AETable BEGIN\nDCMQRSCP " << db.string() << " RW (200, 1024mb) ANY\nAETable END\n";

@@ -112,7 +112,7 @@ namespace clv::test {
 class QrScp {
  public:
   QrScp(const std::filesystem::path& dir, std::uint16_t calvora_port, const std::vector<std::filesystem::path>& files,
-        bool get_profile = false);
+        bool get_profile = false, int max_associations = 16);
   std::uint16_t port;
 
  private:

@@ -128,5 +128,41 @@ TEST(ParseArgs, RefusesDuplicateMembersAtAnyDepth) {
   EXPECT_EQ(parse_args("x_cmd", R"({"b":1,"a":2})")->dump(), R"({"b":1,"a":2})");
 }
 
+// An object of n members as text: "m0":0, "m1":1, ...
+std::string object_text(std::size_t n) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < n; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  return text + "}";
+}
+
+// An argument object holds at most kMaxArgMembers members, at any depth; one
+// at the bound decodes whole and in order.
+TEST(ParseArgs, BoundsTheMembersOfEveryObject) {
+  const std::string at = object_text(kMaxArgMembers), over = object_text(kMaxArgMembers + 1);
+  auto r = parse_args("x_cmd", at);
+  ASSERT_TRUE(r) << r.error().text;
+  ASSERT_EQ(r->size(), kMaxArgMembers);
+  std::size_t i = 0;
+  for (const auto& [name, value] : r->items()) {
+    ASSERT_EQ(name, "m" + std::to_string(i));
+    ASSERT_EQ(value, i);
+    ++i;
+  }
+  r = parse_args("x_cmd", R"({"a":1,"node":{"in":[)" + at + "," + at + "]}}");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ((*r)["node"]["in"][1].size(), kMaxArgMembers);
+
+  const std::string reason = "an object of more than " + std::to_string(kMaxArgMembers) + " members";
+  const std::pair<std::string, std::string> refused[] = {
+      {over, "invalid args for command `x_cmd`: " + reason},
+      {R"({"a":1,"node":{"in":[{},)" + over + "]}}", "invalid args `node` for command `x_cmd`: " + reason},
+  };
+  for (const auto& [text, failure] : refused) {
+    r = parse_args("x_cmd", text);
+    ASSERT_FALSE(r) << "an object of " << kMaxArgMembers + 1 << " members decoded";
+    EXPECT_EQ(r.error().text, failure);
+  }
+}
+
 }  // namespace
 }  // namespace clv::ipc

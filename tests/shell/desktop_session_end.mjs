@@ -1,17 +1,34 @@
 // A desktop session's end (logout or shutdown: SIGTERM, SIGHUP, the X server
-// going away) ends the real program cleanly: exit code 0, improve.json saved
+// going away) and Ctrl+C in the terminal it was started from (SIGINT) end the
+// real program cleanly: exit code 0, improve.json saved
 // with `running` false and the counts that were still waiting for their save,
 // and the next start counts no unclean end.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Desktop, waitFor } from './desktop.mjs';
 
 const program = process.env.CALVORA;
 
-test('SIGTERM, SIGHUP and the X server going away each end the run cleanly', async () => {
+// The processes `pid` started (its web processes among them).
+function childrenOf(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The fields after the command's name, which ends with the last ")".
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(name));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return out;
+}
+
+test('SIGTERM, SIGHUP, Ctrl+C and the X server going away each end the run cleanly', async () => {
   const dataHome = mkdtempSync(join(tmpdir(), 'clv-session-end-'));
   const file = join(dataHome, 'com.calvora.desktop', 'improve.json');
   const record = () => JSON.parse(readFileSync(file, 'utf8'));
@@ -23,6 +40,13 @@ test('SIGTERM, SIGHUP and the X server going away each end the run cleanly', asy
   const ends = [
     { name: 'SIGTERM', end: (app, pid) => process.kill(pid, 'SIGTERM') },
     { name: 'SIGHUP', end: (app, pid) => process.kill(pid, 'SIGHUP') },
+    // The terminal signals its whole foreground group: the program and what it started.
+    {
+      name: 'SIGINT (Ctrl+C)',
+      end: (app, pid) => {
+        for (const p of [pid, ...childrenOf(pid)]) process.kill(p, 'SIGINT');
+      },
+    },
     { name: 'the X server gone', end: (app) => app.xvfb.kill('SIGKILL') },
   ];
   try {

@@ -73,6 +73,41 @@ test('quitting marks the clean end; a killed run counts unclean at the next star
   }
 });
 
+// A start with nothing done records no program error: the idle warm-up draws
+// its image (a local one, never through the PACS download queue) and ends
+// without a rejection; start after start, as the monthly report would see it.
+test('starts with no use record no program error, and the warm-up draws', async () => {
+  const dataHome = mkdtempSync(join(tmpdir(), 'clv-quiet-'));
+  const file = join(dataHome, 'com.calvora.desktop', 'improve.json');
+  // With the notice shown: errors are recorded.
+  mkdirSync(join(dataHome, 'com.calvora.desktop'), { recursive: true });
+  writeFileSync(file, JSON.stringify({ told: { notice: '1', day: '2026-01-01', at: 20454 } }), { mode: 0o600 });
+  const errors = () => Object.values(record(dataHome).months ?? {}).map((m) => m.errors ?? {});
+  try {
+    for (let start = 1; start <= 4; start++) {
+      const app = await Desktop.start(program, { dataHome });
+      try {
+        await app.ready();
+        await waitFor('the warm-up', () => app.run(async () => performance.getEntriesByName('clv-warm-done').length > 0), 60000);
+        // A rejection is reported a turn after it; the preview is answered after the report.
+        const reports = await app.run(async () => {
+          await new Promise((resolve) => setTimeout(resolve, 0));
+          return window.__CLV_IPC__.invoke('improve_preview');
+        });
+        assert.deepEqual(reports.map((r) => r.errors), reports.map(() => ({})), `start ${start}: the page recorded an error`);
+        assert.equal(await app.run(async () => performance.getEntriesByName('clv-warm-drawn').length), 1, `start ${start}: the warm-up drew nothing`);
+        await app.invokeEnding('quit_app');
+        assert.equal(await app.exitCode(), 0);
+        assert.deepEqual(errors(), errors().map(() => ({})), `start ${start}: improve.json holds an error`);
+      } finally {
+        await app.stop();
+      }
+    }
+  } finally {
+    rmSync(dataHome, { recursive: true, force: true });
+  }
+});
+
 test('a restart whose new instance cannot start still ends the run cleanly with code 0', async () => {
   // A copy of the program whose executable is gone once it runs: nothing can be started again.
   const folder = mkdtempSync(join(tmpdir(), 'clv-restart-'));

@@ -8,6 +8,7 @@ import { LINKED_CURSOR_TOOL, type LinkedCursorTool } from '../tools/LinkedCursor
 import { ENGINE_ID } from '../viewer/engine';
 import { sendLinkMessage } from './links';
 import { setViewerHooks } from './viewerHooks';
+import { setRemoteCursorView } from './remoteCursor';
 import { getToolGroup, isStackReady, TOOL_GROUP_ID } from './viewports';
 
 export interface CursorMessage {
@@ -133,3 +134,4 @@ export function setReferenceLines(on: boolean, sourceViewportId: string | null):
 }
 
 setViewerHooks({ setReferenceLines });
+setRemoteCursorView(showRemoteCursor);

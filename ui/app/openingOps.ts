@@ -9,6 +9,7 @@ import { isReport, type InstanceRecord, type ReportRecord } from '../viewer/reco
 import { startEarlyShow } from './earlyShow';
 import { whenImagesShown } from '../viewer/imagesFirst';
 import { forgetImages, registerDicomFile } from '../viewer/loader';
+import { refusalText } from '../viewer/refusal';
 import { restoredCount } from '../viewer/measureStore';
 import { sendLinkMessage } from './links';
 import { usageStats } from '../online/usageStats';
@@ -103,6 +104,8 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
         const results: Registered[] = [];
         const seenNew = new Set<string>();
         const seenAgain = new Set<string>();
+        // Why files were refused, each reason once: the file is counted as unreadable too.
+        const refusals = new Set<string>();
         // An already loaded UID notes its study as seen again, whichever test asks first.
         const known = (sop: string) => {
           if (!loaded(sop)) return false;
@@ -126,6 +129,10 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
               r = await registerDicomFile(file, isNew, (sop) => known(sop) || seenNew.has(sop));
               performance.mark('clv-registered');
               results.push(r);
+            } catch (e) {
+              const refused = refusalText(e);
+              if (refused) refusals.add(refused);
+              throw e;
             } finally {
               early?.settle(at, r);
             }
@@ -219,7 +226,7 @@ export function makeOpeningOps(s: ViewerState, patients: PatientOps) {
             duplicates: sorted.duplicates,
             notImages: sorted.notImages + (result.otherFiles ?? 0),
             failed: result.failed.length,
-            problems: result.problems,
+            problems: [...result.problems, ...refusals],
             restored: restoredCount(),
             received: !!opts.received,
           }) || null,

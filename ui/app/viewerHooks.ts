@@ -5,7 +5,7 @@
 // window works without it.
 import type { StackViewport } from '@cornerstonejs/core';
 import type { ComponentType } from 'react';
-import type { SummaryStep } from '../clinical/summaryStep';
+import type { SummaryStep } from '../clinical/summaryImage';
 
 export interface CalibrationAsk {
   /** The reference line as drawn, for the question. */

@@ -20,7 +20,7 @@ import { ENGINE_ID, imagingEngine } from '../viewer/engine';
 import { filePlane, stackPlanes } from '../tools/planes';
 import { Following, type CameraMessage, type FollowView, type ScrollMessage, type SyncFlags, type VoiMessage } from './follow';
 import { sendLinkMessage } from './links';
-import { showRemoteCursor } from './cursorLink';
+import { showRemoteCursor } from './remoteCursor';
 import { holdWhile } from '../viewer/imagesFirst';
 import { followZoomPan, takeZoomPan } from './zoomPanFollow';
 

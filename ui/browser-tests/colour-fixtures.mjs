@@ -7,6 +7,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { image } from './conformance-fixtures.mjs';
+import { paletteBomb } from './hostile-fixtures.mjs';
 
 const PYTHON = '/usr/bin/python3';
 const PUBLIC = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'test', 'fixtures', 'public');
@@ -40,6 +41,16 @@ export function buildColourFixtures(dir) {
   broken.writeUInt16LE(1, at + 8);
   fs.writeFileSync(path.join(dir, 'palette-segmented-broken.dcm'), broken);
   cases.push({ klass: 'Segmented Palette Colour LUT that cannot be expanded', file: 'palette-segmented-broken.dcm', failsWith: /segmented red palette: a linear segment with no value before it/ });
+  // Big Endian: the segment words high byte first, as published and as DCMTK writes the little-endian one.
+  const big = 'gdcm-US-ALOKA-16_big.dcm';
+  fs.copyFileSync(path.join(PUBLIC, big), path.join(dir, big));
+  cases.push({ klass: 'Segmented Palette Colour LUT, Big Endian (Aloka, public)', file: big, frames: [rgbOf(path.join(dir, big))], exact: true, color: true, tolerance: 0 });
+  const dcmtkBig = 'palette-segmented-big-dcmtk.dcm';
+  execFileSync('dcmconv', ['-q', '+tb', file, path.join(dir, dcmtkBig)]);
+  cases.push({ klass: 'Segmented Palette Colour LUT, Big Endian (DCMTK dcmconv +tb)', file: dcmtkBig, frames: [rgbOf(path.join(dir, dcmtkBig))], exact: true, color: true, tolerance: 0 });
+  // Indirect segments copying every level below: four levels make a million entries of a table that holds 65,536 at most.
+  paletteBomb(path.join(dir, 'palette-multiplying.dcm'), 4, 1);
+  cases.push({ klass: 'Segmented Palette Colour LUT whose indirect segments multiply', file: 'palette-multiplying.dcm', failsWith: /segmented red palette: more than 65536 entries/ });
   cases.push(...jpegExtendedColour(dir));
   return cases;
 }

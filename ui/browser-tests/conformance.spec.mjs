@@ -7,14 +7,17 @@ import crypto from 'node:crypto';
 import { buildConformanceFixtures } from './conformance-fixtures.mjs';
 import { BLOCK, SIDE, buildLutFixtures } from './lut-fixtures.mjs';
 import { buildColourFixtures } from './colour-fixtures.mjs';
+import { buildCorpusFixtures } from './corpus-fixtures.mjs';
 import { launch } from './harness.mjs';
 
 let cases = [];
 let lutCases = [];
+let corpusCases = [];
 
 export async function setup({ fixtures }) {
   cases = [...buildConformanceFixtures(fixtures), ...buildColourFixtures(fixtures)];
   lutCases = buildLutFixtures(fixtures);
+  corpusCases = buildCorpusFixtures(fixtures);
 }
 
 export async function open(page, harnessUrl) {
@@ -155,6 +158,8 @@ function drawInPage(page, url, sop, blocks, window_) {
         });
       };
       await frames();
+      // An image that failed to load leaves the viewport empty.
+      if (!vp.getCornerstoneImage()) return { refused: 'nothing shown' };
       const drawn = sample();
       const values = vp.getCornerstoneImage().getPixelData();
       const held = Array.from({ length: (side / block) ** 2 }, (_, k) => values[Math.round(centre(k)[1]) * side + Math.round(centre(k)[0])]);
@@ -211,6 +216,47 @@ async function lutFailures(page, harnessUrl, fixtureUrl) {
   return failures;
 }
 
+/**
+ * Public files the page does not yet show as the reference does, each with why.
+ * A file listed here that comes right fails the test, so the list only shrinks.
+ */
+const NO_META = 'a data set without the Part 10 preamble and meta group: the page registers only Part 10 files, and counts it as not an image';
+const KNOWN = {
+  'JLSL_RGB_ILV0.dcm': NO_META,
+  'JLSL_RGB_ILV1.dcm': NO_META,
+  'JLSL_RGB_ILV2.dcm': NO_META,
+  'JLSN_RGB_ILV0.dcm': NO_META,
+  'OT-PAL-8-face.dcm': NO_META,
+};
+
+/** What is wrong with the page's reading of a public file, or null. */
+function corpusProblem(c, out) {
+  if (!c.reads) return null;
+  if (out.refused !== undefined) return `refused (${out.refused})`;
+  if (out.frames.length !== c.frames.length) return `${out.frames.length} frames for ${c.frames.length}`;
+  for (let k = 0; k < c.frames.length; k++) {
+    const f = out.frames[k];
+    if (f.error) return `frame ${k + 1} failed to load: ${f.error}`;
+    const want = c.frames[k];
+    if (f.values.length !== want.length) return `frame ${k + 1} has ${f.values.length} values for ${want.length} (${c.by})`;
+    let max = 0;
+    let at = -1;
+    let range = 1;
+    let integral = true;
+    for (let i = 0; i < want.length; i++) {
+      const d = Math.abs(f.values[i] - want[i]);
+      if (d > max) [max, at] = [d, i];
+      range = Math.max(range, Math.abs(want[i]));
+      integral &&= Number.isInteger(want[i]);
+    }
+    // Lossy streams: decoders round their transforms differently, by a few levels of the range.
+    // Floats (rescaled values, parametric maps) as the page holds them: float32.
+    const allowed = c.lossy ? Math.max(8, range / 32) : integral ? 0 : 1e-6 * range;
+    if (max > allowed) return `frame ${k + 1} differs by ${max.toPrecision(4)} at ${at}: page ${f.values[at]}, ${c.by} ${want[at]} (allowed ${allowed})`;
+  }
+  return null;
+}
+
 export const tests = [
   {
     name: 'lookup tables and windows are drawn as dcmj2pnm draws them, and probes read the Modality LUT\u2019s values',
@@ -245,6 +291,25 @@ export const tests = [
         }
       }
       assert.ok(failures.length === 0, `${failures.length} of ${cases.length} classes wrong:\n${failures.join('\n')}`);
+    },
+  },
+  {
+    name: 'every public file a reference decoder reads shows the reference\u2019s values, or is refused',
+    async run({ page, harnessUrl, fixtureUrl }) {
+      await open(page, harnessUrl);
+      // The values as stored: overlays are burnt into the pixels while shown.
+      await page.evaluate(() => window.clv.setOverlaysShown(false));
+      const failures = [];
+      const seen = [];
+      for (const c of corpusCases) {
+        const out = await decodeInPage(page, `${fixtureUrl}/${c.file}`, false);
+        const problem = corpusProblem(c, out);
+        seen.push(`${c.name}: ${problem ?? 'ok'}`);
+        if (problem && KNOWN[c.name] === undefined) failures.push(`${c.name}: ${problem}`);
+        if (!problem && KNOWN[c.name] !== undefined) failures.push(`${c.name}: listed as known (${KNOWN[c.name]}) but now passes`);
+      }
+      if (process.env.CLV_CORPUS_LIST) console.log(seen.join('\n'));
+      assert.ok(failures.length === 0, `${failures.length} of ${corpusCases.length} public files wrong:\n${failures.join('\n')}`);
     },
   },
 ];

@@ -319,7 +319,7 @@ export const tests = [
     },
   },
   {
-    name: 'warming the engine leaves nothing registered, and tool hooks given afterwards still run',
+    name: 'warming the engine draws its image and leaves nothing registered, and tool hooks given afterwards still run',
     async run({ page, harnessUrl }) {
       await page.goto(harnessUrl);
       await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
@@ -330,13 +330,14 @@ export const tests = [
         return {
           registered,
           cached: window.clv.cache.getCacheSize(),
-          natural: !!window.clv.metaData.get('naturalized', 'pacs:clv-warm'),
+          natural: !!window.clv.metaData.get('naturalized', 'clv:warm'),
           leftovers: document.querySelectorAll('div[aria-hidden="true"]').length,
+          drawn: performance.getEntriesByName('clv-warm-drawn').length,
           // Each sample frame decodes in every worker (three codecs).
           codecs: (await window.clv.warmCodecs(window.clv.decodeWorkerCount())) / window.clv.decodeWorkerCount(),
         };
       });
-      assert.deepEqual(out, { registered: 1, cached: 0, natural: false, leftovers: 0, codecs: 3 });
+      assert.deepEqual(out, { registered: 1, cached: 0, natural: false, leftovers: 0, drawn: 1, codecs: 3 });
     },
   },
   {

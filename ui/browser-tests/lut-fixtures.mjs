@@ -107,6 +107,11 @@ ds.HighBit = layout['stored'] - 1
 ds.PixelRepresentation = 1 if layout['signed'] else 0
 def item(t, extra):
     it = Dataset()
+    if t == 'empty':
+        # An item whose descriptor and data hold no value, as some writers leave one.
+        it.add_new(0x00283002, 'US', None)
+        it.add_new(0x00283006, 'US', None)
+        return it
     it.add_new(0x00283002, t['descriptorVR'], t['descriptor'])
     if t['dataVR'] == 'OW':
         it.add_new(0x00283006, 'OW', struct.pack('<%dH' % len(t['data']), *t['data']))
@@ -121,6 +126,9 @@ if 'voi' in layout:
     ds.VOILUTSequence = Sequence([item(layout['voi'], {'LUTExplanation': 'CURVE'})])
 if 'window' in layout:
     ds.WindowCenter, ds.WindowWidth = layout['window']
+if 'rescale' in layout:
+    ds.RescaleIntercept, ds.RescaleSlope = layout['rescale']
+    ds.RescaleType = 'US'
 ds.is_little_endian = True
 ds.is_implicit_VR = bool(layout.get('implicit'))
 ds.PixelData = struct.pack('<%d%s' % (len(layout['pixels']), 'h' if layout['signed'] else 'H'), *layout['pixels'])
@@ -309,6 +317,81 @@ export function buildLutFixtures(dir) {
       }),
     );
     cases.push({ klass: 'window width 0 (own writer)', file: path.basename(file), options: ['--min-max-window'] });
+  }
+
+  // An empty Modality LUT item: DCMTK warns and ignores the table, drawing with the rescale (pydicom).
+  {
+    const file = at('lut-modality-empty-item.dcm');
+    pydicomFile(file, {
+      uid: '2.25.4244000107',
+      photometric: 'MONOCHROME2',
+      stored: 12,
+      signed: false,
+      pixels: blockPixels(STORED_12),
+      modality: 'empty',
+      rescale: ['-100', '2'],
+      window: ['4000', '8400'],
+    });
+    cases.push({ klass: 'an empty Modality LUT item, rescale and file window (pydicom)', file: path.basename(file), options: ['+Wi', '1'] });
+  }
+
+  // An empty VOI LUT item and no window: the values' full range, as without the item (DCMTK).
+  {
+    const file = at('lut-voi-empty-item.dcm');
+    dcmtkFile(
+      file,
+      [
+        '(0002,0002) UI [1.2.840.10008.5.1.4.1.1.1]',
+        '(0002,0003) UI [2.25.4244000108]',
+        '(0008,0016) UI [1.2.840.10008.5.1.4.1.1.1]',
+        '(0008,0018) UI [2.25.4244000108]',
+        '(0008,0060) CS [CR]',
+        '(0010,0010) PN [LUT^DCMTK]',
+        '(0020,000d) UI [2.25.4244000108.1]',
+        '(0020,000e) UI [2.25.4244000108.2]',
+        '(0028,0002) US 1',
+        '(0028,0004) CS [MONOCHROME2]',
+        `(0028,0010) US ${SIDE}`,
+        `(0028,0011) US ${SIDE}`,
+        '(0028,0100) US 16',
+        '(0028,0101) US 12',
+        '(0028,0102) US 11',
+        '(0028,0103) US 0',
+        '(0028,3010) SQ (Sequence with explicit length #=1)',
+        '(fffe,e000) na (Item with explicit length #=2)',
+        '(0028,3002) US (no value available)',
+        '(0028,3006) US (no value available)',
+        '(fffe,e00d) na (ItemDelimitationItem)',
+        '(fffe,e0dd) na (SequenceDelimitationItem)',
+      ],
+      blockPixels(STORED_12),
+    );
+    cases.push({ klass: 'an empty VOI LUT item, no window (DCMTK)', file: path.basename(file), options: ['--min-max-window'] });
+  }
+
+  // A constant image (an empty segmentation frame, a blank tile): DCMTK's full range draws it black,
+  // with window width 0 (own writer) and with no window at all (pydicom).
+  {
+    const file = at('constant-window-width-0.dcm');
+    fs.writeFileSync(
+      file,
+      image({
+        rows: SIDE,
+        columns: SIDE,
+        stored: 12,
+        modality: 'CR',
+        sopClass: CR_IMAGE,
+        pixels: new Uint8Array(new Uint16Array(SIDE * SIDE).fill(1000).buffer),
+        extra: [
+          [0x00281050, 'DS', '1000'],
+          [0x00281051, 'DS', '0'],
+        ],
+      }),
+    );
+    cases.push({ klass: 'a constant image, window width 0 (own writer)', file: path.basename(file), options: ['--min-max-window'] });
+    const none = at('constant-no-window.dcm');
+    pydicomFile(none, { uid: '2.25.4244000109', photometric: 'MONOCHROME2', stored: 12, signed: false, pixels: new Array(SIDE * SIDE).fill(1000) });
+    cases.push({ klass: 'a constant image, no window (pydicom)', file: path.basename(none), options: ['--min-max-window'] });
   }
 
   for (const c of cases) {

@@ -8,6 +8,9 @@ import { PRODUCT_VERSION } from '../chrome/product';
 import { captureViewport } from '../export/capture';
 import { GENERATED_NOTICE_EN, captureFromImage } from './secondaryCapture';
 
+/** Makes a viewport's summary image and adds it to the window as a series; answers whether it joined. */
+export type SummaryStep = (fileName: string, viewport: StackViewport | null, request: SummaryRequest) => Promise<boolean>;
+
 export interface SummaryRequest {
   title: string;
   lines: string[];

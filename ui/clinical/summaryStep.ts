@@ -2,13 +2,12 @@
 // and hands its Secondary Capture to the window's file intake like a loaded
 // file, so it joins the open study as a new series that can be exported or
 // sent like any other.
-import type { StackViewport } from '@cornerstonejs/core';
 import { failureText } from '../chrome/bridge';
 import type { OpeningOps } from '../app/openingOps';
 import type { ViewerState } from '../app/viewerState';
-import { makeSummaryImage, type SummaryRequest } from './summaryImage';
+import { makeSummaryImage, type SummaryStep } from './summaryImage';
 
-export type SummaryStep = (fileName: string, viewport: StackViewport | null, request: SummaryRequest) => Promise<boolean>;
+export type { SummaryStep };
 
 export function summaryDone(fileName: string, description: string): string {
   return `สร้างภาพสรุป ${fileName} แล้ว: อยู่ในแถบบน (series “${description}”) · Export หรือส่งเข้า PACS ได้`;

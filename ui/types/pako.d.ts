@@ -1,5 +1,13 @@
-// pako ships no types; the page calls only its raw inflate, which answers
-// undefined for a stream that does not end.
+// pako ships no types; the page calls only its raw inflater, fed in slices so
+// that its output can be counted as it comes.
 declare module 'pako' {
-  export function inflateRaw(data: Uint8Array): Uint8Array | undefined;
+  export class Inflate {
+    constructor(options: { raw: boolean });
+    /** 0 while nothing has gone wrong. */
+    err: number;
+    onData: (chunk: Uint8Array) => void;
+    /** Called once with 0 when the stream ended, or with the failure's status. */
+    onEnd: (status: number) => void;
+    push(data: Uint8Array, last: boolean): boolean;
+  }
 }

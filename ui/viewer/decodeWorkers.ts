@@ -6,12 +6,128 @@
 // the page's own garbage (the files' bytes, the decoded frames) is collected
 // then, since the desktop engine collects only as the page allocates and an
 // idle page kept a closed CT folder's 600 MB for minutes.
+//
+// The workers are the page's own (codecs/decodeWorker.ts), registered under the
+// name the DICOM image loader posts its decode tasks to; each task is timed
+// from when its worker takes it up, and a worker past the limit is ended and
+// replaced, its frame refused.
 import { getWebWorkerManager } from '@cornerstonejs/core';
 import { collectGarbage } from '../chrome/bridge';
 import { warmCodecs } from './codecWarmup';
-import { decodeWorkerCount } from './engine';
+import { MOST_DECODE_MS } from './codecs/budgets';
 
-const DECODE_WORKER = 'dicomImageLoader';
+/** The name the image loader posts decode tasks to. */
+export const DECODE_WORKER = 'dicomImageLoader';
+
+/** At most max(1, min(4, floor(n / 2))) decode workers for n processors (2 when the browser says none). */
+export function decodeWorkerCount(): number {
+  const n = typeof navigator !== 'undefined' && navigator.hardwareConcurrency ? navigator.hardwareConcurrency : 2;
+  return Math.max(1, Math.min(4, Math.floor(n / 2)));
+}
+
+const newDecodeWorker = () => new Worker(new URL('./codecs/decodeWorker.ts', import.meta.url), { type: 'module' });
+
+/**
+ * Registers the page's decode workers; before the image loader's own set-up,
+ * which then leaves the name to them.
+ */
+export function registerDecodeWorkers(): void {
+  const manager = getWebWorkerManager();
+  manager.registerWorker(DECODE_WORKER, newDecodeWorker, { maxWorkerInstances: decodeWorkerCount(), overwrite: true });
+  watchDecodeTime(manager as unknown as WatchedManager);
+}
+
+let decodeTimeLimit = MOST_DECODE_MS;
+
+/** A tighter bound than MOST_DECODE_MS (or that one again, without an argument): how the bound itself is tested. */
+export function setDecodeTimeLimit(ms: number = MOST_DECODE_MS): void {
+  decodeTimeLimit = ms;
+}
+
+/** The refusal of a frame whose decode passed the limit. */
+function decodeTooLong(): string {
+  return `decoding the frame took longer than ${decodeTimeLimit / 1000} s: the decoder was stopped`;
+}
+
+type DecodeApi = { decodeTask(args: unknown): Promise<unknown> };
+
+interface WatchedManager {
+  getNextWorkerAPI(name: string): { api: DecodeApi; index: number } | null;
+  terminateWorkerInstance(name: string, index: number): void;
+  executeTask(name: string, method: string, args: unknown): Promise<unknown>;
+  clvWatched?: boolean;
+}
+
+interface Task {
+  args: unknown;
+  settle(ok: boolean, value: unknown): void;
+  timer?: ReturnType<typeof setTimeout>;
+}
+
+/**
+ * A worker takes its tasks one after another, so only the oldest unsettled
+ * task of each worker is being decoded: its time runs from when the one before
+ * it settled. When it passes the limit the worker is ended (its slot made anew
+ * on the next task), the task refused, and the tasks queued behind it posted
+ * again.
+ */
+function watchDecodeTime(manager: WatchedManager): void {
+  if (manager.clvWatched) return;
+  manager.clvWatched = true;
+  const queues = new Map<number, Task[]>();
+  const startClock = (index: number) => {
+    const head = queues.get(index)?.[0];
+    if (!head || head.timer) return;
+    head.timer = setTimeout(() => {
+      const queue = queues.get(index) ?? [];
+      queues.set(index, []);
+      manager.terminateWorkerInstance(DECODE_WORKER, index);
+      const [hung, ...waiting] = queue;
+      hung.settle(false, new Error(decodeTooLong()));
+      for (const t of waiting) {
+        manager.executeTask(DECODE_WORKER, 'decodeTask', t.args).then(
+          (v) => t.settle(true, v),
+          (e) => t.settle(false, e),
+        );
+      }
+    }, decodeTimeLimit);
+  };
+  const next = manager.getNextWorkerAPI.bind(manager);
+  manager.getNextWorkerAPI = (name: string) => {
+    const chosen = next(name);
+    if (!chosen || name !== DECODE_WORKER) return chosen;
+    const { api, index } = chosen;
+    const timed: DecodeApi = {
+      decodeTask: (args) =>
+        new Promise((resolve, reject) => {
+          const queue = queues.get(index) ?? [];
+          queues.set(index, queue);
+          let done = false;
+          const task: Task = {
+            args,
+            settle(ok, value) {
+              if (done) return;
+              done = true;
+              clearTimeout(task.timer);
+              const q = queues.get(index);
+              const at = q ? q.indexOf(task) : -1;
+              if (q && at >= 0) q.splice(at, 1);
+              startClock(index);
+              if (ok) resolve(value);
+              else reject(value);
+            },
+          };
+          queue.push(task);
+          startClock(index);
+          api.decodeTask(args).then(
+            (v) => task.settle(true, v),
+            (e) => task.settle(false, e),
+          );
+        }),
+    };
+    return { api: timed, index };
+  };
+}
 const IDLE_CHECK_MS = 500;
 /** After this long with work still queued (a load that goes on), the workers are left alone. */
 const GIVE_UP_MS = 60_000;

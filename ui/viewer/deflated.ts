@@ -2,8 +2,9 @@
 // raw deflate stream. The metadata parser reads no deflate, so the page hands
 // it the inflated data set under Explicit VR Little Endian; the file as read
 // stays the one kept for export.
-import { inflateRaw as inflateRawToEnd } from 'pako';
+import { Inflate } from 'pako';
 import { EXPLICIT_LE } from './header';
+import { FileRefused } from './refusal';
 
 export const DEFLATED_LE = '1.2.840.10008.1.2.1.99';
 
@@ -74,21 +75,99 @@ function encodeMeta(elements: MetaElement[]): Uint8Array {
   return out;
 }
 
-async function inflateRaw(data: Uint8Array): Promise<Uint8Array> {
-  const stream = new Blob([data as BlobPart]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
+/**
+ * The largest data set a deflated file may inflate to, as the largest file the
+ * program takes from an archive or the PACS: a megabyte of zeros inflates to a gigabyte.
+ */
+export const MAX_INFLATED_BYTES = 512 * 1024 * 1024;
+
+const TOO_LARGE = `the deflated data set inflates to more than ${MAX_INFLATED_BYTES / (1024 * 1024)} MB`;
+
+/** The inflated data set as the inflater gave it, in pieces. */
+interface Inflated {
+  chunks: Uint8Array[];
+  length: number;
+}
+
+function keep(into: Inflated, chunk: Uint8Array): void {
+  into.length += chunk.length;
+  if (into.length > MAX_INFLATED_BYTES) throw new FileRefused(TOO_LARGE);
+  into.chunks.push(chunk);
+}
+
+/**
+ * Input slice of the inflaters: the browser's inflates a whole input chunk at
+ * once, and deflate expands at most about 1032 times, so a slice's output stays
+ * near 16 MB however far the stream would expand.
+ */
+const SLICE = 16 * 1024;
+
+/** The bytes as a stream of slices, each handed on only when the inflater asks for more. */
+function slices(data: Uint8Array): ReadableStream<BufferSource> {
+  let at = 0;
+  return new ReadableStream<BufferSource>(
+    {
+      pull(controller) {
+        if (at >= data.length) controller.close();
+        else controller.enqueue(data.slice(at, (at += SLICE)));
+      },
+    },
+    { highWaterMark: 0 },
+  );
+}
+
+async function inflateRaw(data: Uint8Array): Promise<Inflated> {
+  const reader = slices(data).pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+  const out: Inflated = { chunks: [], length: 0 };
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return out;
+      keep(out, value);
+    }
+  } catch (e) {
+    reader.cancel().catch(() => {});
+    throw e;
+  }
+}
+
+/** Inflates up to the end of the stream, the bytes after it ignored; null when the stream never ends or is broken. */
+function inflateRawToEnd(data: Uint8Array): Inflated | null {
+  const out: Inflated = { chunks: [], length: 0 };
+  const inflater = new Inflate({ raw: true });
+  let refused: unknown = null;
+  inflater.onData = (chunk: Uint8Array) => {
+    if (refused) return;
+    try {
+      // pako reuses its output buffer between calls.
+      keep(out, chunk.slice());
+    } catch (e) {
+      refused = e;
+    }
+  };
+  let ended = false;
+  inflater.onEnd = (status: number) => {
+    ended = status === 0;
+  };
+  for (let at = 0; at < data.length && !ended && !inflater.err; at += SLICE) {
+    inflater.push(data.subarray(at, at + SLICE), false);
+    if (refused) throw refused;
+  }
+  return ended ? out : null;
 }
 
 /**
  * The inflated data set. Writers leave bytes after the end of the stream (a
  * zero byte padding it to even length, a gzip CRC and size), which the
  * browser's inflater refuses: a stream it refuses is inflated again up to its
- * end, the rest ignored, as DCMTK reads it. A stream that never ends fails.
+ * end, the rest ignored, as DCMTK reads it. A stream that never ends fails;
+ * one that inflates past the limit is refused either way.
  */
-async function inflateDataSet(data: Uint8Array): Promise<Uint8Array> {
+async function inflateDataSet(data: Uint8Array): Promise<Inflated> {
   try {
     return await inflateRaw(data);
   } catch (e) {
+    if (e instanceof FileRefused) throw e;
     const whole = inflateRawToEnd(data);
     if (!whole) throw e;
     return whole;
@@ -104,14 +183,16 @@ export function isDeflated(bytes: Uint8Array): boolean {
 /**
  * The same file with its data set inflated and its meta group naming Explicit
  * VR Little Endian; null when the bytes are not a well-formed deflated file.
+ * Throws `FileRefused` when the data set inflates past the limit.
  */
 export async function inflateDeflatedFile(bytes: Uint8Array): Promise<Uint8Array | null> {
   const meta = readMeta(bytes);
   if (!meta || transferSyntaxOf(meta.elements) !== DEFLATED_LE) return null;
-  let dataSet: Uint8Array;
+  let dataSet: Inflated;
   try {
     dataSet = await inflateDataSet(bytes.subarray(meta.end));
-  } catch {
+  } catch (e) {
+    if (e instanceof FileRefused) throw e;
     return null;
   }
   const explicit = new TextEncoder().encode(EXPLICIT_LE.length % 2 ? `${EXPLICIT_LE}\0` : EXPLICIT_LE);
@@ -126,6 +207,10 @@ export async function inflateDeflatedFile(bytes: Uint8Array): Promise<Uint8Array
   out.set(bytes.subarray(0, META_START), 0);
   out.set(head, META_START);
   out.set(body, META_START + head.length);
-  out.set(dataSet, META_START + head.length + body.length);
+  let at = META_START + head.length + body.length;
+  for (const chunk of dataSet.chunks) {
+    out.set(chunk, at);
+    at += chunk.length;
+  }
   return out;
 }

@@ -9,17 +9,17 @@ import {
 import { init as loaderInit } from '@cornerstonejs/dicom-image-loader';
 import { init as toolsInit } from '@cornerstonejs/tools';
 import { keepValuesExact } from './exactTextures';
+import { IMAGE_CACHE_BYTES } from './imageCache';
+import { decodeWorkerCount, registerDecodeWorkers } from './decodeWorkers';
 import { installVoiLutDisplay } from './voiLutDisplay';
 import { installSegmentedPalettes } from './segmentedPalette';
-import { callHook, markImagingReady } from './hooks';
-import { loadClvImage } from './loader';
+import { callHook, imagingHooks, markImagingReady } from './hooks';
 import { keepOffscreenFitted } from './offscreenFit';
 import { installPlaneSpacingGuard } from './planeSpacing';
 import { setPlaneLookup } from './series';
 import { filePlane } from '../tools/planes';
 
 export const ENGINE_ID = 'clv-engine';
-export const IMAGE_CACHE_BYTES = 1_073_741_824;
 
 let ready = false;
 
@@ -42,9 +42,13 @@ function wrapGetContext(proto: { getContext: GetContext } | undefined): void {
   } as GetContext;
 }
 
-export function decodeWorkerCount(): number {
-  const n = typeof navigator !== 'undefined' && navigator.hardwareConcurrency ? navigator.hardwareConcurrency : 2;
-  return Math.max(1, Math.min(4, Math.floor(n / 2)));
+export { decodeWorkerCount };
+
+/** The loader's load function, looked up when a load comes (every image id comes from the loader, so it is there). */
+function loadPageImage(imageId: string, options?: Record<string, unknown>): unknown {
+  const load = imagingHooks().loadImage;
+  if (!load) throw new Error(`no image loader for ${imageId}`);
+  return load(imageId, options);
 }
 
 export function initImaging(): void {
@@ -58,10 +62,12 @@ export function initImaging(): void {
   installVoiLutDisplay();
   installSegmentedPalettes();
   cache.setMaxCacheSize(IMAGE_CACHE_BYTES);
-  // The decoders' WebAssembly files are bundled as assets beside their worker.
+  // The page's own decode workers take the loader's tasks; the decoders'
+  // WebAssembly files are bundled as assets beside them.
+  registerDecodeWorkers();
   loaderInit({ maxWebWorkers: decodeWorkerCount() });
-  registerImageLoader('clv', loadClvImage as never);
-  registerImageLoader('pacs', loadClvImage as never);
+  registerImageLoader('clv', loadPageImage as never);
+  registerImageLoader('pacs', loadPageImage as never);
   callHook('registerImageLoaders');
   setPlaneLookup(filePlane);
   installPlaneSpacingGuard();

@@ -2,6 +2,8 @@
 // and the engine set-up. Each is optional: the loader works without them.
 
 export interface ImagingHooks {
+  /** The page's image load function (the loader's), behind the schemes clv and pacs that the engine registers. */
+  loadImage?: (imageId: string, options?: Record<string, unknown>) => unknown;
   /** Registers the page's tool classes and its annotation-completed handler (run once by initImaging). */
   registerTools?: () => void;
   /** Registers the image loaders of further schemes, after the page's own (run once by initImaging). */

@@ -136,8 +136,15 @@ export function applyModalityLookupTable(image: LutImage, natural: Natural | und
   if (!fileWindow) setFullRange(image);
 }
 
+/**
+ * The window over the values' full range. A constant image gets one that puts
+ * its value at the black end, as DCMTK's min-max window does: the range of one
+ * value alone would have no width to draw and comes out white.
+ */
 function setFullRange(image: LutImage): void {
-  const w = utilities.windowLevel.toWindowLevel(image.minPixelValue, image.maxPixelValue);
+  const low = image.minPixelValue;
+  const high = image.maxPixelValue > low ? image.maxPixelValue : low + 1;
+  const w = utilities.windowLevel.toWindowLevel(low, high);
   image.windowCenter = w.windowCenter;
   image.windowWidth = w.windowWidth;
 }
@@ -159,5 +166,9 @@ export function chooseInitialPresentation(image: LutImage, natural: Natural | un
     displayTables.set(image, { lut, lower: lut.first, upper: lut.first + n - 1 });
     return;
   }
-  if (image.windowWidth !== undefined && !drawableWidth(Number(image.windowWidth), image.voiLUTFunction)) setFullRange(image);
+  const constant = image.minPixelValue === image.maxPixelValue;
+  const fileWindow = natural.WindowWidth !== undefined && natural.WindowCenter !== undefined;
+  if ((constant && !fileWindow) || (image.windowWidth !== undefined && !drawableWidth(Number(image.windowWidth), image.voiLUTFunction))) {
+    setFullRange(image);
+  }
 }

@@ -22,13 +22,15 @@ import { unshowableReason } from './frames';
 import { applyModalityLookupTable, chooseInitialPresentation, type LutImage } from './imageLuts';
 import { segmentedPaletteProblem } from './segmentedPalette';
 import { trimCodePadding } from './codePadding';
+import { regroupEncapsulatedFrames } from './codecs/fragments';
 import { nativeBitPixels, splitBitFrames } from './bitFrames';
 import { hasDoubleFloatPixels, installDoubleFloatFrames } from './floatFrames';
 import { naturalFromDataSet } from './naturalHeader';
 import { renewDecodeWorkersWhenIdle } from './decodeWorkers';
 import { frameOfFileBytes } from './fileFrames';
+import { refuseTooManyFrames } from './frameLimit';
 import { redecodeCodeExtensionTexts } from './natural-text';
-import { callHook } from './hooks';
+import { callHook, setImagingHooks } from './hooks';
 import { forgetAllFileWindows, forgetFileWindow, holdFileWindow } from './frameWindow';
 import {
   applyOverlayPlanes,
@@ -197,6 +199,7 @@ export async function registerDicomFile(
     return report;
   }
   if (endsEarly(bytes, header)) throw new Error(DAMAGED_FILE);
+  if (header) refuseTooManyFrames(header.frames);
   const uid = header?.sopUID ?? '';
   if (uid !== '' && seen?.(uid)) return 'duplicate';
   const imageId = `clv:${counter++}`;
@@ -244,6 +247,7 @@ async function registerParsed(
     if (h && (h.rows === 0 || videoTypeOf(h.transferSyntax) !== null)) return null;
     // A syntax no decoder knows would register and then fail at every load.
     if (h && h.transferSyntax !== '' && !DECODABLE_SYNTAXES.has(h.transferSyntax)) return null;
+    if (h) refuseTooManyFrames(h.frames);
     const bytes = (h && byteOrderedPixels(file, h)) || file;
     const original = h ? maskHighBits(bytes, h) : null;
     const buffer =
@@ -255,8 +259,10 @@ async function registerParsed(
       clearMetadataOf(new Set([imageId]));
       return null;
     }
+    refuseTooManyFrames(firstNumber(natural.NumberOfFrames, 1));
     const ts = String(natural.TransferSyntaxUID ?? h?.transferSyntax ?? '');
     trimCodePadding(natural);
+    regroupEncapsulatedFrames(natural, firstNumber(natural.NumberOfFrames, 1), ts);
     if (h) splitBitFrames(natural, bytes, h);
     if (hasDoubleFloatPixels(natural)) installDoubleFloatFrames();
     const unshowable = unshowableReason(imageId, natural, ts);
@@ -416,6 +422,8 @@ export function loadClvImage(imageId: string, options: Record<string, unknown> =
 
 /** The page service: an object whose promise gives the viewer image of a registered id. */
 export const loadRegisteredImage = loadClvImage;
+
+setImagingHooks({ loadImage: loadClvImage as never });
 
 export function hasFileBytes(imageId: string): boolean {
   return kept.has(baseId(imageId));

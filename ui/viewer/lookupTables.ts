@@ -57,6 +57,12 @@ function entries(data: unknown, count: number, bits: number): Uint16Array | stri
   return `${list.length} LUT Data values for ${count} entries`;
 }
 
+function isEmpty(data: unknown): boolean {
+  if (data === null || data === '') return true;
+  if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) return data.byteLength === 0;
+  return Array.isArray(data) && data.every(isEmpty);
+}
+
 /**
  * One table from its item. `signedInput`: whether the values it maps can be
  * negative (the first mapped value is then signed even where it was read as US).
@@ -67,7 +73,11 @@ export function readLookupTable(item: unknown, signedInput: boolean): LookupTabl
   const it = item as Natural;
   if (it.LUTDescriptor === undefined || it.LUTData === undefined) return null;
   const [rawCount, rawFirst, rawBits] = numbers(it.LUTDescriptor);
-  if (![rawCount, rawFirst, rawBits].every(Number.isFinite)) return 'a LUT Descriptor without three numbers';
+  // An item left incomplete (no descriptor values, no data) holds no table: DCMTK warns and draws without it.
+  if (![rawCount, rawFirst, rawBits].every(Number.isFinite) || isEmpty(it.LUTData)) {
+    console.warn('a lookup table item without its descriptor or data: ignored');
+    return null;
+  }
   const count = rawCount === 0 ? WORD : rawCount;
   let start = rawFirst;
   if (signedInput && start >= WORD / 2) start -= WORD;

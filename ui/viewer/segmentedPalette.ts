@@ -4,6 +4,7 @@
 // module then offers. A table that cannot be expanded is named when its image
 // fails to load.
 import { metaData as metadataApi, Enums as MetadataEnums } from '@cornerstonejs/metadata';
+import { EXPLICIT_BE } from './header';
 import { baseId } from './text';
 
 type Natural = Record<string, unknown>;
@@ -16,10 +17,18 @@ const LINEAR = 1;
 const INDIRECT = 2;
 /** Indirect segments may point at indirect segments; a table pointing into itself must still end. */
 const MAX_DEPTH = 8;
+/** A palette maps 16-bit values at most (a descriptor's count of 0 means 65,536): no table is longer. */
+export const MAX_ENTRIES = 65_536;
+/**
+ * Every segment that counts adds an entry, so a real table reads about as many
+ * segments as it has entries; more means indirect copies of empty segments.
+ */
+const MAX_SEGMENTS = 2 * MAX_ENTRIES;
 /** Above the metadata cache's providers, as the loader's own hook. */
 const PRIORITY = 60_000;
 
-function words(data: unknown): Uint16Array | null {
+/** The table's words; `bigEndian`: the file's OW bytes hold each word high byte first. */
+function words(data: unknown, bigEndian = false): Uint16Array | null {
   const parts = Array.isArray(data) ? data : [data];
   if (!parts.length || !parts.every((p) => p instanceof ArrayBuffer || ArrayBuffer.isView(p))) {
     return Array.isArray(data) && data.every((v) => typeof v === 'number') ? Uint16Array.from(data as number[]) : null;
@@ -33,7 +42,8 @@ function words(data: unknown): Uint16Array | null {
     at += view.length;
   }
   const out = new Uint16Array(total >> 1);
-  for (let i = 0; i < out.length; i++) out[i] = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+  const [lo, hi] = bigEndian ? [1, 0] : [0, 1];
+  for (let i = 0; i < out.length; i++) out[i] = bytes[2 * i + lo] | (bytes[2 * i + hi] << 8);
   return out;
 }
 
@@ -47,15 +57,27 @@ function roundHalfEven(v: number): number {
  * Expands segments from word `start` on into `out`: all of them, or `segments`
  * of them for an indirect segment's copy. Answers the text of what is wrong, or null.
  */
-function expand(data: Uint16Array, start: number, segments: number, out: number[], depth: number): string | null {
+interface Expansion {
+  out: number[];
+  /** Segments read so far, at every level. */
+  segments: number;
+}
+
+const TOO_LONG = `more than ${MAX_ENTRIES} entries`;
+
+function expand(data: Uint16Array, start: number, segments: number, x: Expansion, depth: number): string | null {
   if (depth > MAX_DEPTH) return 'indirect segments nested too deep';
+  const out = x.out;
   let at = start;
   let read = 0;
   // A lone trailing word (padding) ends the table: every segment is longer.
   while (at + 1 < data.length && read !== segments) {
+    if (++x.segments > MAX_SEGMENTS) return `more than ${MAX_SEGMENTS} segments`;
     const op = data[at];
     const length = data[at + 1];
     at += 2;
+    // Checked before the entries are made: indirect copies multiply at every level.
+    if (op !== INDIRECT && out.length + length > MAX_ENTRIES) return TOO_LONG;
     if (op === DISCRETE) {
       if (at + length > data.length) return 'a discrete segment runs past the table';
       for (let i = 0; i < length; i++) out.push(data[at + i]);
@@ -72,7 +94,7 @@ function expand(data: Uint16Array, start: number, segments: number, out: number[
       const offset = data[at] | (data[at + 1] << 16);
       at += 2;
       if (offset >= data.length) return 'an indirect segment pointing past the table';
-      const problem = expand(data, offset, length, out, depth + 1);
+      const problem = expand(data, offset, length, x, depth + 1);
       if (problem) return problem;
     } else {
       return `segment type ${op}`;
@@ -83,14 +105,14 @@ function expand(data: Uint16Array, start: number, segments: number, out: number[
 }
 
 /** A colour's whole table from its segments, or the text of what is wrong. */
-export function expandSegmentedTable(data: unknown): Uint16Array | string {
-  const w = words(data);
+export function expandSegmentedTable(data: unknown, bigEndian = false): Uint16Array | string {
+  const w = words(data, bigEndian);
   if (!w) return 'no segment data';
-  const out: number[] = [];
-  const problem = expand(w, 0, -1, out, 0);
+  const x: Expansion = { out: [], segments: 0 };
+  const problem = expand(w, 0, -1, x, 0);
   if (problem) return problem;
-  if (!out.length) return 'no entries';
-  return Uint16Array.from(out);
+  if (!x.out.length) return 'no entries';
+  return Uint16Array.from(x.out);
 }
 
 interface Expanded {
@@ -105,10 +127,15 @@ function expandedOf(natural: Natural): Expanded | null {
   let e = expanded.get(natural);
   if (!e) {
     const tables: Uint16Array[] = [];
+    // The record holds OW values as the file's bytes.
+    const bigEndian = String(natural.TransferSyntaxUID ?? '').trim() === EXPLICIT_BE;
     e = {};
     for (const c of COLOURS) {
       const whole = natural[`${c}PaletteColorLookupTableData`];
-      const t = whole !== undefined ? (words(whole) ?? 'an unreadable table') : expandSegmentedTable(natural[`Segmented${c}PaletteColorLookupTableData`]);
+      const t =
+        whole !== undefined
+          ? (words(whole, bigEndian) ?? 'an unreadable table')
+          : expandSegmentedTable(natural[`Segmented${c}PaletteColorLookupTableData`], bigEndian);
       if (typeof t === 'string') {
         e = { problem: `the segmented ${c.toLowerCase()} palette: ${t}` };
         break;

@@ -2,13 +2,16 @@
 // as soon as the viewer's modules are in, and once the page is idle after
 // start the WebGL context, the stack viewport's shaders and the metadata
 // parser are made on a tiny image of the page's own, so the first real image
-// does not pay for them.
+// does not pay for them. The image is a local one (scheme clv): a pacs id
+// would go to the download queue, which knows nothing of it and rejects it.
+// The performance marks clv-warm-drawn and clv-warm-done say how it went.
 import { Enums, type Types } from '@cornerstonejs/core';
 import { warmCodecs } from './codecWarmup';
 import { decodeWorkerCount, imagingEngine, initImaging } from './engine';
 import { forgetImages, registerImageBytes } from './loader';
 
-const WARM_ID = 'pacs:clv-warm';
+// Files are registered as clv:<n>; this name is never one of them.
+const WARM_ID = 'clv:warm';
 const WARM_VIEWPORT = 'clv-warm';
 const SIZE = 8;
 
@@ -89,9 +92,19 @@ export function warmImaging(): Promise<void> {
       if (!record) return;
       engine.enableElement({ viewportId: WARM_VIEWPORT, type: Enums.ViewportType.STACK, element });
       const vp = engine.getViewport(WARM_VIEWPORT) as Types.IStackViewport;
+      // A render without the image (its load failed or is still on its way) warms nothing.
       const rendered = new Promise<void>((resolve) => {
-        element.addEventListener(Enums.Events.IMAGE_RENDERED, () => resolve(), { once: true });
-        setTimeout(resolve, 5000);
+        const drawn = () => {
+          if (!vp.getImageData()) return;
+          element.removeEventListener(Enums.Events.IMAGE_RENDERED, drawn);
+          performance.mark('clv-warm-drawn');
+          resolve();
+        };
+        element.addEventListener(Enums.Events.IMAGE_RENDERED, drawn);
+        setTimeout(() => {
+          element.removeEventListener(Enums.Events.IMAGE_RENDERED, drawn);
+          resolve();
+        }, 5000);
       });
       await vp.setStack(record.imageIds, 0);
       vp.render();
@@ -107,6 +120,7 @@ export function warmImaging(): Promise<void> {
       }
       forgetImages([WARM_ID]);
       element.remove();
+      performance.mark('clv-warm-done');
     }
   })();
   return warmed;

@@ -21,6 +21,7 @@ import { groupStudies } from '../../viewer/series';
 import { warmImaging } from '../../viewer/warmup';
 import { warmCodecs } from '../../viewer/codecWarmup';
 import { setImagingHooks } from '../../viewer/hooks';
+import { setDecodeTimeLimit } from '../../viewer/decodeWorkers';
 import * as tools from '@cornerstonejs/tools';
 import { applyButtonBindings, selectPrimaryTool } from '../../chrome/bindings';
 import { getPrefs, setPrefs } from '../../chrome/prefs';
@@ -142,6 +143,7 @@ Object.assign(window, {
     warmImaging,
     warmCodecs,
     decodeWorkerCount,
+    setDecodeTimeLimit,
     setImagingHooks,
     fetchBytes,
     sha256,
