@@ -298,9 +298,15 @@ async function runSeed(SEED) {
         drag(a, b, 10, release);
         key('Escape');
         const words = `length from (${a.x}, ${a.y}) to (${b.x}, ${b.y}), let go ${release} ms after the last move`;
-        await settle(app);
-        const seen = await drawnMarks(app, selector);
-        const line = seen.lines.find((l) => !before.has(l.uid));
+        // Read as the other checks read: a few tries while nothing moves the pointer (a render may be a frame behind).
+        let seen;
+        let line;
+        for (let tries = 0; tries < 5 && !line; tries++) {
+          if (tries) await sleep(500);
+          await settle(app);
+          seen = await drawnMarks(app, selector);
+          line = seen.lines.find((l) => !before.has(l.uid));
+        }
         if (!line) throw new Error(`${words}: no new length is drawn`);
         const want = [a.x - seen.left, a.y - seen.top, b.x - seen.left, b.y - seen.top];
         if (line.p.some((v, i) => Math.abs(v - want[i]) > 2)) throw new Error(`${words}: drawn from (${line.p.slice(0, 2).map(Math.round)}) to (${line.p.slice(2).map(Math.round)}), not where the pointer went`);
