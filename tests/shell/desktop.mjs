@@ -288,7 +288,7 @@ export class Desktop {
       } catch {
         return false;
       }
-    });
+    }, 120000);  // a loaded machine takes more than a minute to bring up the web process
   }
 
   // Has the page invoke `command`, one that ends the program (quit, restart),

@@ -218,3 +218,37 @@ export async function drawn3d(page, { orRefused = false } = {}) {
   }
   throw new Error('the 3D view drew nothing within 240 s');
 }
+
+/**
+ * Runs in the page: per cell that shows an image, the HN its corner names,
+ * whether it is the active cell and whether it carries the other-patient tag;
+ * and whether the status bar warns of several patients.
+ */
+export function readCellPatients() {
+  const cells = [...document.querySelectorAll('.cell')]
+    .filter((c) => c.querySelector('.im') && c.offsetParent && getComputedStyle(c).visibility !== 'hidden')
+    .map((c) => ({
+      index: Number(c.dataset.cell),
+      hn: c.querySelector('.corner.tl')?.textContent.match(/HN (\d+)/)?.[1] ?? null,
+      active: c.classList.contains('active'),
+      tagged: [...c.querySelectorAll('.tag.warn')].some((e) => e.textContent === '⚠ คนละคนไข้กับช่องที่เลือก'),
+    }));
+  const warned = /⚠ เปิดภาพของคนไข้ \d+ คนอยู่ในหน้าต่างนี้/.test(document.querySelector('.statusbar')?.textContent ?? '');
+  // The active cell's patient, also while a maximised cell hides it.
+  const activeHn = document.querySelector('.cell.active .corner.tl')?.textContent.match(/HN (\d+)/)?.[1] ?? null;
+  return { cells, warned, activeHn };
+}
+
+/** Every cell shows the active cell's patient, or carries the tag while the status bar warns. */
+export function patientFaults({ cells, warned, activeHn }) {
+  const faults = [];
+  const shown = activeHn ?? cells[0]?.hn;
+  for (const c of cells) {
+    if (c.hn === null) continue;
+    if (c.hn !== shown) {
+      if (!c.tagged) faults.push(`cell ${c.index} shows HN ${c.hn} beside the active cell's HN ${shown}, without "⚠ คนละคนไข้กับช่องที่เลือก"`);
+      if (!warned) faults.push(`cell ${c.index} shows HN ${c.hn} beside the active cell's HN ${shown}, and the status bar does not warn of two patients`);
+    } else if (c.tagged) faults.push(`cell ${c.index} carries "⚠ คนละคนไข้กับช่องที่เลือก" but shows the active cell's HN ${shown}`);
+  }
+  return faults;
+}

@@ -35,8 +35,8 @@ export function phantomValue(g, i, j, k) {
   return g.air;
 }
 
-/** Slice k of a series of the phantom, as a Part 10 file. */
-export function phantomSlice(g, { k, study, series, sop = uid(), who, description, seriesNumber = 1, studyDescription = '', studyDate = '20250301', frame = `${study}.9` }) {
+/** Slice k of a series of the phantom, as a Part 10 file (instance k + 1 unless told: a series may run head first). */
+export function phantomSlice(g, { k, study, series, sop = uid(), who, description, seriesNumber = 1, studyDescription = '', studyDate = '20250301', frame = `${study}.9`, instance = k + 1 }) {
   const { size } = g;
   const px = new Int16Array(size * size);
   for (let j = 0; j < size; j++) for (let i = 0; i < size; i++) px[j * size + i] = phantomValue(g, i, j, k);
@@ -58,7 +58,7 @@ export function phantomSlice(g, { k, study, series, sop = uid(), who, descriptio
       [0x0020000d, 'UI', study],
       [0x0020000e, 'UI', series],
       [0x00200011, 'IS', String(seriesNumber)],
-      [0x00200013, 'IS', String(k + 1)],
+      [0x00200013, 'IS', String(instance)],
       [0x00200032, 'DS', [x, y, z + k * g.gap].map((v) => String(Number(v.toFixed(3))))],
       [0x00200037, 'DS', ['1', '0', '0', '0', '1', '0']],
       [0x00200052, 'UI', frame],
@@ -82,7 +82,7 @@ export function phantomSlice(g, { k, study, series, sop = uid(), who, descriptio
 
 /**
  * One study of a patient: the full series of the phantom and a second series
- * of every third slice (so a 1×2 window fills both cells). Answers the files
+ * of every third slice (so a 1×2 window fills both cells; `every` 0: none). Answers the files
  * (named for the browser's file input) and the study's identifiers.
  */
 export function phantomStudy(g, who, { description, studyDescription, studyDate = '20250301', every = 3 } = {}) {
@@ -97,7 +97,7 @@ export function phantomStudy(g, who, { description, studyDescription, studyDate 
     sops.push(sop);
     files.push({ name: `${who.id}-${description}-${k + 1}.dcm`, mimeType: 'application/dicom', buffer: phantomSlice(g, { k, study, series: full, sop, who, description, seriesNumber: 1, studyDescription, studyDate, frame }) });
   }
-  for (let k = 0; k < g.slices; k += every) {
+  for (let k = 0; every && k < g.slices; k += every) {
     files.push({
       name: `${who.id}-${description}-S${k + 1}.dcm`,
       mimeType: 'application/dicom',

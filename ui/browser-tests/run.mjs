@@ -75,7 +75,10 @@ try {
           await t.run({ ...env, page, errors });
           return null;
         } catch (e) {
-          return `${String(e?.stack ?? e).split('\n').slice(0, 40).join('\n    ')}${errors.length ? `\n    page errors: ${errors.join(' | ')}` : ''}`;
+          // The whole message (a seeded run's step list and faults, however long), then where it was thrown.
+          const message = String(e?.message ?? e);
+          const where = String(e?.stack ?? '').split('\n').filter((l) => /^\s+at /.test(l)).slice(0, 8);
+          return `${[...message.split('\n'), ...where.map((l) => l.trim())].join('\n    ')}${errors.length ? `\n    page errors: ${errors.join(' | ')}` : ''}`;
         } finally {
           await page.close();
         }
@@ -84,12 +87,14 @@ try {
       // A failure is run once more on a fresh page only to say whether it is
       // steady or depends on timing; either way the test has failed.
       const first = await attempt();
+      // CLV_BROWSER_RERUN=0 (a sweep of many seeds) reports each failure once.
+      const rerun = process.env.CLV_BROWSER_RERUN !== '0';
       if (!first) {
         passed++;
         console.log(`  ✓ ${name} (${Date.now() - started} ms)`);
       } else {
         failed++;
-        const second = await attempt();
+        const second = rerun ? await attempt() : first;
         if (!second) flaky++;
         console.log(`  ✗ ${name}${second ? '' : ' (passed on a second run: a race or a timing assumption to find)'}\n    ${first}`);
       }

@@ -1,17 +1,25 @@
 // A seeded random sequence of what a user does, on the whole page with real
 // cornerstone3D viewports, over phantoms of known geometry (two patients,
-// each with a rod on the right and a cube of their own): MPR, 3D and leaving
-// it (button and Esc), layouts, maximise and restore, reset, zoom, pan,
-// rotate, flip, invert, scroll, presets, probes, window resizes, a second
-// patient arriving, patient switches, closing studies, PACS searches and
+// each with a rod on the right and a cube of their own; the second's series
+// runs head first): the first files given at start, handed to the running
+// window or dropped on it (one patient, both patients' folders, or one disc
+// holding both), MPR, 3D and leaving it (button and Esc), scrolling and
+// measuring in each MPR plane, layouts, maximise and restore, reset, zoom
+// (Ctrl+wheel and the Zoom tool), pan, rotate, flip, invert, scroll,
+// presets, measurements of every kind (probes, lengths, angles, Cobb, CTR,
+// ellipses, deviations, arrows, polygons, pencil, Auto size), window
+// resizes, a second patient received, opened or dropped (closing the first
+// or "เปิดเทียบกัน"), patient switches, closing studies, PACS searches and
 // hide-name. After every step the screen is read back and judged against
-// the phantoms (see screenCheck.mjs); a failing run prints its seed and steps.
+// the phantoms and the stored state (screenCheck.mjs, marksCheck.mjs,
+// planeCheck.mjs, drawnCheck.mjs); a failing run prints its seed, every step
+// and every fault.
 //
-// The default run takes a fixed set of seeds whose sequences leave MPR after
-// its 3D view (6, 7) and change the shown patient after a PACS search in each
-// way a user does: opening another patient's files (4, 6), closing the shown
-// patient's last study (7) and switching patients (22); CLV_SCREEN_SEEDS
-// (e.g. "1,2,3") and CLV_SCREEN_STEPS explore further.
+// The default seeds: 4 and 6 go through MPR, its 3D view and back and
+// switch patients after PACS searches; 7 and 22 number MPR's axial plane
+// against the stack; 33 shows two patients loaded at once; 5 keeps a length's
+// text beside its drawing after the drawing has left the view.
+// CLV_SCREEN_SEEDS (e.g. "1,2,3") and CLV_SCREEN_STEPS explore further.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,10 +27,12 @@ import { uid } from '../test/fixtures/dicom.mjs';
 import { phantomGeometry, phantomSlice } from './phantom.mjs';
 import { drawn3d, drawnFaults, readDrawn } from './drawnCheck.mjs';
 import { readScreen, screenFaults } from './screenCheck.mjs';
+import { marksFaults, readMarks } from './marksCheck.mjs';
+import { planeFaults, readPlanes } from './planeCheck.mjs';
 import { randomOf } from './seeded.mjs';
 import { installScreenShell } from './screenShell.mjs';
 
-const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '4,6,7,22').split(',').map(Number);
+const SEEDS = (process.env.CLV_SCREEN_SEEDS ?? '4,5,6,7,22,33').split(',').map(Number);
 const STEPS = Number(process.env.CLV_SCREEN_STEPS ?? 20);
 
 const A = { name: 'KANYA^SRISUK', id: '31704', birth: '19800515', sex: 'F' };
@@ -41,7 +51,8 @@ const IDENTITY = {
 const STUDIES = [
   { key: 'a1', who: A, description: 'PHANTOM ABDOMEN', series: [{ description: 'ABD AXIAL', slices: range(0, 60) }, { description: 'ABD AXIAL 6MM', slices: range(0, 60, 3) }], date: '20250301' },
   { key: 'a2', who: A, description: 'PHANTOM CHEST', series: [{ description: 'CHEST AXIAL', slices: range(24, 36) }], date: '20240110' },
-  { key: 'b1', who: B, description: 'PELVIS PHANTOM', series: [{ description: 'PELVIS AXIAL', slices: range(15, 45) }], date: '20250220' },
+  // B's series runs head first: its image 1 is the top slice.
+  { key: 'b1', who: B, description: 'PELVIS PHANTOM', series: [{ description: 'PELVIS AXIAL', slices: range(15, 45), headFirst: true }], date: '20250220' },
 ];
 
 function range(from, to, step = 1) {
@@ -68,7 +79,7 @@ export function setup({ fixtures, fixtureUrl }) {
         const name = `screen-${s.key}-${n}-${k}.dcm`;
         fs.writeFileSync(
           path.join(fixtures, name),
-          phantomSlice(g, { k, study, series: seriesUid, sop, who: s.who, description: series.description, seriesNumber: n + 1, studyDescription: s.description, studyDate: s.date, frame }),
+          phantomSlice(g, { k, study, series: seriesUid, sop, who: s.who, description: series.description, seriesNumber: n + 1, studyDescription: s.description, studyDate: s.date, frame, instance: series.headFirst ? series.slices.at(-1) - k + 1 : k + 1 }),
         );
         sops.push(sop);
         shell.images[sop] = name;
@@ -78,6 +89,8 @@ export function setup({ fixtures, fixtureUrl }) {
     });
     s.sops = listed.flatMap((l) => l.sops);
     shell.folders[`/${s.key}`] = files;
+    // A disc holds every patient's files in one folder.
+    if (s.key !== 'a2') (shell.folders['/disc'] ??= []).push(...files);
     shell.series[study] = { date: s.date, series: listed };
     (shell.pacs[s.who.id] ??= []).push({
       studyUid: study,
@@ -117,6 +130,8 @@ const pageState = (page) =>
       prompt: !!document.querySelector('.modal.prompt'),
       hideNames: document.querySelector('button[aria-label="Hide name/HN"]')?.getAttribute('aria-pressed') === 'true',
       loaded: [...document.querySelectorAll('.cell .im')].length > 0 || document.querySelectorAll('.sb-block-head').length > 0,
+      heads: [...document.querySelectorAll('.sb-block-head')].map((h) => h.textContent),
+      mprPlanes: !!mpr && document.querySelector('.mpr-header [role=radio][aria-checked=true]')?.textContent === 'MPR',
       patientsIn: [...new Set(filled.map((i) => {
         const el = document.querySelector(`.cell[data-cell="${i}"] .viewport`);
         const vp = window.clv.cornerstone.getRenderingEngine('clv-engine')?.getViewports().find((v) => v.element === el);
@@ -150,6 +165,10 @@ async function settle(page) {
       null,
       { timeout: 15000, polling: 50 },
     )
+    .catch(() => {});
+  // The MPR volume streams in after the planes show: the step is taken in once it is whole.
+  await page
+    .waitForFunction(() => !document.querySelector('.mpr-view') || !(window.clv.cornerstone.cache.getVolumes?.() ?? []).some((v) => v.loadStatus && !v.loadStatus.loaded), null, { timeout: 120000, polling: 200 })
     .catch(() => {});
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 30)))));
 }
@@ -187,6 +206,93 @@ const centreOf = async (page, cell) => {
 
 // ---- the steps ---------------------------------------------------------------
 
+/** What a window is given in one go: one patient, or both, as folders or as one disc. */
+const LOADS = [
+  [['/a1'], 'the files of a1'],
+  [['/b1'], 'the files of b1'],
+  [['/a1', '/b1'], 'the folders of both patients'],
+  [['/disc'], 'a disc holding both patients'],
+];
+
+/** The page boxes of what a viewport draws: its measurement texts and drawings. */
+const drawnBoxes = (page, selector) =>
+  page.evaluate((sel) => {
+    const svg = document.querySelector(sel)?.querySelector('svg');
+    return [...(svg?.querySelectorAll('g[data-annotation-uid], line, ellipse, path, circle, polyline') ?? [])]
+      .map((e) => e.getBoundingClientRect())
+      .filter((r) => r.width || r.height)
+      .map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom }));
+  }, selector);
+
+/**
+ * `n` page points inside a viewport, away from its edges and some way apart,
+ * drawn where a careful user draws: clear of the texts and drawings already
+ * there. Null when the viewport has no such room left.
+ */
+async function pointsIn(page, selector, n, rng) {
+  const box = await page.locator(selector).boundingBox();
+  const taken = await drawnBoxes(page, selector);
+  const CLEAR = 40;
+  for (let tries = 0; tries < 40; tries++) {
+    const points = [];
+    while (points.length < n) {
+      const p = { x: box.x + box.width * (0.15 + 0.7 * rng.next()), y: box.y + box.height * (0.15 + 0.7 * rng.next()) };
+      if (points.every((q) => Math.hypot(p.x - q.x, p.y - q.y) > 30)) points.push(p);
+    }
+    const xs = points.map((p) => p.x);
+    const ys = points.map((p) => p.y);
+    const [l, t, r, b] = [Math.min(...xs) - CLEAR, Math.min(...ys) - CLEAR, Math.max(...xs) + CLEAR * 3, Math.max(...ys) + CLEAR];
+    if (!taken.some((o) => o.left < r && o.right > l && o.top < b && o.bottom > t)) return points;
+  }
+  return null;
+}
+
+/** A drag from one point to another in a few moves. */
+async function drag(page, a, b, moves = 6) {
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  for (let s = 1; s <= moves; s++) await page.mouse.move(a.x + ((b.x - a.x) * s) / moves, a.y + ((b.y - a.y) * s) / moves);
+  await page.mouse.up();
+}
+
+/** Draws one measurement of a kind through the mouse, as a user draws it with that tool. */
+async function drawShape(page, kind, at) {
+  const [a, b, c, d] = at;
+  if (['length', 'roi', 'pencil'].includes(kind)) {
+    if (kind === 'pencil') {
+      // A freehand stroke bends through a middle point.
+      const mid = { x: (a.x + b.x) / 2 + 20, y: (a.y + b.y) / 2 - 20 };
+      await page.mouse.move(a.x, a.y);
+      await page.mouse.down();
+      for (const [p, q] of [[a, mid], [mid, b]]) for (let s = 1; s <= 6; s++) await page.mouse.move(p.x + ((q.x - p.x) * s) / 6, p.y + ((q.y - p.y) * s) / 6);
+      await page.mouse.up();
+    } else await drag(page, a, b);
+  } else if (['angle', 'deviation'].includes(kind)) {
+    // The first line is dragged, the third point clicked.
+    await drag(page, a, b);
+    for (let s = 1; s <= 4; s++) await page.mouse.move(b.x + ((c.x - b.x) * s) / 4, b.y + ((c.y - b.y) * s) / 4);
+    await page.mouse.down();
+    await page.mouse.up();
+  } else if (['cobb', 'ctr'].includes(kind)) {
+    await drag(page, a, b);
+    await drag(page, c, d);
+  } else if (kind === 'arrow') {
+    await drag(page, a, b);
+    const prompt = page.locator('.modal.prompt');
+    await prompt.waitFor({ timeout: 10000 });
+    await prompt.locator('input').fill('mark');
+    await prompt.locator('button[type=submit]').click();
+  } else if (kind === 'polygon') {
+    // Clicked corner by corner, closed on the first.
+    for (const p of [a, b, c, d, a]) {
+      await page.mouse.move(p.x, p.y, { steps: 3 });
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.waitForTimeout(60);
+    }
+  }
+}
+
 const gridBack = (page) => page.waitForFunction(() => !document.querySelector('.mpr-view') && !!document.querySelector('.grid'), null, { timeout: 60000 });
 const waitCells = (page, n) => page.waitForFunction((n) => document.querySelectorAll('.cell').length === n, n);
 const answerPrompt = async (page) => {
@@ -203,7 +309,13 @@ const STEP_TABLE = [
     name: 'mpr',
     weight: 3,
     when: (s) => !s.mpr && s.canMpr && s.filled.includes(s.active),
-    async run({ page }) {
+    async run({ page, state, run }) {
+      // The stack the planes come from, image by image in its order, to hold the planes' numbers against.
+      run.stack = await page.evaluate((cell) => {
+        const element = document.querySelector(`.cell[data-cell="${cell}"] .viewport`);
+        const vp = window.clv.cornerstone.getRenderingEngine('clv-engine').getViewports().find((v) => v.element === element);
+        return vp.getImageIds().map((id) => window.clv.metaData.get('imagePlaneModule', id).imagePositionPatient);
+      }, state.active);
       await page.locator('.tool-button', { hasText: /^MPR/ }).click();
       await page.waitForFunction(() => /^MPR · .* ภาพ$/.test(document.querySelector('.mpr-title')?.textContent ?? '') || !document.querySelector('.mpr-view'), null, { timeout: 60000 });
       return 'MPR';
@@ -341,27 +453,22 @@ const STEP_TABLE = [
     async run({ page, rng, state }) {
       const place = rng.pick(['rod', 'cube', 'body', 'air']);
       const at = await placeIn(page, state.active, place, GEOMETRY);
+      // A user clicks somewhere on the place, clear of the texts and drawings there when it can be.
+      const spread = place === 'rod' ? 4 : 16;
+      const taken = await drawnBoxes(page, `.cell[data-cell="${state.active}"] .viewport`);
+      const base = { ...at };
+      let clear = false;
+      for (let tries = 0; tries < 12 && !clear; tries++) {
+        at.x = base.x + rng.int(2 * spread + 1) - spread;
+        at.y = base.y + rng.int(2 * spread + 1) - spread;
+        const [l, t, r, b] = [at.x - 20, at.y - 30, at.x + 130, at.y + 30];
+        clear = !taken.some((o) => o.left < r && o.right > l && o.top < b && o.bottom > t);
+      }
+      if (!clear) return `no room left for a probe on the ${place} in cell ${state.active}`;
       await page.keyboard.press('u');
       await page.mouse.click(at.x, at.y);
       await page.keyboard.press('Escape');
       return `probe on the ${place} in cell ${state.active}`;
-    },
-  },
-  {
-    name: 'length',
-    weight: 1,
-    when: (s) => !s.mpr && s.filled.includes(s.active),
-    async run({ page, rng, state }) {
-      const [from, to] = [rng.pick(['rod', 'body']), rng.pick(['cube', 'air'])];
-      const [a, b] = [await placeIn(page, state.active, from, GEOMETRY), await placeIn(page, state.active, to, GEOMETRY)];
-      if (Math.hypot(a.x - b.x, a.y - b.y) < 20) b.x += 40;
-      await page.keyboard.press('l');
-      await page.mouse.move(a.x, a.y);
-      await page.mouse.down();
-      for (let s = 1; s <= 6; s++) await page.mouse.move(a.x + ((b.x - a.x) * s) / 6, a.y + ((b.y - a.y) * s) / 6);
-      await page.mouse.up();
-      await page.keyboard.press('Escape');
-      return `length from the ${from} to the ${to} in cell ${state.active}`;
     },
   },
   {
@@ -377,20 +484,31 @@ const STEP_TABLE = [
   {
     name: 'second-patient',
     weight: 4,
-    when: (s) => !s.mpr && s.loaded && !s.chooser && !s.patientsIn.includes(B.id),
-    async run({ page, rng }) {
-      const b1 = STUDIES.find((s) => s.key === 'b1');
-      if (rng.next() < 0.7) {
-        await page.evaluate((sops) => window.__shell.receive(sops), b1.sops);
+    when: (s) => !s.mpr && s.loaded && !s.chooser && s.inBar.length === 1,
+    async run({ page, rng, state }) {
+      // The patient the window does not hold yet, and the study of theirs on files.
+      const who = state.inBar[0] === A.id ? B : A;
+      const key = who === B ? 'b1' : 'a1';
+      const study = STUDIES.find((s) => s.key === key);
+      const way = rng.pick(['receive', 'receive', 'open', 'drop']);
+      if (way === 'receive' && who === B) {
+        await page.evaluate((sops) => window.__shell.receive(sops), study.sops);
         await page.waitForFunction(() => !!document.querySelector('select[aria-label="เลือกคนไข้"]') || /ได้รับภาพ DICOM/.test(document.querySelector('.statusbar')?.textContent ?? ''), null, { timeout: 60000 });
-        return "the second patient's images arrive at the receiver";
+        return `patient ${who.id}'s images arrive at the receiver`;
       }
-      await page.evaluate(() => window.__shell.open(['/b1']));
-      await page.waitForFunction(() => !!document.querySelector('.modal.prompt') || /ปิดภาพของคนไข้คนก่อนแล้ว/.test(document.querySelector('.status-message')?.textContent ?? ''), null, { timeout: 60000 });
+      const how = way === 'drop' ? 'dropped on the window' : 'opened from files';
+      await page.evaluate(({ way, key }) => (way === 'drop' ? window.__shell.drop([`/${key}`]) : window.__shell.open([`/${key}`])), { way, key });
+      // The question, or the load's end: Close All is disabled while a load runs.
+      const askedOr = (loading) => !!document.querySelector('.modal.prompt') || !!document.querySelector('.sb-foot button:disabled') === loading;
+      await page.waitForFunction(askedOr, true, { timeout: 10000 }).catch(() => {});
+      await page.waitForFunction(askedOr, false, { timeout: 120000 });
       const asked = await page.locator('.modal.prompt').count();
-      await answerPrompt(page);
-      await page.waitForFunction(() => !/กำลัง/.test(document.querySelector('.statusbar')?.textContent ?? '') && document.querySelector('.cell .im'), null, { timeout: 60000 });
-      return asked ? 'the second patient opened from files, "ปิดคนเดิม"' : 'the second patient opened from files (no question asked)';
+      // Another patient's files beside a shown patient are never joined without the question.
+      if (!asked) throw new Error(`patient ${who.id}'s files (${how}) were taken beside patient ${state.inBar[0]} without the question`);
+      const answer = rng.next() < 0.4 ? 'เปิดเทียบกัน' : 'ปิดคนเดิม';
+      await page.locator('.modal.prompt button', { hasText: answer }).click();
+      await page.waitForFunction(() => !document.querySelector('.modal.prompt') && !/กำลัง/.test(document.querySelector('.statusbar')?.textContent ?? '') && document.querySelector('.cell .im'), null, { timeout: 60000 });
+      return `patient ${who.id}'s files ${how}, "${answer}"`;
     },
   },
   {
@@ -460,15 +578,101 @@ const STEP_TABLE = [
     weight: 6,
     when: (s) => !s.mpr && !s.loaded,
     async run({ page, rng }) {
-      const key = rng.pick(['a1', 'b1']);
-      await page.evaluate((k) => window.__shell.open([`/${k}`]), key);
+      const [paths, words] = rng.pick(LOADS);
+      const drop = rng.next() < 0.3;
+      await page.evaluate(({ paths, drop }) => (drop ? window.__shell.drop(paths) : window.__shell.open(paths)), { paths, drop });
       await page.waitForSelector('.cell .im', { timeout: 60000 });
-      return `open the files of ${key}`;
+      return `${words} ${drop ? 'dropped on' : 'handed to'} the empty window`;
+    },
+  },
+  ...[
+    ['length', 'l', 2, 2],
+    ['angle', 'a', 3, 2],
+    ['cobb', 'c', 4, 1],
+    ['ctr', 't', 4, 1],
+    ['roi', 'e', 2, 2],
+    ['deviation', 'd', 3, 1],
+    ['arrow', 'n', 2, 1],
+    ['polygon', 'g', 4, 1],
+    ['pencil', 'b', 2, 1],
+  ].map(([name, key, points, weight]) => ({
+    name,
+    weight,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page, rng, state }) {
+      const at = await pointsIn(page, `.cell[data-cell="${state.active}"] .viewport`, points, rng);
+      if (!at) return `no room left for a ${name} in cell ${state.active}`;
+      await page.keyboard.press(key);
+      await drawShape(page, name, at);
+      await page.keyboard.press('Escape');
+      return `${name} at ${at.map((p) => `(${Math.round(p.x)}, ${Math.round(p.y)})`).join(' ')} in cell ${state.active}`;
+    },
+  })),
+  {
+    name: 'autosize',
+    weight: 2,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page, rng, state }) {
+      const place = rng.pick(['rod', 'cube']);
+      const at = await placeIn(page, state.active, place, GEOMETRY);
+      await page.keyboard.press('q');
+      await page.mouse.click(at.x, at.y);
+      await page.waitForTimeout(300);
+      await page.keyboard.press('Escape');
+      return `Auto size on the ${place} in cell ${state.active}`;
+    },
+  },
+  {
+    name: 'zoom-tool',
+    weight: 2,
+    when: (s) => !s.mpr && s.filled.includes(s.active),
+    async run({ page, rng, state }) {
+      const { x, y } = await centreOf(page, state.active);
+      const dy = rng.pick([-60, -30, 30, 60]);
+      await page.keyboard.press('z');
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (let s = 1; s <= 5; s++) await page.mouse.move(x, y + (dy * s) / 5);
+      await page.mouse.up();
+      await page.keyboard.press('Escape');
+      return `zoom with the Zoom tool (drag ${dy}) in cell ${state.active}`;
+    },
+  },
+  {
+    name: 'mpr-scroll',
+    weight: 4,
+    when: (s) => s.mprReady && s.mprPlanes,
+    async run({ page, rng }) {
+      const plane = rng.pick(['axial', 'coronal', 'sagittal']);
+      const box = await page.locator(`.mpr-cell[data-plane="${plane}"] .mpr-viewport`).boundingBox();
+      const n = 1 + rng.int(8);
+      const delta = rng.next() < 0.5 ? 100 : -100;
+      await page.mouse.move(box.x + box.width / 2 + rng.int(40) - 20, box.y + box.height / 2 + rng.int(40) - 20);
+      for (let i = 0; i < n; i++) await page.mouse.wheel(0, delta);
+      return `scroll the ${plane} plane (wheel ${delta} × ${n})`;
+    },
+  },
+  {
+    name: 'mpr-measure',
+    weight: 3,
+    when: (s) => s.mprReady && s.mprPlanes,
+    async run({ page, rng }) {
+      const plane = rng.pick(['axial', 'coronal', 'sagittal']);
+      const [name, key, points] = rng.pick([['length', 'l', 2], ['angle', 'a', 3], ['roi', 'e', 2]]);
+      const at = await pointsIn(page, `.mpr-cell[data-plane="${plane}"] .mpr-viewport`, points, rng);
+      if (!at) return `no room left for a ${name} in the ${plane} plane`;
+      await page.keyboard.press(key);
+      await drawShape(page, name, at);
+      return `${name} at ${at.map((p) => `(${Math.round(p.x)}, ${Math.round(p.y)})`).join(' ')} in the ${plane} plane`;
     },
   },
 ];
 
+/** The patients whose studies the study bar lists. */
+const inBar = (state) => [A, B].filter((who) => STUDIES.some((st) => st.who === who && state.heads.some((h) => h.includes(st.description)))).map((who) => who.id);
+
 function chooseStep(rng, state) {
+  state.inBar = inBar(state);
   const open = STEP_TABLE.filter((s) => s.when(state));
   let r = rng.next() * open.reduce((t, s) => t + s.weight, 0);
   for (const s of open) {
@@ -478,47 +682,67 @@ function chooseStep(rng, state) {
   return open.at(-1);
 }
 
-/** The screen's faults, read until they clear or persist for a few tries (a render may be one frame behind). */
-async function lastingFaults(page) {
+/**
+ * The screen's faults, read until they clear or persist for a few tries (a
+ * render may be one frame behind; no pointer event comes meanwhile). `run`:
+ * what the sequence keeps between steps (the stack MPR came from, the end
+ * each plane counts from).
+ */
+async function lastingFaults(page, run) {
   let faults = [];
   for (let attempt = 0; attempt < 5; attempt++) {
     await settle(page);
     const reading = await page.evaluate(readScreen, { phantoms: GEOMETRY });
     const hideNames = await page.evaluate(() => document.querySelector('button[aria-label="Hide name/HN"]')?.getAttribute('aria-pressed') === 'true');
     faults = screenFaults(reading, { patients: IDENTITY, hideNames });
-    // The same cells judged from the screen alone, as the desktop suite judges them (the read-outs do not tell inversion).
-    const shown = reading.cells.find((c) => c.patientId)?.patientId;
-    if (shown) {
-      const drawn = await page.evaluate(readDrawn, GEOMETRY[shown]);
-      const inverted = new Set(reading.cells.filter((c) => c.invert).map((c) => c.index));
-      drawn.cells = drawn.cells.filter((c) => !inverted.has(c.index));
+    // The same cells judged from the screen alone, as the desktop suite judges them (the read-outs do not
+    // tell inversion), each by the phantom of the patient it shows.
+    const inverted = new Set(reading.cells.filter((c) => c.invert).map((c) => c.index));
+    for (const id of new Set(reading.cells.map((c) => c.patientId).filter(Boolean))) {
+      const mine = new Set(reading.cells.filter((c) => c.patientId === id).map((c) => c.index));
+      const drawn = await page.evaluate(readDrawn, GEOMETRY[id]);
+      drawn.cells = drawn.cells.filter((c) => mine.has(c.index) && !inverted.has(c.index));
       faults.push(...drawnFaults(drawn));
     }
-    if (!faults.length) return [];
+    faults.push(...marksFaults(await page.evaluate(readMarks)));
+    const ends = { ...run.ends };
+    faults.push(...planeFaults(await page.evaluate(readPlanes, { phantoms: GEOMETRY, stack: run.stack ?? null }), ends));
+    if (!faults.length) {
+      run.ends = ends;
+      return [];
+    }
     await page.waitForTimeout(500);
   }
   return faults;
 }
 
-async function start(page, harnessUrl) {
+/**
+ * Opens the page and its first files, one of the ways a window gets them:
+ * the program started with them, handed to the running window, or dropped
+ * on it. Answers the words for the step list.
+ */
+async function start(page, harnessUrl, rng) {
+  const [paths, words] = rng.pick([LOADS[0], LOADS[0], LOADS[0], LOADS[2], LOADS[3]]);
+  const way = rng.pick(['start', 'hand', 'drop']);
   await page.setViewportSize({ width: 1000, height: 660 });
-  await page.addInitScript(installScreenShell, shell);
+  await page.addInitScript(installScreenShell, { ...shell, startPaths: way === 'start' ? paths : [] });
   await page.goto(harnessUrl);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   await page.evaluate(() => window.clvApp.mountApp());
   await page.waitForFunction(() => !!window.__shell && !!document.querySelector('.toolbar'));
-  await page.evaluate(() => window.__shell.open(['/a1']));
-  await page.waitForFunction(() => document.querySelectorAll('.cell .im').length === 2, null, { timeout: 60000 });
+  if (way !== 'start') await page.evaluate(({ paths, way }) => (way === 'drop' ? window.__shell.drop(paths) : window.__shell.open(paths)), { paths, way });
+  await page.waitForFunction(() => document.querySelectorAll('.cell .im').length === 2 && !/กำลัง/.test(document.querySelector('.statusbar')?.textContent ?? ''), null, { timeout: 60000 });
+  return `${words} ${{ start: 'given at start', hand: 'handed to the running window', drop: 'dropped on the window' }[way]}`;
 }
 
 /** Runs one seeded sequence; throws with the seed and the steps taken when the screen goes wrong. */
 export async function runSequence(page, harnessUrl, seed, steps) {
   const rng = randomOf(seed);
-  await start(page, harnessUrl);
-  const taken = ['open the files of a1'];
+  const run = { stack: null, ends: {} };
+  const taken = [await start(page, harnessUrl, randomOf(seed ^ 0x5bd1e995))];
   const report = (faults) =>
     `seed ${seed}: after ${taken.length} steps the screen is wrong\n  steps:\n${taken.map((t, i) => `    ${i + 1}. ${t}`).join('\n')}\n  faults:\n${faults.map((f) => `    - ${f}`).join('\n')}\n  again: CLV_SCREEN_SEEDS=${seed} CLV_SCREEN_STEPS=${steps} node browser-tests/run.mjs screen-check`;
-  let faults = await lastingFaults(page);
+  let faults = await lastingFaults(page, run);
   if (faults.length) throw new Error(report(faults));
   for (let n = 0; n < steps; n++) {
     await settle(page);
@@ -526,13 +750,13 @@ export async function runSequence(page, harnessUrl, seed, steps) {
     const step = chooseStep(rng, state);
     let words;
     try {
-      words = await step.run({ page, rng, state });
+      words = await step.run({ page, rng, state, run });
     } catch (e) {
       taken.push(`${step.name} (failed: ${String(e?.message ?? e).split('\n')[0]})`);
       throw new Error(report([`the step could not be taken: ${String(e?.message ?? e).split("\n").slice(0, 12).join(" / ")}`]));
     }
     taken.push(words);
-    faults = await lastingFaults(page);
+    faults = await lastingFaults(page, run);
     if (faults.length) throw new Error(report(faults));
   }
   return taken;

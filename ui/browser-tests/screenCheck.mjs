@@ -3,8 +3,10 @@
 // phantom under the camera the cell claims, the rod where worldToCanvas puts
 // it, the measurement handles at their world points and each probe's value
 // under its drawn point, the orientation letters against the camera, the
-// Zoom read-out against the drawn scale, and no patient on screen but the
-// shown one. `readScreen` runs in the page (it only uses its argument and
+// Zoom read-out against the drawn scale, each cell's "Im k/n" against the
+// image it shows, every cell showing the active cell's patient or carrying
+// the other-patient tag while the status bar warns of two patients, and no
+// patient's name on screen but the shown one's. `readScreen` runs in the page (it only uses its argument and
 // the page's globals); `screenFaults` judges its answer in the test.
 
 /**
@@ -31,6 +33,13 @@ export function readScreen({ phantoms }) {
     return LETTERS[axis][v[axis] > 0 ? 0 : 1];
   };
   const cells = [];
+  // The active cell's patient, also while a maximised cell hides it: the shown patient.
+  let activePatient = null;
+  for (const cell of document.querySelectorAll('.cell.active')) {
+    const vp = engine?.getViewports().find((v) => v.element === cell.querySelector('.viewport'));
+    const id = vp?.getCurrentImageId?.();
+    if (id) activePatient = clv.metaData.get('patientModule', id)?.patientId ?? null;
+  }
   for (const cell of document.querySelectorAll('.cell')) {
     const element = cell.querySelector('.viewport');
     const rect = element?.getBoundingClientRect();
@@ -39,7 +48,7 @@ export function readScreen({ phantoms }) {
     const imageId = vp?.getCurrentImageId?.();
     const index = Number(cell.dataset.cell);
     if (!vp || !imageId) {
-      cells.push({ index, empty: true });
+      cells.push({ index, empty: true, active: cell.classList.contains('active') });
       continue;
     }
     const patientId = clv.metaData.get('patientModule', imageId)?.patientId ?? '';
@@ -67,10 +76,15 @@ export function readScreen({ phantoms }) {
       const f = Math.max(0, Math.min(1, (v - voi.lower) / (voi.upper - voi.lower || 1)));
       return Math.round(255 * (invert ? 1 - f : f));
     };
+    const stackIds = vp.getImageIds?.() ?? [];
     const out = {
       index,
       patientId,
       imageId,
+      active: cell.classList.contains('active'),
+      tagged: [...cell.querySelectorAll('.tag.warn')].some((e) => e.textContent === '⚠ คนละคนไข้กับช่องที่เลือก'),
+      // The stack's own number for the image it shows, and what the cell's corner says.
+      im: { shown: cell.querySelector('.im')?.textContent ?? null, index: stackIds.indexOf(imageId) + 1, count: stackIds.length },
       canvas: { width: canvas.width, height: canvas.height, cssWidth: cw, cssHeight: ch, elementWidth: rect.width, elementHeight: rect.height, dpr },
     };
     cells.push(out);
@@ -210,7 +224,9 @@ export function readScreen({ phantoms }) {
     .filter((e) => e.value)
     .map((e) => ({ value: e.value, masked: e.classList.contains('masked') }));
   const box = { name: document.querySelector('.sb-name')?.textContent ?? null, id: document.querySelector('.sb-id')?.textContent ?? null };
-  return { cells, text: texts.join('\n'), inputs, title: document.title, box };
+  // The status bar's warning that the window shows images of several patients.
+  const twoPatients = /⚠ เปิดภาพของคนไข้ \d+ คนอยู่ในหน้าต่างนี้/.test(document.querySelector('.statusbar')?.textContent ?? '');
+  return { cells, activePatient, text: texts.join('\n'), inputs, title: document.title, box, twoPatients };
 }
 
 /**
@@ -223,13 +239,18 @@ export function screenFaults(reading, { patients, hideNames = false }) {
   const faults = [];
   const filled = reading.cells.filter((c) => !c.empty);
   const inCells = [...new Set(filled.map((c) => c.patientId))];
-  if (inCells.length > 1) faults.push(`the cells show several patients: ${inCells.join(', ')}`);
   const boxHn = reading.box.id?.match(/HN (\d+)/)?.[1];
   const named = boxHn ? String(Number(boxHn)) : null;
-  if (inCells.length && named && !inCells.includes(named)) faults.push(`the patient box reads HN ${boxHn} while the cells show ${inCells.join(', ')}`);
-  const shown = inCells[0] ?? named;
+  if (inCells.length && named && !inCells.includes(named) && named !== reading.activePatient) faults.push(`the patient box reads HN ${boxHn} while the cells show ${inCells.join(', ')}`);
+  // The shown patient is the active cell's: a cell of anyone else carries the tag, and the status bar warns.
+  const shown = reading.activePatient ?? inCells[0] ?? named;
   for (const c of filled) {
     const at = `cell ${c.index}`;
+    if (c.patientId !== shown) {
+      if (!c.tagged) faults.push(`${at} shows patient ${c.patientId}'s images beside the active cell's patient ${shown}, without "⚠ คนละคนไข้กับช่องที่เลือก"`);
+      if (!reading.twoPatients) faults.push(`${at} shows patient ${c.patientId}'s images beside the active cell's patient ${shown}, and the status bar does not warn of two patients`);
+    } else if (c.tagged) faults.push(`${at} carries "⚠ คนละคนไข้กับช่องที่เลือก" but shows the active cell's patient ${shown}`);
+    if (c.im.shown !== null && c.im.count && !c.im.shown.split(' · ').some((part) => part.split(' (')[0] === `Im ${c.im.index}/${c.im.count}`)) faults.push(`${at} reads "${c.im.shown}" while it shows image ${c.im.index} of its ${c.im.count}`);
     const sized = c.canvas.cssWidth === Math.round(c.canvas.elementWidth) && c.canvas.cssHeight === Math.round(c.canvas.elementHeight);
     if (!sized) faults.push(`${at}: its canvas is ${c.canvas.cssWidth}×${c.canvas.cssHeight} in a viewport of ${Math.round(c.canvas.elementWidth)}×${Math.round(c.canvas.elementHeight)}`);
     if (!c.registration) continue;
@@ -266,18 +287,20 @@ export function screenFaults(reading, { patients, hideNames = false }) {
   }
   // Nobody's name, HN or study but the shown patient's; with hide-name on, nobody's name or HN.
   // A masked text box shows discs, but still holds what a search would send.
+  // Patients opened together are all shown: the status bar warns of them (there are two patients here).
   for (const [id, p] of Object.entries(patients)) {
+    const isShown = id === shown || reading.twoPatients;
     // Nobody known to be shown (names hidden, cells empty): nobody's name or HN, any study.
-    const forms = id === shown || (!shown && hideNames) ? (hideNames ? p.identity : []) : [...p.identity, ...p.studies];
+    const forms = isShown || (!shown && hideNames) ? (hideNames ? p.identity : []) : [...p.identity, ...p.studies];
     // Discs in a masked box count against a patient known not to be the shown one.
-    const masked = id === shown || !shown;
+    const masked = isShown || !shown;
     for (const form of forms) {
       const where = [
         reading.text.includes(form) && 'on the screen',
         reading.inputs.some((i) => i.value.includes(form) && !(masked && i.masked)) && 'in a text box',
         reading.title.includes(form) && 'in the window title',
       ].filter(Boolean);
-      if (where.length) faults.push(`"${form}" of patient ${id} is ${where.join(', ')}${id === shown ? ' with hide-name on' : ` while ${shown ?? 'nobody'} is shown`}`);
+      if (where.length) faults.push(`"${form}" of patient ${id} is ${where.join(', ')}${isShown ? ' with hide-name on' : ` while ${shown ?? 'nobody'} is shown`}`);
     }
   }
   return faults;

@@ -4,10 +4,14 @@
 // images, all answered from fixture files served on loopback. The test drives
 // it through window.__shell.
 
-/** Runs in the page before its scripts. `config`: fixtureUrl, pacs {hn → studies}, series {studyUid → list}, images {sop → file}. */
+/**
+ * Runs in the page before its scripts. `config`: fixtureUrl, folders {path →
+ * files}, pacs {hn → studies}, series {studyUid → list}, images {sop → file},
+ * and startPaths: what the program was started with (taken at mount).
+ */
 export function installScreenShell(config) {
   const listeners = new Map();
-  const opened = [];
+  const opened = [...(config.startPaths ?? [])];
   const received = [];
   const bytes = async (name) => {
     const r = await fetch(`${config.fixtureUrl}/${name}`);
@@ -55,6 +59,12 @@ export function installScreenShell(config) {
     open(paths) {
       opened.push(...paths);
       fire('clv-opened', paths.length);
+    },
+    /** These paths are dragged in from a file manager and dropped on the window. */
+    drop(paths) {
+      fire('drag-drop', { type: 'enter', paths, position: { x: 400, y: 300 } });
+      fire('drag-drop', { type: 'over', position: { x: 400, y: 300 } });
+      fire('drag-drop', { type: 'drop', paths, position: { x: 400, y: 300 } });
     },
     /** Images of these SOP UIDs arrive at the receiver. */
     receive(sops) {
