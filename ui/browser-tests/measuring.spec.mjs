@@ -282,6 +282,44 @@ function misplacedTexts(page) {
 }
 
 tests.push({
+  name: 'a text whose usual spot lies on another drawing takes another end of its own',
+  async run({ page, harnessUrl, errors }) {
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.goto(harnessUrl);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    await page.evaluate(() => window.clvApp.mountApp());
+    await page.waitForSelector('input[data-testid=file-input]', { state: 'attached' });
+    const g = phantomGeometry({ size: 512, slices: 1, pixel: 0.7 });
+    const who = { name: 'TEXT^CLEAR', id: 'HN8', birth: '19700101' };
+    const buffer = phantomSlice(g, { k: 0, study: uid(), series: uid(), who, description: 'CHEST' });
+    await page.setInputFiles('input[data-testid=file-input]', [{ name: 'chest.dcm', mimeType: 'application/dicom', buffer }]);
+    await page.waitForFunction(() => document.querySelector('.cell[data-cell="0"] .im')?.textContent === 'Im 1/1', null, { timeout: 30000 });
+    const box = await page.locator('.cell[data-cell="0"] .viewport').boundingBox();
+    const p = ([x, y]) => [box.x + box.width / 2 + x, box.y + box.height / 2 + y];
+    await page.locator('.cell[data-cell="0"] .viewport').hover();
+    // A tall thin ellipse whose text would stand below it, on a wide ellipse drawn
+    // first; a length whose text would stand right of its end, on a probe's circle.
+    await page.keyboard.press('e');
+    await drag(page, p([-70, 60]), p([70, 140]));
+    await drag(page, p([-8, -110]), p([8, 45]));
+    await page.keyboard.press('u');
+    await page.mouse.click(...p([160, 200]));
+    await page.waitForTimeout(450); // past the double-click wait
+    await page.keyboard.press('l');
+    await drag(page, p([-60, 200]), p([130, 200]));
+    await page.waitForFunction(() => window.clv.tools.annotation.state.getAllAnnotations().filter((a) => a.metadata.toolName === 'Length').length === 1);
+    await page.mouse.move(box.x + 5, box.y + box.height - 5);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await misplacedTexts(page), []);
+    // Flipped, the drawings trade sides: no text is kept over another drawing.
+    await page.keyboard.press('f');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await misplacedTexts(page), []);
+    assert.deepEqual(errors, []);
+  },
+});
+
+tests.push({
   name: 'every text stays beside its own drawing through zoom, pan, flip, rotation and a new drawing',
   async run({ page, harnessUrl, errors }) {
     await page.setViewportSize({ width: 1200, height: 800 });

@@ -7,6 +7,7 @@ import { measurementAnnotations, removeAnnotationsOf } from './measurements';
 import { baseId } from '../viewer/text';
 import { registerTools } from './registry';
 import './geometryTools';
+import './textSpots';
 import '../bleed/install';
 
 setImagingHooks({
