@@ -4,8 +4,9 @@
 // belongs to. The text placement (the patched getTextBoxCoordsCanvas) asks
 // this for each spot it could use, its usual one first.
 import { getEnabledElement, type Types } from '@cornerstonejs/core';
-import { annotation as annotationApi, utilities } from '@cornerstonejs/tools';
+import { utilities } from '@cornerstonejs/tools';
 import type { Types as ToolTypes } from '@cornerstonejs/tools';
+import { measurementAnnotations } from './measurements';
 
 type Point = readonly [number, number];
 type Segment = readonly [Point, Point];
@@ -71,6 +72,16 @@ function circle([cx, cy]: Point, r: number): Segment[] {
   return chain(points, true);
 }
 
+/** A deviation's line and point, with the perpendicular to its foot and the dashed extension there (as DeviationTool draws). */
+function deviationSegments([a, b, p]: Point[]): Segment[] {
+  const ab = [b[0] - a[0], b[1] - a[1]];
+  const t = ((p[0] - a[0]) * ab[0] + (p[1] - a[1]) * ab[1]) / (ab[0] * ab[0] + ab[1] * ab[1] || 1);
+  const foot: Point = [a[0] + ab[0] * t, a[1] + ab[1] * t];
+  const out: Segment[] = [[a, b], [b, p], [p, foot]];
+  if (t < 0 || t > 1) out.push([t < 0 ? a : b, foot]);
+  return out;
+}
+
 /** What an annotation draws, in canvas px, from its stored points. */
 export function drawnSegments(tool: string, handles: Point[], contour: Point[]): Segment[] {
   if (contour.length > 1) return chain(contour, tool !== 'Polyline');
@@ -81,32 +92,38 @@ export function drawnSegments(tool: string, handles: Point[], contour: Point[]):
     for (let i = 1; i < handles.length; i += 2) out.push([handles[i - 1], handles[i]]);
     return out;
   }
+  if (tool === 'Deviation' && handles.length === 3) return deviationSegments(handles);
   if (handles.length === 1) return [[handles[0], handles[0]]];
   return chain(handles);
 }
 
-/** The annotations shown in a viewport, each as its handles and drawn segments in canvas px. */
-function shownDrawings(vp: Types.IViewport): { handles: Point[]; segments: Segment[] }[] {
+/** The annotations shown in a viewport, each as its stored points (handles, outline) and drawn segments in canvas px. */
+function shownDrawings(vp: Types.IViewport): { points: Point[]; segments: Segment[] }[] {
   const frame = vp.getFrameOfReferenceUID?.();
-  const all = (annotationApi.state.getAllAnnotations?.() ?? []) as ToolTypes.Annotation[];
-  const candidates = all.filter(
-    (a) => a.isVisible !== false && (!frame || !a.metadata?.FrameOfReferenceUID || a.metadata.FrameOfReferenceUID === frame),
+  // Measurements only: the crosshairs and reference lines keep no points of their own.
+  const candidates = measurementAnnotations().filter(
+    (a) =>
+      a.isVisible !== false &&
+      Array.isArray(a.data?.handles?.points) &&
+      (!frame || !a.metadata?.FrameOfReferenceUID || a.metadata.FrameOfReferenceUID === frame),
   );
   const shown = utilities.planar.filterAnnotationsForDisplay(vp as never, candidates) as ToolTypes.Annotation[];
   const canvas = (list: Types.Point3[] | undefined): Point[] => (list ?? []).map((p) => vp.worldToCanvas(p) as unknown as Point);
   return shown.map((a) => {
     const handles = canvas(a.data?.handles?.points as Types.Point3[] | undefined);
     const contour = canvas((a.data as { contour?: { polyline?: Types.Point3[] } } | undefined)?.contour?.polyline);
-    return { handles, segments: drawnSegments(a.metadata?.toolName ?? '', handles, contour) };
+    return { points: [...handles, ...contour], segments: drawnSegments(a.metadata?.toolName ?? '', handles, contour) };
   });
 }
 
-/** Whether `handles` are the annotation being placed from `placement` (each placement point one of its handles). */
-function isOwn(handles: Point[], placement: Point[]): boolean {
-  return (
-    placement.length > 0 &&
-    placement.every((p) => handles.some((h) => Math.abs(h[0] - p[0]) <= OWN_POINT_TOLERANCE && Math.abs(h[1] - p[1]) <= OWN_POINT_TOLERANCE))
-  );
+/**
+ * Whether `points` (an annotation's handles and outline) are those the text is placed from: tools place from
+ * their handles or their outline. The ends and the middle of the placement points tell it.
+ */
+function isOwn(points: Point[], placement: Point[]): boolean {
+  if (!placement.length) return false;
+  const probes = [placement[0], placement[Math.floor(placement.length / 2)], placement[placement.length - 1]];
+  return probes.every((p) => points.some((h) => Math.abs(h[0] - p[0]) <= OWN_POINT_TOLERANCE && Math.abs(h[1] - p[1]) <= OWN_POINT_TOLERANCE));
 }
 
 /** Whether a text box at `box` stands clear of the drawings in `others`: meeting none, nearer none than its own points' outline. */
@@ -133,7 +150,7 @@ export function pickTextSpot(element: HTMLDivElement, placement: Point[], boxes:
   if (!vp) return 0;
   const points = placement.filter(Boolean);
   const others = shownDrawings(vp as unknown as Types.IViewport)
-    .filter((d) => !isOwn(d.handles, points))
+    .filter((d) => !isOwn(d.points, points))
     .map((d) => d.segments);
   if (!others.length) return 0;
   return boxes.findIndex((box) => spotIsClear(box, points, others));
